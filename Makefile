@@ -1,0 +1,33 @@
+# Two commands for a newcomer: `make run` and `make test`. Everything else is plumbing.
+BUILD_DIR ?= build
+BUILD_TYPE ?= RelWithDebInfo
+JOBS ?= $(shell nproc)
+
+.PHONY: all deps build native web run test bench clean
+
+all: build
+
+deps:
+	@scripts/install-deps.sh
+
+# The web export is built first: the desktop shell embeds it.
+web: deps
+	@scripts/build-web.sh
+
+native: deps web
+	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) >/dev/null
+	@cmake --build $(BUILD_DIR) -j $(JOBS)
+
+build: native
+
+run: build
+	@scripts/run.sh
+
+test: build
+	@scripts/run-tests.sh $(BUILD_DIR)
+
+bench: build
+	@scripts/run-bench.sh $(BUILD_DIR)
+
+clean:
+	rm -rf $(BUILD_DIR)
