@@ -1,0 +1,33 @@
+// Typed reads of parsed JSON values, with the reason texts the command contract fixes
+// ("invalid type: {}, expected {}").
+#pragma once
+
+#include <simdjson.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace morv::json {
+
+using Value = simdjson::dom::element;
+
+// A reason text when a read fails, nothing when it succeeds.
+using ReadError = std::optional<std::string>;
+
+// How a found value is named in a reason: "null", "boolean `true`", "integer `5`",
+// "floating point `1.0`", "string \"x\"", "sequence" or "map".
+std::string describe(Value value);
+
+std::string invalid_type(Value found, std::string_view expected);
+std::string invalid_value(Value found, std::string_view expected);
+std::string invalid_length(uint64_t length, std::string_view expected);
+
+ReadError read_string(Value value, std::string& out);
+ReadError read_bool(Value value, bool& out);
+// An unsigned integer written without fraction or exponent; `expected` is the type word of the
+// reason ("u64", "usize").
+ReadError read_u64(Value value, uint64_t& out, std::string_view expected = "u64");
+
+}  // namespace morv::json

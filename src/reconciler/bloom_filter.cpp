@@ -1,0 +1,61 @@
+#include "reconciler/bloom_filter.h"
+
+#include <algorithm>
+
+#include "reconciler/murmur3.h"
+
+namespace morv {
+
+namespace {
+constexpr uint32_t kZeroH1Seed = 0x6384BA69;
+// Past 429,496,726 hashed targets 10 x n no longer fits 32 bits; the filter then stays at the
+// largest whole-word size, which only raises the false-positive rate.
+constexpr uint64_t kMaxBits = 0xFFFFFFE0;
+}  // namespace
+
+BloomHashPair bloom_hash_pair(std::string_view text) {
+  const uint32_t h1 = murmur3_32(text, 0);
+  const uint32_t h2 = murmur3_32(text, h1 == 0 ? kZeroH1Seed : h1);
+  return {h1, h2};
+}
+
+BloomFilter build_bloom_filter(const std::vector<NativeFileMetadata>& targets) {
+  uint64_t hashed = 0;
+  for (const auto& file : targets) hashed += file.hash.has_value();
+  BloomFilter filter;
+  filter.num_bits = static_cast<uint32_t>(std::min(hashed * kBloomBitsPerElement, kMaxBits));
+  filter.words.assign((uint64_t{filter.num_bits} + 31) / 32, 0);
+  const uint32_t m = filter.num_bits;
+  if (m == 0) return filter;
+  for (const auto& file : targets) {
+    if (!file.hash) continue;
+    const auto [h1, h2] = bloom_hash_pair(*file.hash);
+    for (uint32_t i = 0; i < kBloomHashes; ++i) {
+      const uint32_t p = (h1 + i * h2) % m;
+      filter.words[p / 32] |= uint32_t{1} << (p % 32);
+    }
+  }
+  return filter;
+}
+
+std::vector<BloomQuery> make_bloom_queries(const std::vector<NativeFileMetadata>& sources) {
+  std::vector<BloomQuery> queries;
+  for (size_t i = 0; i < sources.size(); ++i) {
+    if (!sources[i].hash) continue;
+    const auto [h1, h2] = bloom_hash_pair(*sources[i].hash);
+    queries.push_back({i, h1, h2});
+  }
+  return queries;
+}
+
+std::vector<uint32_t> bloom_pair_list(const std::vector<BloomQuery>& queries) {
+  std::vector<uint32_t> pairs;
+  pairs.reserve(queries.size() * 2);
+  for (const auto& q : queries) {
+    pairs.push_back(q.h1);
+    pairs.push_back(q.h2);
+  }
+  return pairs;
+}
+
+}  // namespace morv

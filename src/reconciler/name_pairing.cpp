@@ -1,0 +1,452 @@
+#include "reconciler/name_pairing.h"
+
+#include <tbb/enumerable_thread_specific.h>
+#include <tbb/parallel_for.h>
+#include <unicode/uchar.h>
+#include <unicode/ustring.h>
+#include <unicode/utf16.h>
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+#include <unordered_map>
+
+namespace morv {
+
+namespace {
+
+// Trigram keys hold three 21-bit code points; a kept text shorter than three characters is
+// tagged in the top bit with its length, so it never equals a trigram.
+constexpr uint64_t kShortTextTag = uint64_t{1} << 63;
+
+uint64_t trigram_key(char32_t a, char32_t b, char32_t c) {
+  return (uint64_t{a} << 42) | (uint64_t{b} << 21) | uint64_t{c};
+}
+
+uint64_t short_text_key(const std::u32string& text) {
+  uint64_t key = kShortTextTag | (uint64_t{text.size()} << 61);
+  if (text.size() > 0) key |= uint64_t{text[0]} << 21;
+  if (text.size() > 1) key |= uint64_t{text[1]};
+  return key;
+}
+
+bool is_kept(UChar32 c) {
+  if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
+  const int8_t category = u_charType(c);
+  return category == U_DECIMAL_DIGIT_NUMBER || category == U_LETTER_NUMBER ||
+         category == U_OTHER_NUMBER;
+}
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+// ceil(17 n / 20): the fewest common trigrams a set of n needs with any set it can pair with.
+constexpr size_t min_overlap_for(size_t n) { return (17 * n + 19) / 20; }
+
+}  // namespace
+
+std::u32string kept_text(std::string_view name) {
+  std::u32string kept;
+  const bool ascii = std::all_of(name.begin(), name.end(),
+                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (ascii) {
+    kept.reserve(name.size());
+    for (char c : name) {
+      if (c >= 'A' && c <= 'Z') {
+        kept += static_cast<char32_t>(c - 'A' + 'a');
+      } else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
+        kept += static_cast<char32_t>(c);
+      }
+    }
+    return kept;
+  }
+  // Lower-casing needs the whole text for context (a final sigma), so it runs on UTF-16.
+  UErrorCode status = U_ZERO_ERROR;
+  int32_t utf16_length = 0;
+  const auto name_length = static_cast<int32_t>(std::min<size_t>(name.size(), INT32_MAX / 4));
+  u_strFromUTF8WithSub(nullptr, 0, &utf16_length, name.data(), name_length, 0xFFFD, nullptr,
+                       &status);
+  std::u16string utf16(static_cast<size_t>(utf16_length), u'\0');
+  status = U_ZERO_ERROR;
+  u_strFromUTF8WithSub(utf16.data(), utf16_length, nullptr, name.data(), name_length, 0xFFFD,
+                       nullptr, &status);
+  status = U_ZERO_ERROR;
+  const int32_t lower_length =
+      u_strToLower(nullptr, 0, utf16.data(), utf16_length, "", &status);
+  std::u16string lower(static_cast<size_t>(lower_length), u'\0');
+  status = U_ZERO_ERROR;
+  u_strToLower(lower.data(), lower_length, utf16.data(), utf16_length, "", &status);
+  for (int32_t i = 0; i < lower_length;) {
+    UChar32 c;
+    U16_NEXT(lower.data(), i, lower_length, c);
+    if (is_kept(c)) kept += static_cast<char32_t>(c);
+  }
+  return kept;
+}
+
+std::set<std::string> name_trigrams(std::string_view name) {
+  const std::u32string kept = kept_text(name);
+  std::set<std::string> trigrams;
+  if (kept.size() < 3) {
+    std::string whole;
+    for (char32_t c : kept) append_utf8(whole, c);
+    trigrams.insert(std::move(whole));
+    return trigrams;
+  }
+  for (size_t i = 0; i + 3 <= kept.size(); ++i) {
+    std::string window;
+    for (size_t j = i; j < i + 3; ++j) append_utf8(window, kept[j]);
+    trigrams.insert(std::move(window));
+  }
+  return trigrams;
+}
+
+TrigramKeys trigram_keys(std::string_view name) {
+  const std::u32string kept = kept_text(name);
+  if (kept.size() < 3) return {short_text_key(kept)};
+  TrigramKeys keys;
+  keys.reserve(kept.size() - 2);
+  for (size_t i = 0; i + 3 <= kept.size(); ++i) {
+    keys.push_back(trigram_key(kept[i], kept[i + 1], kept[i + 2]));
+  }
+  std::sort(keys.begin(), keys.end());
+  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  return keys;
+}
+
+std::vector<TrigramKeys> par_name_trigrams(const Candidates& candidates) {
+  std::vector<TrigramKeys> sets(candidates.size());
+  tbb::parallel_for(tbb::blocked_range<size_t>(0, candidates.size(), 256), [&](auto range) {
+    for (size_t i = range.begin(); i != range.end(); ++i) {
+      sets[i] = trigram_keys(candidates[i]->name);
+    }
+  });
+  return sets;
+}
+
+bool sizes_close(uint64_t a, uint64_t b) {
+  if (a == 0 && b == 0) return true;
+  const double da = static_cast<double>(a);
+  const double db = static_cast<double>(b);
+  return std::fabs(da - db) / std::max(da, db) <= kSizeTolerance;
+}
+
+BucketSpan bucket_span(uint64_t size) {
+  const uint64_t kb = size / kSizeBucketWidth;
+  const auto tol = static_cast<uint64_t>(
+      std::ceil(static_cast<double>(size) * kSizeTolerance / static_cast<double>(kSizeBucketWidth)));
+  return {tol > kb ? 0 : kb - tol, kb + tol};
+}
+
+double jaccard(size_t common, size_t size_a, size_t size_b) {
+  return static_cast<double>(common) / static_cast<double>(size_a + size_b - common);
+}
+
+namespace {
+
+// Files with equal trigram sets are alike to every other file in the same way, so the search
+// for alike names runs once per distinct set (a "class") instead of once per file.
+struct NameClasses {
+  std::vector<uint32_t> class_of;          // per candidate
+  std::vector<const TrigramKeys*> sets;    // per class: its trigram keys
+};
+
+struct KeysPtrHash {
+  size_t operator()(const TrigramKeys* keys) const {
+    uint64_t h = 0x9E3779B97F4A7C15ull ^ keys->size();
+    for (uint64_t k : *keys) h = (h ^ k) * 0x100000001B3ull + (h >> 29);
+    return static_cast<size_t>(h);
+  }
+};
+struct KeysPtrEqual {
+  bool operator()(const TrigramKeys* a, const TrigramKeys* b) const { return *a == *b; }
+};
+
+NameClasses group_by_name(const std::vector<TrigramKeys>& sets) {
+  NameClasses classes;
+  classes.class_of.resize(sets.size());
+  std::unordered_map<const TrigramKeys*, uint32_t, KeysPtrHash, KeysPtrEqual> index;
+  index.reserve(sets.size());
+  for (size_t i = 0; i < sets.size(); ++i) {
+    auto [it, inserted] = index.try_emplace(&sets[i], static_cast<uint32_t>(classes.sets.size()));
+    if (inserted) classes.sets.push_back(&sets[i]);
+    classes.class_of[i] = it->second;
+  }
+  return classes;
+}
+
+// Trigrams renumbered rarest first over the target classes, so that the prefix of a set (its
+// rarest trigrams) touches short posting lists. Trigrams no target has become 0: they can never
+// be shared, and sort first.
+struct TrigramRanks {
+  std::unordered_map<uint64_t, uint32_t> rank_of;
+  uint32_t count = 1;
+
+  explicit TrigramRanks(const NameClasses& targets) {
+    std::unordered_map<uint64_t, uint32_t> frequency;
+    for (const TrigramKeys* set : targets.sets) {
+      for (uint64_t key : *set) ++frequency[key];
+    }
+    std::vector<std::pair<uint32_t, uint64_t>> order;
+    order.reserve(frequency.size());
+    for (auto [key, n] : frequency) order.emplace_back(n, key);
+    std::sort(order.begin(), order.end());
+    rank_of.reserve(order.size());
+    for (auto [n, key] : order) rank_of.emplace(key, count++);
+  }
+
+  std::vector<uint32_t> ranked(const TrigramKeys& keys) const {
+    std::vector<uint32_t> ranks;
+    ranks.reserve(keys.size());
+    for (uint64_t key : keys) {
+      auto it = rank_of.find(key);
+      ranks.push_back(it == rank_of.end() ? 0 : it->second);
+    }
+    std::sort(ranks.begin(), ranks.end());
+    return ranks;
+  }
+};
+
+size_t count_common(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) {
+  size_t i = 0, j = 0, common = 0;
+  while (i < a.size() && j < b.size()) {
+    if (a[i] < b[j]) {
+      ++i;
+    } else if (b[j] < a[i]) {
+      ++j;
+    } else {
+      common += a[i] != 0;
+      ++i;
+      ++j;
+    }
+  }
+  return common;
+}
+
+struct AlikeClass {
+  double similarity;
+  uint32_t target_class;
+};
+
+// For every source class, the target classes at or above the threshold, most alike first.
+// Prefix filtering: two sets of Jaccard >= 17/20 share a trigram within the first
+// n - ceil(17 n / 20) + 1 trigrams of each (in rank order), so only those are indexed and probed.
+std::vector<std::vector<AlikeClass>> find_alike_classes(const NameClasses& sources,
+                                                        const NameClasses& targets) {
+  const TrigramRanks ranks(targets);
+  std::vector<std::vector<uint32_t>> target_ranks(targets.sets.size());
+  tbb::parallel_for(size_t{0}, targets.sets.size(),
+                    [&](size_t c) { target_ranks[c] = ranks.ranked(*targets.sets[c]); });
+
+  // Posting lists over the indexed prefixes, laid out flat.
+  std::vector<uint32_t> posting_start(ranks.count + 1, 0);
+  for (const auto& set : target_ranks) {
+    const size_t prefix = set.size() - min_overlap_for(set.size()) + 1;
+    for (size_t i = 0; i < prefix; ++i) ++posting_start[set[i] + 1];
+  }
+  std::partial_sum(posting_start.begin(), posting_start.end(), posting_start.begin());
+  std::vector<uint32_t> postings(posting_start.back());
+  {
+    std::vector<uint32_t> fill(posting_start.begin(), posting_start.end() - 1);
+    for (uint32_t c = 0; c < target_ranks.size(); ++c) {
+      const auto& set = target_ranks[c];
+      const size_t prefix = set.size() - min_overlap_for(set.size()) + 1;
+      for (size_t i = 0; i < prefix; ++i) postings[fill[set[i]]++] = c;
+    }
+  }
+
+  std::vector<std::vector<AlikeClass>> alike(sources.sets.size());
+  tbb::enumerable_thread_specific<std::vector<uint32_t>> seen_by_thread(
+      [&] { return std::vector<uint32_t>(targets.sets.size(), 0); });
+  tbb::parallel_for(size_t{0}, sources.sets.size(), [&](size_t s) {
+    auto& seen = seen_by_thread.local();
+    const auto stamp = static_cast<uint32_t>(s + 1);
+    const std::vector<uint32_t> x = ranks.ranked(*sources.sets[s]);
+    const size_t min_size = min_overlap_for(x.size());
+    const size_t max_size = (20 * x.size()) / 17;
+    const size_t prefix = x.size() - min_overlap_for(x.size()) + 1;
+    auto& found = alike[s];
+    for (size_t i = 0; i < prefix; ++i) {
+      if (x[i] == 0) continue;
+      for (uint32_t p = posting_start[x[i]]; p < posting_start[x[i] + 1]; ++p) {
+        const uint32_t c = postings[p];
+        if (seen[c] == stamp) continue;
+        seen[c] = stamp;
+        const auto& y = target_ranks[c];
+        if (y.size() < min_size || y.size() > max_size) continue;
+        const double similarity = jaccard(count_common(x, y), x.size(), y.size());
+        if (similarity >= kSimilarityThreshold) found.push_back({similarity, c});
+      }
+    }
+    std::sort(found.begin(), found.end(), [](const AlikeClass& a, const AlikeClass& b) {
+      return a.similarity > b.similarity;
+    });
+  });
+  return alike;
+}
+
+// The members of each target class in (bucket key, position) order, the order in which a
+// one-by-one scan of the buckets meets them, with taken members skipped in near-constant time.
+class FreeTargets {
+ public:
+  FreeTargets(const Candidates& targets, const NameClasses& classes) : targets_(targets) {
+    const size_t class_count = classes.sets.size();
+    std::vector<uint32_t> sizes(class_count, 0);
+    for (uint32_t c : classes.class_of) ++sizes[c];
+    // Each class gets its members plus one sentinel slot that is never taken.
+    class_begin_.resize(class_count + 1);
+    class_begin_[0] = 0;
+    for (size_t c = 0; c < class_count; ++c) class_begin_[c + 1] = class_begin_[c] + sizes[c] + 1;
+    const uint32_t slot_count = class_begin_[class_count];
+    slot_target_.assign(slot_count, kNone);
+    slot_key_.assign(slot_count, UINT64_MAX);
+    next_free_.resize(slot_count);
+    std::iota(next_free_.begin(), next_free_.end(), 0u);
+    slot_of_target_.resize(targets.size());
+
+    std::vector<uint32_t> fill(class_begin_.begin(), class_begin_.end() - 1);
+    for (uint32_t t = 0; t < targets.size(); ++t) slot_target_[fill[classes.class_of[t]]++] = t;
+    for (size_t c = 0; c < class_count; ++c) {
+      auto first = slot_target_.begin() + class_begin_[c];
+      auto last = slot_target_.begin() + class_begin_[c + 1] - 1;
+      std::stable_sort(first, last, [&](uint32_t a, uint32_t b) {
+        return targets[a]->size / kSizeBucketWidth < targets[b]->size / kSizeBucketWidth;
+      });
+    }
+    for (uint32_t slot = 0; slot < slot_count; ++slot) {
+      const uint32_t t = slot_target_[slot];
+      if (t == kNone) continue;
+      slot_key_[slot] = targets[t]->size / kSizeBucketWidth;
+      slot_of_target_[t] = slot;
+    }
+  }
+
+  // The first free member of class `c` in (key, position) order whose key lies in the span
+  // and whose size passes the gate for `source_size`.
+  std::optional<uint32_t> first_fit(uint32_t c, BucketSpan span, uint64_t source_size) {
+    const uint32_t end = class_begin_[c + 1] - 1;
+    auto start = std::lower_bound(slot_key_.begin() + class_begin_[c], slot_key_.begin() + end,
+                                  span.lo);
+    for (uint32_t slot = find(static_cast<uint32_t>(start - slot_key_.begin()));
+         slot < end && slot_key_[slot] <= span.hi; slot = find(slot + 1)) {
+      const uint32_t t = slot_target_[slot];
+      if (sizes_close(source_size, targets_[t]->size)) return t;
+    }
+    return std::nullopt;
+  }
+
+  void take(uint32_t target) {
+    const uint32_t slot = slot_of_target_[target];
+    next_free_[slot] = slot + 1;
+  }
+
+ private:
+  static constexpr uint32_t kNone = UINT32_MAX;
+
+  uint32_t find(uint32_t slot) {
+    while (next_free_[slot] != slot) {
+      next_free_[slot] = next_free_[next_free_[slot]];
+      slot = next_free_[slot];
+    }
+    return slot;
+  }
+
+  const Candidates& targets_;
+  std::vector<uint32_t> class_begin_;
+  std::vector<uint32_t> slot_target_;
+  std::vector<uint64_t> slot_key_;
+  std::vector<uint32_t> next_free_;
+  std::vector<uint32_t> slot_of_target_;
+};
+
+// Target positions sharing an id: pairing one id takes them all.
+std::vector<uint32_t> same_id_chains(const Candidates& targets) {
+  std::vector<uint32_t> next(targets.size(), UINT32_MAX);
+  std::unordered_map<std::string_view, uint32_t> last;
+  last.reserve(targets.size());
+  for (uint32_t t = 0; t < targets.size(); ++t) {
+    auto [it, inserted] = last.try_emplace(targets[t]->id, t);
+    if (!inserted) {
+      next[it->second] = t;
+      it->second = t;
+    }
+  }
+  // Close each chain into a ring so any member reaches all others.
+  std::vector<bool> has_previous(targets.size(), false);
+  for (uint32_t t = 0; t < targets.size(); ++t) {
+    if (next[t] != UINT32_MAX) has_previous[next[t]] = true;
+  }
+  for (uint32_t t = 0; t < targets.size(); ++t) {
+    if (has_previous[t]) continue;
+    uint32_t tail = t;
+    while (next[tail] != UINT32_MAX) tail = next[tail];
+    next[tail] = t;
+  }
+  return next;
+}
+
+}  // namespace
+
+FuzzyPairing pair_by_name_and_size(const Candidates& sources, const Candidates& targets) {
+  FuzzyPairing result;
+  const std::vector<TrigramKeys> source_sets = par_name_trigrams(sources);
+  const std::vector<TrigramKeys> target_sets = par_name_trigrams(targets);
+  if (sources.empty() || targets.empty()) return result;
+
+  const NameClasses source_classes = group_by_name(source_sets);
+  const NameClasses target_classes = group_by_name(target_sets);
+  const auto alike = find_alike_classes(source_classes, target_classes);
+  FreeTargets free_targets(targets, target_classes);
+  const std::vector<uint32_t> same_id = same_id_chains(targets);
+
+  for (size_t s = 0; s < sources.size(); ++s) {
+    const NativeFileMetadata& source = *sources[s];
+    const auto& candidates = alike[source_classes.class_of[s]];
+    if (candidates.empty() || result.source_ids.contains(source.id)) continue;
+    const BucketSpan span = bucket_span(source.size);
+    // Best similarity wins; among equals, the lower bucket key, then the lower position.
+    for (size_t group = 0; group < candidates.size();) {
+      const double similarity = candidates[group].similarity;
+      std::optional<uint32_t> best;
+      size_t next_group = group;
+      for (; next_group < candidates.size() && candidates[next_group].similarity == similarity;
+           ++next_group) {
+        auto fit = free_targets.first_fit(candidates[next_group].target_class, span, source.size);
+        if (!fit) continue;
+        const auto order = [&](uint32_t t) {
+          return std::pair(targets[t]->size / kSizeBucketWidth, t);
+        };
+        if (!best || order(*fit) < order(*best)) best = fit;
+      }
+      if (best) {
+        result.source_ids.insert(source.id);
+        result.target_ids.insert(targets[*best]->id);
+        uint32_t t = *best;
+        do {
+          free_targets.take(t);
+          t = same_id[t];
+        } while (t != *best);
+        break;
+      }
+      group = next_group;
+    }
+  }
+  return result;
+}
+
+}  // namespace morv

@@ -1,0 +1,28 @@
+// The one entry of the reconciliation engine.
+#pragma once
+
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "gpu_engine/gpu_engine.h"
+#include "reconciler/file_metadata.h"
+#include "reconciler/name_pairing.h"
+#include "reconciler/report.h"
+
+namespace morv {
+
+// Never fails and never changes the lists. With an engine the Bloom check runs on the GPU and
+// falls back to the CPU when that fails.
+ReconcileReport reconcile_files(const std::vector<NativeFileMetadata>& sources,
+                                const std::vector<NativeFileMetadata>& targets,
+                                const GpuEngine* engine);
+
+// Copies (views) of the files that take part in name-and-size pairing, in list order.
+Candidates select_fuzzy_sources(const std::vector<NativeFileMetadata>& sources,
+                                const std::unordered_set<std::string_view>& unmatched,
+                                const std::unordered_set<std::string_view>& absent);
+Candidates select_fuzzy_targets(const std::vector<NativeFileMetadata>& targets,
+                                const std::unordered_set<std::string_view>& unmatched);
+
+}  // namespace morv
