@@ -1,0 +1,51 @@
+// The wire between the page object and the shell: one text message per call, one text reply.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "lib/invoke.h"
+
+namespace morv::shell {
+
+// Z85 text of `bytes`, whose length must be a multiple of 4.
+std::string z85_encode(std::span<const uint8_t> bytes);
+
+// 16 bytes from the system's random source, as 20 Z85 characters.
+std::string draw_process_key();
+
+// Compares without an early exit, so timing tells nothing about the key.
+bool keys_match(std::string_view expected, std::string_view presented);
+
+enum class CallKind { command, bytes_command, shell_operation };
+
+// A message: the JSON header line [key, kind, name], a line break, then the body (the
+// arguments' JSON, or Base64 bytes for a byte payload).
+struct BridgeCall {
+  std::string key;
+  CallKind kind = CallKind::command;
+  std::string name;
+  std::string_view body;  // points into the message
+};
+
+std::optional<BridgeCall> parse_bridge_message(std::string_view message);
+
+// The reply the page object unwraps: "o" and the JSON result, or "e" and the error text.
+std::string reply_text(const InvokeOutcome& outcome);
+
+// Letters, digits, "-", "/", ":" and "_" only, and not empty.
+bool is_valid_event_name(std::string_view name);
+
+// The script that hands one event to the page's listeners.
+std::string event_delivery_script(std::string_view event, std::string_view payload_json);
+
+// The app's own pages are served under this scheme, from this host.
+inline constexpr std::string_view kAppScheme = "morv";
+inline constexpr std::string_view kAppOrigin = "morv://localhost";
+
+bool is_app_uri(std::string_view uri);
+
+}  // namespace morv::shell

@@ -1,0 +1,176 @@
+// Injected at document start into the main frame of app pages: the shell's page object, drag
+// regions, and cookies for a scheme on which the web view keeps none. "@PROCESS_KEY@" is
+// replaced with the per-process key (a JSON string) before injection.
+(() => {
+  'use strict';
+  if (window.top !== window || location.protocol !== 'morv:') return;
+
+  const key = "@PROCESS_KEY@";
+  const handler = window.webkit.messageHandlers.morv;
+  const post = handler.postMessage.bind(handler);
+  const stringify = JSON.stringify;
+  const parse = JSON.parse;
+
+  // One message per call: a JSON header line [key, kind, name], then the body.
+  const call = (kind, name, body) =>
+    post(stringify([key, kind, name]) + '\n' + body).then((reply) => {
+      if (reply[0] === 'o') return reply.length > 1 ? parse(reply.slice(1)) : undefined;
+      throw reply.slice(1);
+    });
+  const operation = (name, args) => call('shell', name, stringify(args === undefined ? null : args));
+
+  const toBase64 = (view) => {
+    const bytes = new Uint8Array(view.buffer || view, view.byteOffset || 0, view.byteLength);
+    let text = '';
+    for (let i = 0; i < bytes.length; i += 0x8000) {
+      text += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
+    }
+    return btoa(text);
+  };
+
+  const listeners = new Map();
+  let nextListener = 1;
+
+  const shell = Object.freeze({
+    invoke(cmd, args) {
+      if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) {
+        return call('bytes', String(cmd), toBase64(args));
+      }
+      return call('command', String(cmd), stringify(args === undefined ? {} : args));
+    },
+    listen(event, callback) {
+      const name = String(event);
+      return operation('event.listen', { event: name }).then(() => {
+        const id = nextListener++;
+        listeners.set(id, { name, callback });
+        return () => {
+          if (listeners.delete(id)) operation('event.unlisten', { event: name }).catch(() => {});
+        };
+      });
+    },
+    window: Object.freeze({
+      minimize: () => operation('window.minimize'),
+      toggleMaximize: () => operation('window.toggle_maximize'),
+      close: () => operation('window.close'),
+      startDragging: () => operation('window.start_dragging'),
+      isMaximized: () => operation('window.is_maximized'),
+    }),
+    operation,
+  });
+  Object.defineProperty(window, '__MORV_SHELL__', { value: shell, enumerable: false });
+  // The shell delivers events by calling this with the event name and its payload.
+  Object.defineProperty(window, '__MORV_SHELL_EVENT__', {
+    value: (event, payload) => {
+      for (const { name, callback } of Array.from(listeners.values())) {
+        if (name === event) {
+          try {
+            callback({ event, payload });
+          } catch (error) {
+            console.error(error);
+          }
+        }
+      }
+    },
+  });
+
+  // Drag regions: a primary press on a marked element moves the window, a double click toggles
+  // maximise. The element directly under the pointer must carry the mark.
+  window.addEventListener('mousedown', (event) => {
+    if (event.button !== 0 || !(event.target instanceof Element)) return;
+    if (!event.target.hasAttribute('data-morv-drag-region')) return;
+    event.preventDefault();
+    operation(event.detail === 2 ? 'window.toggle_maximize_on_drag_region' : 'window.start_dragging')
+      .catch(() => {});
+  }, true);
+
+  // Cookies. Persistent ones live in localStorage and survive a restart; session ones live in
+  // sessionStorage and survive a reload only.
+  const STORE = 'morv_shell_cookies';
+  const stores = { persistent: window.localStorage, session: window.sessionStorage };
+  const loadJar = (storage) => {
+    try {
+      const value = parse(storage.getItem(STORE) || '[]');
+      return Array.isArray(value) ? value : [];
+    } catch {
+      return [];
+    }
+  };
+  const jar = new Map();
+  for (const cookie of [...loadJar(stores.persistent), ...loadJar(stores.session)]) {
+    jar.set(cookie.n + ';' + cookie.p, cookie);
+  }
+  const save = () => {
+    const persistent = [], session = [];
+    for (const cookie of jar.values()) (cookie.e === null ? session : persistent).push(cookie);
+    try {
+      stores.persistent.setItem(STORE, stringify(persistent));
+      stores.session.setItem(STORE, stringify(session));
+    } catch (error) {
+      console.error(error);
+    }
+  };
+  const defaultPath = () => {
+    const path = location.pathname;
+    const last = path.lastIndexOf('/');
+    return last <= 0 ? '/' : path.slice(0, last);
+  };
+  const pathMatches = (cookiePath, path) =>
+    path === cookiePath ||
+    (path.startsWith(cookiePath) && (cookiePath.endsWith('/') || path[cookiePath.length] === '/'));
+  let creation = 0;
+
+  const setCookie = (text) => {
+    const parts = String(text).split(';');
+    const pair = parts.shift();
+    const eq = pair.indexOf('=');
+    const name = (eq < 0 ? '' : pair.slice(0, eq)).trim();
+    const value = (eq < 0 ? pair : pair.slice(eq + 1)).trim();
+    let path = null, maxAge = null, expires = null;
+    for (const part of parts) {
+      const at = part.indexOf('=');
+      const attribute = (at < 0 ? part : part.slice(0, at)).trim().toLowerCase();
+      const argument = at < 0 ? '' : part.slice(at + 1).trim();
+      if (attribute === 'path') path = argument.startsWith('/') ? argument : null;
+      else if (attribute === 'max-age' && /^-?\d+$/.test(argument)) maxAge = Number(argument);
+      else if (attribute === 'expires') {
+        const time = Date.parse(argument);
+        if (!Number.isNaN(time)) expires = time;
+      }
+    }
+    const now = Date.now();
+    const expiry = maxAge !== null ? now + maxAge * 1000 : expires;
+    const cookie = { n: name, v: value, p: path || defaultPath(), e: expiry, c: 0 };
+    const id = cookie.n + ';' + cookie.p;
+    const previous = jar.get(id);
+    if (expiry !== null && expiry <= now) {
+      jar.delete(id);
+    } else {
+      cookie.c = previous ? previous.c : now * 1000 + (creation++ % 1000);
+      jar.set(id, cookie);
+    }
+    save();
+  };
+  const readCookies = () => {
+    const now = Date.now();
+    const path = location.pathname;
+    let expired = false;
+    const visible = [];
+    for (const [id, cookie] of jar) {
+      if (cookie.e !== null && cookie.e <= now) {
+        jar.delete(id);
+        expired = true;
+      } else if (pathMatches(cookie.p, path)) {
+        visible.push(cookie);
+      }
+    }
+    if (expired) save();
+    visible.sort((a, b) => b.p.length - a.p.length || a.c - b.c);
+    return visible.map((cookie) => (cookie.n === '' ? cookie.v : cookie.n + '=' + cookie.v)).join('; ');
+  };
+  Object.defineProperty(Document.prototype, 'cookie', {
+    configurable: true,
+    enumerable: true,
+    get: readCookies,
+    set: setCookie,
+  });
+})();
