@@ -1,5 +1,5 @@
 // Injected at document start into the main frame of app pages: the shell's page object, drag
-// regions, and cookies for a scheme on which the web view keeps none. "@PROCESS_KEY@" is
+// regions, and cookies for a scheme on which the web view keeps none. The key placeholder is
 // replaced with the per-process key (a JSON string) before injection.
 (() => {
   'use strict';

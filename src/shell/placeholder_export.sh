@@ -9,7 +9,7 @@ page() {  # page FILE TITLE
   cat >"$1" <<HTML
 <!DOCTYPE html><html lang="en"><head><meta charset="utf-8"><title>$2</title>
 <script src="/_next/static/chunks/main.js" async=""></script></head>
-<body data-morv-drag-region><main><h1>$2</h1><p id="state">waiting</p></main>
+<body><main><h1 data-morv-drag-region>$2</h1><p id="state">waiting</p></main>
 <script>document.getElementById("state").textContent = "inline script ran";</script>
 <script>self.__placeholder = (self.__placeholder || 0) + 1;</script>
 </body></html>

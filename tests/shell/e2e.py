@@ -1,0 +1,461 @@
+#!/usr/bin/env python3
+"""End-to-end tests of the desktop window: the real shell (its test build, open to WebDriver
+automation) under the current X display, with a window manager and WebKitWebDriver started here.
+
+    e2e.py BUILD_DIR
+
+Prints one line per test and ends with "N passed, N failed".
+"""
+import base64
+import hashlib
+import json
+import os
+import re
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import traceback
+import urllib.error
+import urllib.request
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build")
+EXPORT = open(os.path.join(BUILD, "embedded-export-dir.txt")).read().strip()
+WORK = tempfile.mkdtemp(prefix="morv-shell-e2e-")
+EXIT_FILE = os.path.join(WORK, "exit-code")
+
+
+# ---- the stored export, read independently of the generator --------------------------------
+
+def export_file(url_path):
+    with open(os.path.join(EXPORT, url_path.lstrip("/")), "rb") as f:
+        return f.read()
+
+
+def title_of(url_path):
+    match = re.search(rb"<title>(.*?)</title>", export_file(url_path), re.S)
+    return match.group(1).decode() if match else ""
+
+
+def inline_scripts(html):
+    scripts = []
+    for match in re.finditer(rb"<script\b([^>]*)>(.*?)</script", html, re.S | re.I):
+        if not re.search(rb"(^|\s)src\s*=", match.group(1), re.I):
+            scripts.append(match.group(2))
+    return scripts
+
+
+def hash_source(data):
+    return "'sha256-" + base64.b64encode(hashlib.sha256(data).digest()).decode() + "'"
+
+
+def export_paths():
+    paths = []
+    for folder, _, files in os.walk(EXPORT):
+        for name in files:
+            paths.append("/" + os.path.relpath(os.path.join(folder, name), EXPORT).replace(os.sep, "/"))
+    return sorted(paths, key=lambda p: p.encode())
+
+
+def nested_route():
+    """A route below the root with a page of its own, preferring the sign-in page."""
+    candidates = [p for p in export_paths() if p.endswith("/index.html") and p.count("/") == 2
+                  and not p.startswith(("/404/", "/_"))]
+    preferred = [p for p in candidates if p == "/login/index.html"]
+    return (preferred or candidates)[0][: -len("index.html")]
+
+
+# ---- WebDriver ------------------------------------------------------------------------------
+
+class WebDriverError(Exception):
+    pass
+
+
+class Driver:
+    def __init__(self, port):
+        self.base = f"http://127.0.0.1:{port}"
+        self.session = None
+
+    def request(self, method, path, body=None):
+        data = json.dumps(body).encode() if body is not None else None
+        req = urllib.request.Request(self.base + path, data=data, method=method,
+                                     headers={"Content-Type": "application/json"})
+        try:
+            with urllib.request.urlopen(req, timeout=120) as response:
+                return json.loads(response.read())["value"]
+        except urllib.error.HTTPError as error:
+            value = json.loads(error.read()).get("value", {})
+            raise WebDriverError(f"{value.get('error')}: {value.get('message')}")
+
+    def start(self):
+        for name in ("exit-code", "exit-code.pid"):
+            if os.path.exists(os.path.join(WORK, name)):
+                os.remove(os.path.join(WORK, name))
+        caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {
+            "binary": os.path.join(HERE, "record_exit.sh"), "args": []}}}}
+        self.session = self.request("POST", "/session", caps)["sessionId"]
+        self.request("POST", self.path("/timeouts"), {"script": 60000})
+
+    def stop(self):
+        if self.session:
+            try:
+                self.request("DELETE", f"/session/{self.session}")
+            except (WebDriverError, OSError):
+                pass
+            self.session = None
+        wait_for_exit_or_kill()
+
+    def path(self, suffix):
+        return f"/session/{self.session}{suffix}"
+
+    def js(self, script, *args):
+        return self.request("POST", self.path("/execute/sync"), {"script": script, "args": list(args)})
+
+    def js_async(self, body, *args):
+        """`body` ends the script by calling done(value)."""
+        script = "const done = arguments[arguments.length - 1];\n" + body
+        return self.request("POST", self.path("/execute/async"), {"script": script, "args": list(args)})
+
+    def go(self, url):
+        self.request("POST", self.path("/url"), {"url": url})
+
+
+def wait_for_exit_or_kill():
+    pid_file = EXIT_FILE + ".pid"
+    if not os.path.exists(pid_file):
+        return
+    pid = int(open(pid_file).read().strip() or 0)
+    for _ in range(100):
+        if os.path.exists(EXIT_FILE):
+            return
+        time.sleep(0.1)
+    try:
+        os.kill(pid, 15)
+    except (ProcessLookupError, PermissionError):
+        pass
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def invoke(driver, cmd, args):
+    """The page's invoke: {"ok": result} or {"error": text, "type": typeof the rejection}."""
+    return driver.js_async(
+        "window.__MORV_SHELL__.invoke(arguments[0], arguments[1])"
+        ".then(r => done({ok: r}), e => done({error: e, type: typeof e}));", cmd, args)
+
+
+def headless_answer(call):
+    """What the headless driver answers for one call: the same dispatcher, no window."""
+    out = subprocess.run([os.path.join(BUILD, "morv-invoke")], input=json.dumps(call) + "\n",
+                         capture_output=True, text=True, check=True).stdout
+    return [json.loads(line) for line in out.splitlines()]
+
+
+# ---- tests ------------------------------------------------------------------------------------
+
+APP = "morv://localhost"
+RECONCILE_ARGS = {
+    "sourceFiles": [
+        {"id": "a", "name": "Q3 Financial Statements v2.pdf", "path": "a", "size": 120000, "hash": "aa"},
+        {"id": "b", "name": "Board Minutes.docx", "path": "b", "size": 5000, "hash": "bb"}],
+    "targetFiles": [
+        {"id": "x", "name": "Q3_financial_statements_V2.pdf", "path": "x", "size": 121000, "hash": "cc"}],
+}
+
+
+def without_duration(value):
+    """The report without what the clock decides."""
+    if isinstance(value, dict):
+        return {k: without_duration(v) for k, v in value.items() if k not in ("durationMs", "discoveredAt")}
+    if isinstance(value, list):
+        return [without_duration(v) for v in value]
+    return value
+
+
+def test_landing_page(d):
+    state = d.js("return [location.href, document.title, typeof window.__MORV_SHELL__]")
+    assert state == [f"{APP}/index.html", title_of("/index.html"), "object"], state
+
+
+def test_get_gpu_info(d):
+    expected = headless_answer({"cmd": "get_gpu_info", "args": {}})[-1]["ok"]
+    assert invoke(d, "get_gpu_info", {}) == {"ok": expected}
+    assert invoke(d, "get_gpu_info", {"ignored": [1, 2]}) == {"ok": expected}
+
+
+def test_native_reconcile_and_progress_events(d):
+    answer = d.js_async("""
+        const events = [];
+        window.__MORV_SHELL__.listen('morv://reconcile-progress', e => events.push(e)).then(stop =>
+          window.__MORV_SHELL__.invoke('native_reconcile', arguments[0]).then(result => {
+            const finish = () => events.length >= 2 ? (stop(), done({result, events}))
+                                                    : setTimeout(finish, 10);
+            finish();
+          }, e => done({error: e})));""", RECONCILE_ARGS)
+    lines = headless_answer({"cmd": "native_reconcile", "args": RECONCILE_ARGS})
+    assert without_duration(answer["result"]) == without_duration(lines[-1]["ok"]), answer
+    assert [e["event"] for e in answer["events"]] == ["morv://reconcile-progress"] * 2
+    payloads = [e["payload"] for e in answer["events"]]
+    assert payloads[0] == {"filesProcessed": 0, "phase": "L0_BLOOM", "totalFiles": 3}, payloads
+    assert without_duration(payloads[1]) == without_duration(lines[1]["payload"]), payloads
+    assert payloads[1]["durationMs"] == answer["result"]["durationMs"]
+
+
+def test_errors_reject_with_plain_text(d):
+    assert invoke(d, "x", {}) == {"error": "Command x not found", "type": "string"}
+    assert invoke(d, "Get_gpu_info", {}) == {"error": "Command Get_gpu_info not found", "type": "string"}
+    got = invoke(d, "scan_local_folder", {"path": "/tmp"})
+    assert got == {"error": "invalid args `computeHashes` for command `scan_local_folder`: "
+                            "command scan_local_folder missing required key computeHashes",
+                   "type": "string"}, got
+
+
+def test_calls_without_the_process_key_are_refused(d):
+    replies = d.js_async("""
+        const post = m => window.webkit.messageHandlers.morv.postMessage(m);
+        Promise.all([post('["", "command", "get_gpu_info"]\\n{}'),
+                     post('["00000000000000000000", "shell", "window.close"]\\nnull'),
+                     post('{"cmd": "get_gpu_info"}')]).then(done, e => done(String(e)));""")
+    assert replies[0] == replies[1] == "ethe shell refused a call without the process key", replies
+    assert replies[2] == "ethe shell refused a malformed call", replies
+    assert d.js("return document.visibilityState") == "visible"  # the window is still open
+
+
+def test_shell_operation_outside_the_set_is_refused(d):
+    got = d.js_async("""window.__MORV_SHELL__.operation('window.set_size', {width: 500, height: 400})
+        .then(r => done({ok: r}), e => done({error: e}));""")
+    assert got == {"error": "shell operation window.set_size is not allowed on window main"}, got
+    assert d.js_async("window.__MORV_SHELL__.window.isMaximized().then(done)") is False
+
+
+def test_altered_inline_script_does_not_run(d):
+    stored = inline_scripts(export_file("/index.html"))
+    assert stored, "the landing page has inline scripts"
+    exact = stored[0].decode()
+    altered = exact[:-1] + ("x" if exact[-1] != "x" else "y")
+    violations = d.js_async("""
+        const seen = [];
+        document.addEventListener('securitypolicyviolation', e => seen.push(e.violatedDirective));
+        for (const text of [arguments[0], arguments[1]]) {
+          const script = document.createElement('script');
+          script.textContent = text;
+          document.body.appendChild(script);
+        }
+        const finish = () => seen.length ? done(seen) : setTimeout(finish, 10);
+        finish();""", exact, altered)
+    # Violations arrive in order: exactly one means the stored copy ran and the altered one did not.
+    assert len(violations) == 1 and violations[0].startswith("script-src"), violations
+
+
+def test_page_policy_lists_every_script_hash(d):
+    headers = d.js_async("""fetch('/index.html').then(r => done(r.headers.get('content-security-policy')));""")
+    script_src = next(part for part in headers.split("; ") if part.startswith("script-src "))
+    js_hashes = [hash_source(export_file(p)) for p in export_paths() if p.endswith((".js", ".mjs"))]
+    page_hashes = [hash_source(s) for s in inline_scripts(export_file("/index.html"))]
+    assert script_src == " ".join(["script-src 'self' 'unsafe-inline'"] + js_hashes + page_hashes)
+    assert headers.startswith("default-src 'self'; script-src "), headers
+    assert headers.endswith("; img-src 'self' data: blob:; font-src 'self' data:"), headers
+
+
+def test_serving_rules(d):
+    landing = export_file("/index.html").decode()
+    got = d.js_async("""
+        const text = (path, init) => fetch(path, init).then(async r =>
+            [r.status, r.headers.get('content-type'), await r.text()]);
+        Promise.all([text('/api/errors', {method: 'POST', body: '{"x":1}'}),
+                     text('/index.txt?_rsc=abc'),
+                     text('/index.html', {method: 'HEAD'})]).then(done, e => done(String(e)));""")
+    assert got[0] == [200, "text/html; charset=utf-8", landing], got[0][:2]
+    assert got[1] == [200, "text/plain; charset=utf-8", export_file("/index.txt").decode()], got[1][:2]
+    assert got[2] == [200, "text/html; charset=utf-8", ""], got[2]
+
+
+def test_routes(d):
+    route = nested_route()
+    d.go(APP + route)
+    assert d.js("return document.title") == title_of(route + "index.html"), route
+    for path in ("/api/errors", "/no/such/page"):
+        d.go(APP + path)
+        assert d.js("return [location.pathname, document.title]") == [path, title_of("/index.html")]
+    d.go(APP + "/")
+
+
+def test_navigation_never_leaves_the_app(d):
+    d.js("location.href = 'https://example.invalid/'")
+    d.js("window.open('https://example.invalid/')")
+    assert d.js_async("setTimeout(() => done(location.href), 300)").startswith(APP + "/")
+    handles = d.request("GET", d.path("/window/handles"))
+    assert len(handles) == 1, handles
+
+
+def test_minimum_window_size(d):
+    rect = d.request("POST", d.path("/window/rect"), {"width": 400, "height": 300})
+    assert rect["width"] >= 900 and rect["height"] >= 600, rect
+    d.request("POST", d.path("/window/rect"), {"width": 1280, "height": 800})
+
+
+def test_double_click_on_drag_region_toggles_maximise(d):
+    # A marked element that is itself directly under the pointer at its centre.
+    element = d.js("""for (const el of document.querySelectorAll('[data-morv-drag-region]')) {
+          const r = el.getBoundingClientRect();
+          if (document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2) === el) return el;
+        }
+        return null;""")
+    assert element, "the page marks a drag region"
+    pointer = [{"type": "pointerMove", "origin": element, "x": 0, "y": 0}]
+    for _ in range(2):
+        pointer += [{"type": "pointerDown", "button": 0}, {"type": "pointerUp", "button": 0}]
+    d.request("POST", d.path("/actions"), {"actions": [{"type": "pointer", "id": "mouse",
+                                                         "parameters": {"pointerType": "mouse"}, "actions": pointer}]})
+    wait_maximized = """const want = arguments[0];
+        const check = () => window.__MORV_SHELL__.window.isMaximized().then(m => m === want ? done(true) : setTimeout(check, 20));
+        check();"""
+    assert d.js_async(wait_maximized, True) is True
+    d.js_async("window.__MORV_SHELL__.window.toggleMaximize().then(done)")
+    assert d.js_async(wait_maximized, False) is True
+
+
+def test_window_screenshot_has_content(d):
+    shot = os.path.join(BUILD, "shell-e2e-screenshot.png")
+    for _ in range(50):  # the first frame may still be on its way to the display
+        out = subprocess.run([os.path.join(BUILD, "morv-screenshot"), shot], capture_output=True,
+                             text=True, check=True).stdout
+        if int(out.split()[1]) > 8:  # an empty display is a single colour
+            break
+        time.sleep(0.1)
+    assert int(out.split()[1]) > 8, out
+
+
+CHUNK = "x" * 3180
+PERSISTENT = "; Path=/; SameSite=Lax; Max-Age=34560000"
+
+
+def test_cookies(d):
+    d.js("""
+        document.cookie = 'sb-auth-token.0=' + arguments[0] + arguments[1];
+        document.cookie = 'sb-auth-token.1=' + arguments[0] + arguments[1];
+        document.cookie = 'session-only=1; Path=/';
+        document.cookie = 'scoped=1; Path=' + arguments[2].replace(/\\/$/, '');
+        document.cookie = 'gone=1' + arguments[1];
+        document.cookie = 'gone=; Path=/; Max-Age=0';
+        document.cookie = 'old=1; Path=/; Expires=Thu, 01 Jan 1970 00:00:00 GMT';""",
+         CHUNK, PERSISTENT, nested_route())
+    expected_root = f"sb-auth-token.0={CHUNK}; sb-auth-token.1={CHUNK}; session-only=1"
+    assert d.js("return document.cookie") == expected_root
+    d.request("POST", d.path("/refresh"), {})
+    assert d.js("return document.cookie") == expected_root
+    d.go(APP + nested_route())
+    assert d.js("return document.cookie") == "scoped=1; " + expected_root
+    d.go(APP + "/")
+    # A restart keeps the persistent cookies and drops the session cookie.
+    d.stop()
+    d.start()
+    assert d.js("return document.cookie") == f"sb-auth-token.0={CHUNK}; sb-auth-token.1={CHUNK}"
+
+
+def test_closing_the_window_exits_zero(d):
+    try:
+        d.js("window.__MORV_SHELL__.window.close()")
+    except WebDriverError:
+        pass  # the window may be gone before the script's answer
+    for _ in range(300):
+        if os.path.exists(EXIT_FILE):
+            break
+        time.sleep(0.1)
+    assert open(EXIT_FILE).read().strip() == "0"
+    d.session = None
+
+
+def test_no_display_exits_101():
+    env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+    result = subprocess.run([os.path.join(BUILD, "morv-desktop")], env=env, capture_output=True,
+                            text=True, timeout=60)
+    assert result.returncode == 101, result
+    assert result.stderr == ("error while running the application: the web view cannot be "
+                             "created: no display could be opened\n"), result.stderr
+
+
+WINDOW_TESTS = [
+    test_landing_page,
+    test_window_screenshot_has_content,
+    test_get_gpu_info,
+    test_native_reconcile_and_progress_events,
+    test_errors_reject_with_plain_text,
+    test_calls_without_the_process_key_are_refused,
+    test_shell_operation_outside_the_set_is_refused,
+    test_altered_inline_script_does_not_run,
+    test_page_policy_lists_every_script_hash,
+    test_serving_rules,
+    test_routes,
+    test_navigation_never_leaves_the_app,
+    test_minimum_window_size,
+    test_double_click_on_drag_region_toggles_maximise,
+    test_cookies,
+    test_closing_the_window_exits_zero,
+]
+
+
+def main():
+    env = dict(os.environ, XDG_DATA_HOME=os.path.join(WORK, "data"),
+               XDG_CACHE_HOME=os.path.join(WORK, "cache"), XDG_CONFIG_HOME=os.path.join(WORK, "config"),
+               MORV_DESKTOP=os.path.join(BUILD, "morv-desktop-automation"), MORV_EXIT_FILE=EXIT_FILE)
+    services = [subprocess.Popen(["openbox"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)]
+    port = free_port()
+    services.append(subprocess.Popen(["WebKitWebDriver", f"--port={port}", "--host=127.0.0.1"], env=env,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+    passed = failed = 0
+
+    def report(name, error):
+        nonlocal passed, failed
+        if error is None:
+            passed += 1
+            print(f"ok   {name}")
+        else:
+            failed += 1
+            print(f"FAIL {name}: {error}")
+
+    try:
+        try:
+            test_no_display_exits_101()
+            report("test_no_display_exits_101", None)
+        except Exception as error:  # noqa: BLE001 - every failure is reported, none stops the run
+            report("test_no_display_exits_101", f"{type(error).__name__}: {error}")
+        driver = Driver(port)
+        for _ in range(100):
+            try:
+                driver.request("GET", "/status")
+                break
+            except (OSError, WebDriverError):
+                time.sleep(0.1)
+        for test in WINDOW_TESTS:
+            try:
+                if driver.session is None:
+                    driver.start()
+                test(driver)
+                report(test.__name__, None)
+            except Exception as error:  # noqa: BLE001
+                report(test.__name__, f"{type(error).__name__}: {error}")
+                if os.environ.get("MORV_E2E_TRACE"):
+                    traceback.print_exc()
+        driver.stop()
+    finally:
+        for service in reversed(services):
+            service.terminate()
+            try:
+                service.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                service.kill()
+        shutil.rmtree(WORK, ignore_errors=True)
+    print(f"{passed} passed, {failed} failed")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Stands in for the browser binary that WebDriver starts: runs the shell's test build and records
+# its pid and exit code, which the driver itself never reports.
+"$MORV_DESKTOP" "$@" &
+child=$!
+echo "$child" >"$MORV_EXIT_FILE.pid"
+trap 'kill "$child" 2>/dev/null' TERM INT
+wait "$child"
+code=$?
+echo "$code" >"$MORV_EXIT_FILE.tmp" && mv "$MORV_EXIT_FILE.tmp" "$MORV_EXIT_FILE"
+exit "$code"
