@@ -459,6 +459,12 @@ gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) 
   return FALSE;
 }
 
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+  if (event == WEBKIT_LOAD_FINISHED) {
+    log(LogLevel::debug, kLogTarget, "[MORV] page loaded: {}", webkit_web_view_get_uri(view));
+  }
+}
+
 void on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
   webkit_permission_request_deny(request);
 }
@@ -611,6 +617,7 @@ std::variant<std::unique_ptr<Application>, std::string> ApplicationBuilder::buil
                    }),
                    &state);
   g_signal_connect(state.view, "decide-policy", G_CALLBACK(on_decide_policy), &state);
+  g_signal_connect(state.view, "load-changed", G_CALLBACK(on_load_changed), &state);
   g_signal_connect(state.view, "permission-request", G_CALLBACK(on_permission_request), &state);
   g_signal_connect(state.view, "button-press-event", G_CALLBACK(on_button_press), &state);
   if (state.dialogs) {

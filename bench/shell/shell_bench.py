@@ -1,0 +1,125 @@
+#!/usr/bin/env python3
+"""Shell benchmark against a minimal WebKitGTK program showing the same page.
+
+    shell_bench.py BUILD_DIR   (under an X display; bench/shell/run.sh provides one)
+
+Measures cold start to first page load, PSS of the process tree after load, and the page's
+invoke round trip for a small payload and for 10 MB of JSON. Prints each figure, the baseline's
+and the ratio.
+"""
+import json
+import os
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build")
+EXPORT = open(os.path.join(BUILD, "embedded-export-dir.txt")).read().strip()
+RUNS = 5
+sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "shell"))
+
+
+def tree_pss_kib(root):
+    children = {}
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                fields = open(f"/proc/{entry}/stat").read().rsplit(")", 1)[1].split()
+                children.setdefault(int(fields[1]), []).append(int(entry))
+            except OSError:
+                pass
+    total, todo = 0, [root]
+    while todo:
+        pid = todo.pop()
+        todo += children.get(pid, [])
+        try:
+            for line in open(f"/proc/{pid}/smaps_rollup"):
+                if line.startswith("Pss:"):
+                    total += int(line.split()[1])
+        except OSError:
+            pass
+    return total
+
+
+def start_and_measure(argv, marker, env, stream):
+    """Seconds from spawn to the load line, and the tree's PSS once the page has settled."""
+    start = time.perf_counter()
+    proc = subprocess.Popen(argv, env=env, stdout=subprocess.PIPE if stream == "stdout" else subprocess.DEVNULL,
+                            stderr=subprocess.PIPE if stream == "stderr" else subprocess.DEVNULL, text=True)
+    pipe = proc.stdout if stream == "stdout" else proc.stderr
+    for line in pipe:
+        if marker in line:
+            break
+    loaded = time.perf_counter() - start
+    time.sleep(2)  # let the page's scripts finish before reading memory
+    pss = tree_pss_kib(proc.pid)
+    proc.terminate()
+    proc.wait()
+    return loaded, pss
+
+
+def startup_and_memory(env):
+    shell = [start_and_measure([os.path.join(BUILD, "morv-desktop")], "page loaded", dict(env, MORV_LOG="debug"), "stderr")
+             for _ in range(RUNS)]
+    minimal = [start_and_measure([os.path.join(BUILD, "morv-bench-minimal-webview"), EXPORT, "load"], "loaded", env, "stdout")
+               for _ in range(RUNS)]
+    return ([statistics.median(s[i] for s in shell) for i in (0, 1)],
+            [statistics.median(s[i] for s in minimal) for i in (0, 1)])
+
+
+def round_trips(env):
+    script = open(os.path.join(HERE, "round_trip.js")).read()
+    with tempfile.NamedTemporaryFile("w", suffix=".js", delete=False) as body:
+        body.write("return await " + script.strip() +
+                   "(p => window.webkit.messageHandlers.bench.postMessage(JSON.stringify(p)));")
+    out = subprocess.run([os.path.join(BUILD, "morv-bench-minimal-webview"), EXPORT, "roundtrip", body.name],
+                         env=env, capture_output=True, text=True, timeout=300).stdout
+    os.unlink(body.name)
+    minimal = json.loads(out.split("roundtrip ", 1)[1])
+
+    import e2e  # the tests' WebDriver client and service set-up
+    port = e2e.free_port()
+    driver_env = dict(env, MORV_DESKTOP=os.path.join(BUILD, "morv-desktop-automation"), MORV_EXIT_FILE=e2e.EXIT_FILE)
+    service = subprocess.Popen(["WebKitWebDriver", f"--port={port}", "--host=127.0.0.1"], env=driver_env,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        driver = e2e.Driver(port)
+        for _ in range(100):
+            try:
+                driver.request("GET", "/status")
+                break
+            except (OSError, e2e.WebDriverError):
+                time.sleep(0.1)
+        driver.start()
+        driver.request("POST", driver.path("/timeouts"), {"script": 300000})
+        shell = driver.js_async(script.strip() + "(p => window.__MORV_SHELL__.invoke('get_gpu_info', p)).then(done)")
+        driver.stop()
+    finally:
+        service.terminate()
+        service.wait()
+    return shell, minimal
+
+
+def main():
+    env = dict(os.environ, XDG_DATA_HOME=tempfile.mkdtemp(), XDG_CACHE_HOME=tempfile.mkdtemp())
+    wm = subprocess.Popen(["openbox"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        (shell_load, shell_pss), (min_load, min_pss) = startup_and_memory(env)
+        shell_rt, min_rt = round_trips(env)
+    finally:
+        wm.terminate()
+    rows = [("cold start to first page load (ms)", shell_load * 1000, min_load * 1000),
+            ("PSS of the process tree after load (MiB)", shell_pss / 1024, min_pss / 1024),
+            ("invoke round trip, small payload (ms)", shell_rt["smallMs"], min_rt["smallMs"]),
+            ("invoke round trip, 10 MB of JSON (ms)", shell_rt["bigMs"], min_rt["bigMs"])]
+    print(f"page: {EXPORT}/index.html, median of {RUNS} starts")
+    print(f"{'figure':44} {'shell':>10} {'minimal':>10} {'ratio':>7}")
+    for name, shell, minimal in rows:
+        print(f"{name:44} {shell:10.3f} {minimal:10.3f} {shell / minimal:7.2f}")
+
+
+if __name__ == "__main__":
+    main()
