@@ -44,13 +44,12 @@ std::string exact_origin(const Origin& origin) {
   return text;
 }
 
-// "api.box.com" -> "box.com"; a two-label host is its own domain.
+// The last two labels: "api.box.com" -> "box.com", "a.b.example.com" -> "example.com".
 std::string domain_of(const std::string& host) {
-  const size_t first_dot = host.find('.');
-  if (first_dot == std::string::npos || host.find('.', first_dot + 1) == std::string::npos) {
-    return host;
-  }
-  return host.substr(first_dot + 1);
+  const size_t last_dot = host.rfind('.');
+  if (last_dot == std::string::npos || last_dot == 0) return host;
+  const size_t before = host.rfind('.', last_dot - 1);
+  return before == std::string::npos ? host : host.substr(before + 1);
 }
 
 void add_unique(std::vector<std::string>& sources, std::string source) {

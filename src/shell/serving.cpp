@@ -20,11 +20,12 @@ const EmbeddedAsset* find_asset(const AssetTable& table, std::string_view path) 
 const EmbeddedAsset& resolve_asset(const AssetTable& table, std::string_view path) {
   const std::string base(path);
   if (const auto* found = find_asset(table, base)) return *found;
+  if (const auto* found = find_asset(table, base + ".html")) return *found;
+  if (const auto* found = find_asset(table, base + "/index.html")) return *found;
+  // The export is reached with trailing slashes: "/docs/api/" is "/docs/api/index.html".
   if (base.ends_with('/')) {
     if (const auto* found = find_asset(table, base + "index.html")) return *found;
   }
-  if (const auto* found = find_asset(table, base + ".html")) return *found;
-  if (const auto* found = find_asset(table, base + "/index.html")) return *found;
   return *find_asset(table, "/index.html");  // the generator refuses an export without it
 }
 

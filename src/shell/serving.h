@@ -11,9 +11,9 @@ namespace morv::shell {
 
 const EmbeddedAsset* find_asset(const AssetTable& table, std::string_view path);
 
-// The asset for a request path (query and fragment already removed): the path itself, for a
-// path ending in "/" that path plus "index.html", the path plus ".html", the path plus
-// "/index.html", and finally the landing page "/index.html".
+// The asset for a request path (query and fragment already removed): the path itself, the path
+// plus ".html", the path plus "/index.html", for a path ending in "/" the path plus
+// "index.html", and finally the landing page "/index.html".
 const EmbeddedAsset& resolve_asset(const AssetTable& table, std::string_view path);
 
 // The URL path of a request URI: no scheme or host, no query or fragment, percent-escapes

@@ -26,6 +26,7 @@ TEST(ConnectSources, LocalServiceIsItsExactOrigin) {
       {"http://localhost:54321/rest/v1", {"http://localhost:54321"}},
       {"https://example.com", {"https://*.example.com"}},
       {"HTTPS://Project.Example.COM/", {"https://*.example.com"}},
+      {"https://a.b.example.com", {"https://*.example.com"}},
       // Plain http to another machine would send the session in the clear: never allowed.
       {"http://service.example.com", {}},
       {"not a url", {}},
