@@ -34,9 +34,9 @@ uint64_t elapsed_ms(std::chrono::steady_clock::time_point since) {
 // ascending within a group.
 struct HashGroups {
   std::unordered_map<std::string_view, uint32_t> group_of_hash;
-  std::vector<uint32_t> first;   // per group: its first position
-  std::vector<uint32_t> size;    // per group: its number of positions
-  std::vector<uint32_t> next;    // per position: the next position of its group
+  std::vector<uint32_t> first;  // per group: its first position
+  std::vector<uint32_t> size;   // per group: its number of positions
+  std::vector<uint32_t> next;   // per position: the next position of its group
   static constexpr uint32_t kEnd = UINT32_MAX;
 
   template <typename Visit>
@@ -56,8 +56,8 @@ HashGroups group_by_hash(const std::vector<NativeFileMetadata>& files, IdSet& un
       unmatched.insert(files[p].id);
       continue;
     }
-    auto [it, inserted] =
-        groups.group_of_hash.try_emplace(*files[p].hash, static_cast<uint32_t>(groups.first.size()));
+    auto [it, inserted] = groups.group_of_hash.try_emplace(
+        *files[p].hash, static_cast<uint32_t>(groups.first.size()));
     if (inserted) {
       groups.first.push_back(p);
       groups.size.push_back(1);
@@ -82,9 +82,9 @@ void add_duplicates(const std::vector<NativeFileMetadata>& files, const HashGrou
       d.id = fmt::format("L1-{}", ++counter);
       d.type = "DUPLICATE";
       d.severity = "HIGH";
-      d.description = fmt::format("Duplicate file in {}: {} has same hash as {}",
-                                  source_side ? "source" : "target", duplicate.name,
-                                  reference.name);
+      d.description =
+          fmt::format("Duplicate file in {}: {} has same hash as {}",
+                      source_side ? "source" : "target", duplicate.name, reference.name);
       (source_side ? d.source_file : d.target_file) = clone_file_metadata(duplicate);
       d.discovered_at = wall_clock_ms();
       d.layer = 1;
@@ -111,14 +111,16 @@ IdSet find_absent_ids(const std::vector<NativeFileMetadata>& sources,
         case GpuCheckRun::Status::answered:
           answered = answered_on_gpu = true;
           answers = std::move(run.result.answers);
-          log(LogLevel::info, kLogTargetReconciler, "[MORV] L0 GPU Bloom check: {}ms for {} queries",
-              run.result.elapsed_ms, queries.size());
+          log(LogLevel::info, kLogTargetReconciler,
+              "[MORV] L0 GPU Bloom check: {}ms for {} queries", run.result.elapsed_ms,
+              queries.size());
           break;
         case GpuCheckRun::Status::failed:
           log(LogLevel::warn, kLogTargetReconciler,
               "[MORV] GPU Bloom check failed, falling back to CPU: {}", run.error);
           break;
-        case GpuCheckRun::Status::no_executor: break;
+        case GpuCheckRun::Status::no_executor:
+          break;
       }
     }
     if (!answered) answers = cpu_bloom_check(filter.words, filter.num_bits, pairs).answers;
@@ -241,9 +243,9 @@ ReconcileReport reconcile_files(const std::vector<NativeFileMetadata>& sources,
                             count_not_in(fuzzy.source_ids, exact_sources) +
                             count_not_in(fuzzy.target_ids, exact_targets);
   const uint64_t total = report.total_source_files + report.total_target_files;
-  report.eliminated_percent =
-      total == 0 ? 0.0
-                 : static_cast<double>(report.eliminated_count) / static_cast<double>(total) * 100.0;
+  report.eliminated_percent = total == 0 ? 0.0
+                                         : static_cast<double>(report.eliminated_count) /
+                                               static_cast<double>(total) * 100.0;
   report.duration_ms = elapsed_ms(t0);
   report.engine = answered_on_gpu ? "gpu" : "cpu";
   return report;
