@@ -1,10 +1,10 @@
 // native_reconcile end to end (JSON text in, JSON text out) on generated lists; with
 // --pairing, the name-and-size pairing against the literal rule-by-rule reference.
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <fstream>
 #include <string>
 #include <unordered_set>
@@ -42,7 +42,8 @@ long current_rss_kib() {
   return 0;
 }
 
-int end_to_end(size_t files, const std::string& args) {
+int end_to_end(size_t files, const std::string& args, const char* label) {
+  malloc_trim(0);  // hand back what the generator left, so the figure is the call's own
   const long rss_before = current_rss_kib();
   DroppedEvents events;
   const auto start = std::chrono::steady_clock::now();
@@ -55,9 +56,9 @@ int end_to_end(size_t files, const std::string& args) {
   }
   const double input_mib = static_cast<double>(args.size()) / (1 << 20);
   std::printf(
-      "files/side=%zu input=%.1f MiB output=%.1f MiB time=%.3f s peak_rss=%.1f MiB "
+      "%s files/side=%zu input=%.1f MiB output=%.1f MiB time=%.3f s peak_rss=%.1f MiB "
       "(%.2fx input; %.1f MiB before the call)\n",
-      files, input_mib, static_cast<double>(outcome->text.size()) / (1 << 20), elapsed,
+      label, files, input_mib, static_cast<double>(outcome->text.size()) / (1 << 20), elapsed,
       peak_rss_kib() / 1024.0, peak_rss_kib() / 1024.0 / input_mib, rss_before / 1024.0);
   return 0;
 }
@@ -81,10 +82,13 @@ morv::Candidates candidates_of(const std::vector<morv::NativeFileMetadata>& file
 }
 
 int pairing(size_t files, const std::string& args) {
-  simdjson::dom::parser parser;
-  auto root = parser.parse(args).value();
-  auto sources = std::get<0>(morv::deserialize_file_metadata_list(root["sourceFiles"].value()));
-  auto targets = std::get<0>(morv::deserialize_file_metadata_list(root["targetFiles"].value()));
+  simdjson::ondemand::parser parser;
+  const simdjson::padded_string text(args);
+  auto document = parser.iterate(text);
+  morv::json::Value list = document.find_field("sourceFiles").value();
+  auto sources = std::get<0>(morv::deserialize_file_metadata_list(list));
+  list = document.find_field("targetFiles").value();
+  auto targets = std::get<0>(morv::deserialize_file_metadata_list(list));
   const auto source_candidates = candidates_of(sources, targets, false);
   const auto target_candidates = candidates_of(targets, sources, true);
 
@@ -108,11 +112,20 @@ int pairing(size_t files, const std::string& args) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s FILES_PER_SIDE [--pairing]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s FILES_PER_SIDE [--pairing | --warm]\n", argv[0]);
     return 2;
   }
+  const std::string mode = argc > 2 ? argv[2] : "";
+  if (mode == "--warm") {
+    // Keep freed memory in the process, so the second call reuses pages the first one touched
+    // and shows the cost of the work itself rather than of fresh pages from the system.
+    mallopt(M_MMAP_MAX, 0);
+    mallopt(M_TRIM_THRESHOLD, INT32_MAX);
+  }
   const size_t files = std::stoul(argv[1]);
-  const std::string args = morv::bench::generate_reconcile_args(files, 20261216);
-  if (argc > 2 && std::strcmp(argv[2], "--pairing") == 0) return pairing(files, args);
-  return end_to_end(files, args);
+  std::string args = morv::bench::generate_reconcile_args(files, 20261216);
+  args.reserve(args.size() + morv::InvokeArgs::kPadding);
+  if (mode == "--pairing") return pairing(files, args);
+  if (int failed = end_to_end(files, args, "cold")) return failed;
+  return mode == "--warm" ? end_to_end(files, args, "warm") : 0;
 }

@@ -35,6 +35,6 @@ void serialize_optional_file(std::string_view key, const NativeFileMetadata* fil
 // file objects or six-value arrays. Never a partial list: the first failing element gives the
 // reason.
 using FileListOrReason = std::variant<std::vector<NativeFileMetadata>, std::string>;
-FileListOrReason deserialize_file_metadata_list(json::Value value);
+FileListOrReason deserialize_file_metadata_list(json::Value& value);
 
 }  // namespace morv

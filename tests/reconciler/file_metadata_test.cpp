@@ -8,9 +8,14 @@
 namespace morv {
 namespace {
 
+// The reader sees the list as the dispatcher does: the value under an argument's key.
 FileListOrReason read_list(std::string_view json) {
-  static simdjson::dom::parser parser;
-  return deserialize_file_metadata_list(parser.parse(json.data(), json.size()).value());
+  static simdjson::ondemand::parser parser;
+  static simdjson::padded_string text;
+  text = simdjson::padded_string("{\"files\":" + std::string(json) + "}");
+  auto document = parser.iterate(text);
+  json::Value value = document.find_field("files").value();
+  return deserialize_file_metadata_list(value);
 }
 
 std::string reason_of(std::string_view json) {
