@@ -139,6 +139,22 @@ TEST_F(OnTestDevice, EmptyInputsAnswerWithoutGpuWork) {
   }
 }
 
+// One dispatch holds at most 65,535 workgroups of 256 queries; the rest go in a second one.
+TEST_F(OnTestDevice, QueriesBeyondOneDispatchAreAnsweredInOrder) {
+  constexpr size_t n = size_t{65535} * 256 + 300;
+  std::mt19937 rng(3);
+  const uint32_t m = 4093;
+  std::vector<uint32_t> words((m + 31) / 32);
+  for (uint32_t& word : words) word = rng() | rng();  // three bits in four set
+  std::vector<uint32_t> pairs(2 * n);
+  for (uint32_t& value : pairs) value = rng();
+  const std::vector<bool> expected = cpu_bloom_check(words, m, pairs).answers;
+  const std::vector<bool> answers = gpu_answers(words, pairs, m);
+  ASSERT_EQ(answers.size(), n);
+  EXPECT_TRUE(answers == expected);  // not EXPECT_EQ: a diff of 16M booleans helps nobody
+  EXPECT_GT(std::count(expected.end() - 300, expected.end(), true), 0);
+}
+
 TEST_F(OnTestDevice, AFilterBeyondOneStorageBindingSendsTheCallerToTheCpu) {
   const std::vector<uint32_t> words(33554432 + 1, 0xffffffffu);
   const std::vector<uint32_t> pairs = {1, 2};
