@@ -6,7 +6,9 @@
 
 namespace morv {
 
-NativeFileMetadata clone_file_metadata(const NativeFileMetadata& file) { return file; }
+NativeFileMetadata clone_file_metadata(const NativeFileMetadata& file) {
+  return file;
+}
 
 void serialize_file_metadata(const NativeFileMetadata& file, std::string& out) {
   out += '{';
@@ -68,13 +70,20 @@ ReadError read_optional_u64(Value value, std::optional<uint64_t>& out) {
 
 ReadError read_field(Field field, Value value, NativeFileMetadata& file) {
   switch (field) {
-    case kId: return json::read_string(value, file.id);
-    case kName: return json::read_string(value, file.name);
-    case kPath: return json::read_string(value, file.path);
-    case kSize: return json::read_u64(value, file.size);
-    case kHash: return read_optional_string(value, file.hash);
-    case kModifiedAt: return read_optional_u64(value, file.modified_at);
-    case kFieldCount: break;
+    case kId:
+      return json::read_string(value, file.id);
+    case kName:
+      return json::read_string(value, file.name);
+    case kPath:
+      return json::read_string(value, file.path);
+    case kSize:
+      return json::read_u64(value, file.size);
+    case kHash:
+      return read_optional_string(value, file.hash);
+    case kModifiedAt:
+      return read_optional_u64(value, file.modified_at);
+    case kFieldCount:
+      break;
   }
   return std::nullopt;
 }

@@ -16,8 +16,8 @@ struct NativeFileMetadata {
   std::string name;
   std::string path;
   uint64_t size = 0;
-  std::optional<std::string> hash;         // 64 lower-case hex digits when scanned
-  std::optional<uint64_t> modified_at;     // ms since 1970-01-01 UTC
+  std::optional<std::string> hash;      // 64 lower-case hex digits when scanned
+  std::optional<uint64_t> modified_at;  // ms since 1970-01-01 UTC
 
   bool operator==(const NativeFileMetadata&) const = default;
 };
