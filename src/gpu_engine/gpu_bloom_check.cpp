@@ -138,6 +138,7 @@ struct CheckObjects {
   wgpu::Ref<wgpu::PipelineLayout> pipeline_layout;
   wgpu::Ref<wgpu::ComputePipeline> pipeline;
   wgpu::Ref<wgpu::BindGroup> bind_group;
+  bool submitted = false;
 };
 
 // Creates the objects, records the pass and the copy to staging, and submits them.
@@ -169,6 +170,10 @@ CheckObjects record_and_submit(const GpuEngine& engine, std::span<const uint32_t
   objects.staging = create_buffer(engine, "Bloom Staging",
                                   wgpu::buffer_usage::map_read | wgpu::buffer_usage::copy_dst,
                                   output_size, nullptr);
+  // A buffer whose initial contents could not be allocated comes back as no buffer at all.
+  if (!objects.params || !objects.bits || !objects.queries || !objects.output || !objects.staging) {
+    return objects;
+  }
 
   const std::array layout_entries = {
       layout_entry(0, wgpu::BufferBindingType::uniform),
@@ -231,6 +236,7 @@ CheckObjects record_and_submit(const GpuEngine& engine, std::span<const uint32_t
       api, api->CommandEncoderFinish(encoder.get(), &command_descriptor));
   const wgpu::CommandBuffer submitted[] = {commands.get()};
   api->QueueSubmit(engine.queue.get(), 1, submitted);
+  objects.submitted = true;
   return objects;
 }
 
@@ -244,6 +250,7 @@ std::optional<std::string> check_on_device(const GpuEngine& engine, std::span<co
   ErrorScopes scopes(engine);
   const CheckObjects objects = record_and_submit(engine, words, pairs, m, k);
   const std::optional<std::string> object_error = scopes.pop();
+  if (!objects.submitted) return object_error.value_or("GPU buffer allocation failed");
 
   MapChannel channel;
   wgpu::CallbackInfo<wgpu::BufferMapCallback> callback;
