@@ -6,6 +6,7 @@
 
 #include "gpu_engine/bloom_check.h"
 #include "gpu_engine/bloom_check_shader.h"
+#include "gpu_engine/error_scopes.h"
 #include "gpu_engine/readback.h"
 
 namespace morv {
@@ -37,67 +38,6 @@ std::string_view map_status_name(wgpu::MapAsyncStatus status) {
   }
   return "Unknown";
 }
-
-std::string_view error_type_name(wgpu::ErrorType type) {
-  switch (type) {
-    case wgpu::ErrorType::validation:
-      return "validation";
-    case wgpu::ErrorType::out_of_memory:
-      return "out-of-memory";
-    case wgpu::ErrorType::internal:
-      return "internal";
-    case wgpu::ErrorType::no_error:
-    case wgpu::ErrorType::unknown:
-      break;
-  }
-  return "unknown";
-}
-
-// Errors of the objects created for one check. Validation and allocation errors do not stop the
-// read-back from mapping, so without these scopes a broken check would read back zeros.
-class ErrorScopes {
- public:
-  explicit ErrorScopes(const GpuEngine& engine) : engine_(engine) {
-    for (wgpu::ErrorFilter filter : kFilters) {
-      engine_.api->DevicePushErrorScope(engine_.device.get(), filter);
-    }
-  }
-  ErrorScopes(const ErrorScopes&) = delete;
-  ErrorScopes& operator=(const ErrorScopes&) = delete;
-
-  // Pops every scope and waits for each answer; the first error found, if any.
-  std::optional<std::string> pop() {
-    std::optional<std::string> first;
-    for (size_t i = 0; i < kFilters.size(); ++i) {
-      Popped popped;
-      wgpu::CallbackInfo<wgpu::PopErrorScopeCallback> callback;
-      callback.mode = wgpu::CallbackMode::wait_any_only;
-      callback.callback = on_popped;
-      callback.userdata1 = &popped;
-      const wgpu::Future future = engine_.api->DevicePopErrorScope(engine_.device.get(), callback);
-      wgpu::wait_for_future(*engine_.api, engine_.instance.get(), future);
-      if (!first && popped.status == wgpu::PopErrorScopeStatus::success &&
-          popped.type != wgpu::ErrorType::no_error) {
-        first = fmt::format("GPU {} error: {}", error_type_name(popped.type), popped.message);
-      }
-    }
-    return first;
-  }
-
- private:
-  static constexpr std::array kFilters = {
-      wgpu::ErrorFilter::internal, wgpu::ErrorFilter::out_of_memory, wgpu::ErrorFilter::validation};
-  struct Popped {
-    wgpu::PopErrorScopeStatus status{};
-    wgpu::ErrorType type = wgpu::ErrorType::no_error;
-    std::string message;
-  };
-  static void on_popped(wgpu::PopErrorScopeStatus status, wgpu::ErrorType type,
-                        wgpu::StringView message, void* popped, void*) {
-    *static_cast<Popped*>(popped) = {status, type, wgpu::to_string(message)};
-  }
-  const GpuEngine& engine_;
-};
 
 wgpu::Ref<wgpu::Buffer> create_buffer(const GpuEngine& engine, std::string_view label,
                                       wgpu::Flags usage, uint64_t size, const void* contents) {

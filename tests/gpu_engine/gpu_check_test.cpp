@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "gpu_engine/bloom_check.h"
+#include "gpu_engine/error_scopes.h"
 #include "lib/gpu_engine_slot.h"
 #include "lib/invoke.h"
 #include "lib/log.h"
@@ -162,6 +163,28 @@ TEST_F(OnTestDevice, AFilterBeyondOneStorageBindingSendsTheCallerToTheCpu) {
   EXPECT_EQ(run.status, GpuCheckRun::Status::failed);
   EXPECT_EQ(run.error,
             "Bloom filter of 33554433 words exceeds one storage binding (33554432 words)");
+}
+
+TEST_F(OnTestDevice, ErrorScopesTurnAValidationErrorIntoText) {
+  const auto& api = *engine().api;
+  ErrorScopes clean(engine());
+  EXPECT_EQ(clean.pop(), std::nullopt);
+
+  ErrorScopes scopes(engine());
+  wgpu::BufferDescriptor invalid;  // MAP_READ may only go with COPY_DST
+  invalid.label = wgpu::string_view_of("Invalid Usage");
+  invalid.usage = wgpu::buffer_usage::map_read | wgpu::buffer_usage::storage;
+  invalid.size = 16;
+  wgpu::Ref<wgpu::Buffer> buffer(engine().api,
+                                 api.DeviceCreateBuffer(engine().device.get(), &invalid));
+  const std::optional<std::string> error = scopes.pop();
+  ASSERT_TRUE(error.has_value());
+  EXPECT_TRUE(error->starts_with("GPU validation error: ")) << *error;
+
+  // The scopes are balanced: the device still answers checks afterwards.
+  const std::vector<uint32_t> words = {0xffffffffu};
+  const std::vector<uint32_t> pairs = {3, 5};
+  EXPECT_EQ(gpu_answers(words, pairs, 32), std::vector<bool>{true});
 }
 
 // Sources: members, strangers, duplicates and files without a hash; targets likewise.
