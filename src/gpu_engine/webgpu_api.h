@@ -2,6 +2,7 @@
 // build of libwebgpu_wrapper.so that the build places beside the executables. Every struct's size
 // and member offsets are pinned below against that build's debug information, so a library
 // built against another header revision fails to compile here instead of corrupting memory.
+// Enumerator values are the C API's own; the tests on the software driver use each one here.
 #pragma once
 
 #include <cstddef>
