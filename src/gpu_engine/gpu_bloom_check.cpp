@@ -257,6 +257,12 @@ GpuCheckRun run_gpu_bloom_check(const GpuEngine& engine, std::span<const uint32_
                             words.size(), kMaxFilterWords);
     return run;
   }
+  // The shader does not bound its probes by the word count as the CPU check does, so a bit count
+  // beyond the words could answer differently: such a filter is left to the CPU.
+  if ((uint64_t{m} + 31) / 32 > words.size()) {
+    run.error = fmt::format("Bloom filter of {} bits has only {} words", m, words.size());
+    return run;
+  }
   // Queries beyond one dispatch's workgroup limit go in further dispatches of their own.
   run.result.answers.reserve(n);
   Clock::time_point read_at = t0;

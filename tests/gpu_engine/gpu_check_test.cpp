@@ -156,13 +156,26 @@ TEST_F(OnTestDevice, QueriesBeyondOneDispatchAreAnsweredInOrder) {
   EXPECT_GT(std::count(expected.end() - 300, expected.end(), true), 0);
 }
 
-TEST_F(OnTestDevice, AFilterBeyondOneStorageBindingSendsTheCallerToTheCpu) {
-  const std::vector<uint32_t> words(33554432 + 1, 0xffffffffu);
+TEST_F(OnTestDevice, FiltersTheShaderCannotTakeSendTheCallerToTheCpu) {
+  const std::vector<uint32_t> too_many(33554432 + 1, 0xffffffffu);
+  const std::vector<uint32_t> two(2, 0xffffffffu);
   const std::vector<uint32_t> pairs = {1, 2};
-  const GpuCheckRun run = run_gpu_bloom_check(engine(), words, pairs, UINT32_MAX, kBloomHashes);
-  EXPECT_EQ(run.status, GpuCheckRun::Status::failed);
-  EXPECT_EQ(run.error,
-            "Bloom filter of 33554433 words exceeds one storage binding (33554432 words)");
+  struct Case {
+    std::span<const uint32_t> words;
+    uint32_t m;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {too_many, UINT32_MAX,
+       "Bloom filter of 33554433 words exceeds one storage binding (33554432 words)"},
+      {two, 65, "Bloom filter of 65 bits has only 2 words"},
+  };
+  for (const Case& c : cases) {
+    const GpuCheckRun run = run_gpu_bloom_check(engine(), c.words, pairs, c.m, kBloomHashes);
+    EXPECT_EQ(run.status, GpuCheckRun::Status::failed);
+    EXPECT_EQ(run.error, c.error);
+  }
+  EXPECT_EQ(gpu_answers(two, pairs, 64), std::vector<bool>{true});  // the limit itself is fine
 }
 
 TEST_F(OnTestDevice, ErrorScopesTurnAValidationErrorIntoText) {
