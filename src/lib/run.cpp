@@ -29,15 +29,6 @@ constexpr size_t kConfigurationStack = 8 * 1024 * 1024;
   std::_Exit(kFatalExitCode);
 }
 
-// Creates the engine ahead of first use. A fault ends only this thread and leaves the slot
-// unsettled, so the next user initialises it again.
-void warm_up() {
-  try {
-    force_gpu_engine();
-  } catch (...) {
-  }
-}
-
 struct ConfigurationThread {
   std::optional<config::AppContext> context;
 };
@@ -82,7 +73,7 @@ void run() {
   install_logger_from_env();
 
   try {
-    std::thread(warm_up).detach();
+    std::thread(warm_up_gpu_engine).detach();
   } catch (const std::system_error& error) {
     fatal(fmt::format("failed to spawn thread: {}", error.what()));
   }
