@@ -302,13 +302,20 @@ def test_minimum_window_size(d):
 
 
 def test_double_click_on_drag_region_toggles_maximise(d):
-    # A marked element that is itself directly under the pointer at its centre.
-    element = d.js("""for (const el of document.querySelectorAll('[data-morv-drag-region]')) {
-          const r = el.getBoundingClientRect();
-          if (document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2) === el) return el;
-        }
-        return null;""")
-    assert element, "the page marks a drag region"
+    # A marked element that is itself directly under the pointer at its centre. The page may add
+    # its title bar only once it has started, so wait for one.
+    d.js_async("""const find = () => {
+          for (const el of document.querySelectorAll('[data-morv-drag-region]')) {
+            const r = el.getBoundingClientRect();
+            if (document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2) === el) {
+              el.setAttribute('data-e2e-drag-target', '');
+              return done(true);
+            }
+          }
+          setTimeout(find, 20);
+        };
+        find();""")
+    element = d.request("POST", d.path("/element"), {"using": "css selector", "value": "[data-e2e-drag-target]"})
     pointer = [{"type": "pointerMove", "origin": element, "x": 0, "y": 0}]
     for _ in range(2):
         pointer += [{"type": "pointerDown", "button": 0}, {"type": "pointerUp", "button": 0}]
@@ -337,27 +344,35 @@ CHUNK = "x" * 3180
 PERSISTENT = "; Path=/; SameSite=Lax; Max-Age=34560000"
 
 
+TEST_COOKIES = ("morv-test-token.0", "morv-test-token.1", "session-only", "scoped", "gone", "old")
+
+
 def test_cookies(d):
+    def visible():
+        """The test's own cookies as the page reads them, in order (the app may keep others)."""
+        pairs = [p for p in d.js("return document.cookie").split("; ") if p]
+        return "; ".join(p for p in pairs if p.split("=", 1)[0] in TEST_COOKIES)
+
     d.js("""
-        document.cookie = 'sb-auth-token.0=' + arguments[0] + arguments[1];
-        document.cookie = 'sb-auth-token.1=' + arguments[0] + arguments[1];
+        document.cookie = 'morv-test-token.0=' + arguments[0] + arguments[1];
+        document.cookie = 'morv-test-token.1=' + arguments[0] + arguments[1];
         document.cookie = 'session-only=1; Path=/';
         document.cookie = 'scoped=1; Path=' + arguments[2].replace(/\\/$/, '');
         document.cookie = 'gone=1' + arguments[1];
         document.cookie = 'gone=; Path=/; Max-Age=0';
         document.cookie = 'old=1; Path=/; Expires=Thu, 01 Jan 1970 00:00:00 GMT';""",
          CHUNK, PERSISTENT, nested_route())
-    expected_root = f"sb-auth-token.0={CHUNK}; sb-auth-token.1={CHUNK}; session-only=1"
-    assert d.js("return document.cookie") == expected_root
+    tokens = f"morv-test-token.0={CHUNK}; morv-test-token.1={CHUNK}"
+    assert visible() == tokens + "; session-only=1", visible()[-60:]
     d.request("POST", d.path("/refresh"), {})
-    assert d.js("return document.cookie") == expected_root
+    assert visible() == tokens + "; session-only=1", "after a reload: " + visible()[-60:]
     d.go(APP + nested_route())
-    assert d.js("return document.cookie") == "scoped=1; " + expected_root
+    assert visible() == "scoped=1; " + tokens + "; session-only=1", "below the path: " + visible()[-60:]
     d.go(APP + "/")
     # A restart keeps the persistent cookies and drops the session cookie.
     d.stop()
     d.start()
-    assert d.js("return document.cookie") == f"sb-auth-token.0={CHUNK}; sb-auth-token.1={CHUNK}"
+    assert visible() == tokens, "after a restart: " + visible()[-60:]
 
 
 def test_closing_the_window_exits_zero(d):
