@@ -26,11 +26,12 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
     g_file_get_contents((export_dir + "/index.html").c_str(), &contents, &length, nullptr);
     path = "/index.html";
   }
-  GInputStream* stream = g_memory_input_stream_new_from_data(contents, static_cast<gssize>(length), g_free);
-  const char* type = g_str_has_suffix(path.c_str(), ".html") ? "text/html"
-                     : g_str_has_suffix(path.c_str(), ".js") ? "text/javascript"
+  GInputStream* stream =
+      g_memory_input_stream_new_from_data(contents, static_cast<gssize>(length), g_free);
+  const char* type = g_str_has_suffix(path.c_str(), ".html")  ? "text/html"
+                     : g_str_has_suffix(path.c_str(), ".js")  ? "text/javascript"
                      : g_str_has_suffix(path.c_str(), ".css") ? "text/css"
-                                                               : "application/octet-stream";
+                                                              : "application/octet-stream";
   webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(length), type);
   g_object_unref(stream);
 }
@@ -47,7 +48,8 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
 
 void on_result(GObject* view, GAsyncResult* result, gpointer) {
   GError* error = nullptr;
-  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  JSCValue* value =
+      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
   if (value) {
     gchar* text = jsc_value_to_json(value, 0);
     std::printf("roundtrip %s\n", text);
@@ -87,7 +89,8 @@ int main(int argc, char** argv) {
   WebKitWebContext* context = webkit_web_context_get_default();
   webkit_web_context_register_uri_scheme(context, "bench", serve, nullptr, nullptr);
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  g_signal_connect(content, "script-message-with-reply-received::bench", G_CALLBACK(on_message), nullptr);
+  g_signal_connect(content, "script-message-with-reply-received::bench", G_CALLBACK(on_message),
+                   nullptr);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "bench", nullptr);
   GtkWidget* view = webkit_web_view_new_with_user_content_manager(content);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
