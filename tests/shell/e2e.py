@@ -26,6 +26,7 @@ BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build")
 EXPORT = open(os.path.join(BUILD, "embedded-export-dir.txt")).read().strip()
 WORK = tempfile.mkdtemp(prefix="morv-shell-e2e-")
 EXIT_FILE = os.path.join(WORK, "exit-code")
+OPENED_LOG = os.path.join(WORK, "opened-externally")
 
 
 # ---- the stored export, read independently of the generator --------------------------------
@@ -288,11 +289,25 @@ def test_routes(d):
 
 
 def test_navigation_never_leaves_the_app(d):
-    d.js("location.href = 'https://example.invalid/'")
-    d.js("window.open('https://example.invalid/')")
-    assert d.js_async("setTimeout(() => done(location.href), 300)").startswith(APP + "/")
-    handles = d.request("GET", d.path("/window/handles"))
-    assert len(handles) == 1, handles
+    # A page script's own navigation is refused; a link the user clicks opens in the system
+    # browser (a stand-in xdg-open here records what it is given).
+    d.js("location.href = 'https://example.invalid/by-script'")
+    d.js("window.open('https://example.invalid/new-window')")
+    d.js("""const link = document.createElement('a');
+        link.href = 'https://example.invalid/clicked?q=1&r=$(touch%20x)';
+        link.id = 'e2e-external';
+        link.textContent = 'external';
+        link.style = 'position:fixed;left:300px;top:300px;z-index:99999;font-size:40px;background:#fff';
+        document.body.appendChild(link);""")
+    link = d.request("POST", d.path("/element"), {"using": "css selector", "value": "#e2e-external"})
+    d.request("POST", d.path(f"/element/{list(link.values())[0]}/click"), {})
+    for _ in range(300):
+        if os.path.exists(OPENED_LOG):
+            break
+        time.sleep(0.1)
+    assert open(OPENED_LOG).read() == "https://example.invalid/clicked?q=1&r=$(touch%20x)\n"
+    assert d.js("return location.href").startswith(APP + "/")
+    assert len(d.request("GET", d.path("/window/handles"))) == 1
 
 
 def test_minimum_window_size(d):
@@ -417,8 +432,19 @@ WINDOW_TESTS = [
 ]
 
 
+def stand_in_xdg_open():
+    """A folder with an xdg-open that records its arguments instead of starting a browser."""
+    folder = os.path.join(WORK, "bin")
+    os.makedirs(folder)
+    script = os.path.join(folder, "xdg-open")
+    with open(script, "w") as f:
+        f.write(f'#!/bin/sh\nprintf "%s\\n" "$*" >> "{OPENED_LOG}"\n')
+    os.chmod(script, 0o755)
+    return folder
+
+
 def main():
-    env = dict(os.environ, XDG_DATA_HOME=os.path.join(WORK, "data"),
+    env = dict(os.environ, PATH=stand_in_xdg_open() + os.pathsep + os.environ.get("PATH", ""), XDG_DATA_HOME=os.path.join(WORK, "data"),
                XDG_CACHE_HOME=os.path.join(WORK, "cache"), XDG_CONFIG_HOME=os.path.join(WORK, "config"),
                MORV_DESKTOP=os.path.join(BUILD, "morv-desktop-automation"), MORV_EXIT_FILE=EXIT_FILE)
     services = [subprocess.Popen(["openbox"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)]
