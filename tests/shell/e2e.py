@@ -310,6 +310,15 @@ def test_navigation_never_leaves_the_app(d):
     assert len(d.request("GET", d.path("/window/handles"))) == 1
 
 
+def test_alert_is_native_and_does_not_wait(d):
+    assert d.js("alert('from the page'); return 'went on'") == "went on"
+    try:  # the shell's own dialog has it: no prompt is left to the web view
+        d.request("GET", d.path("/alert/text"))
+        raise AssertionError("the alert was left to the web view")
+    except WebDriverError as error:
+        assert str(error).startswith("no such alert"), error
+
+
 def test_minimum_window_size(d):
     rect = d.request("POST", d.path("/window/rect"), {"width": 400, "height": 300})
     assert rect["width"] >= 900 and rect["height"] >= 600, rect
@@ -425,6 +434,7 @@ WINDOW_TESTS = [
     test_serving_rules,
     test_routes,
     test_navigation_never_leaves_the_app,
+    test_alert_is_native_and_does_not_wait,
     test_minimum_window_size,
     test_double_click_on_drag_region_toggles_maximise,
     test_cookies,
