@@ -320,8 +320,16 @@ def test_alert_is_native_and_does_not_wait(d):
 
 
 def test_minimum_window_size(d):
+    d.js_async("""window.__e2eResized = [];
+        window.__MORV_SHELL__.listen('morv://window-resized', e => __e2eResized.push(e.payload)).then(() => done());""")
     rect = d.request("POST", d.path("/window/rect"), {"width": 400, "height": 300})
     assert rect["width"] >= 900 and rect["height"] >= 600, rect
+    d.request("POST", d.path("/window/rect"), {"width": 1000, "height": 700})
+    # The title bar learns of size changes through the resize event.
+    sizes = d.js_async("""const check = () => __e2eResized.some(p => p.width === 1000)
+            ? done(__e2eResized) : setTimeout(check, 20);
+        check();""")
+    assert all(p["width"] >= 900 and p["height"] >= 600 for p in sizes), sizes
     d.request("POST", d.path("/window/rect"), {"width": 1280, "height": 800})
 
 
