@@ -62,10 +62,13 @@ def start_and_measure(argv, marker, env, stream):
 
 
 def startup_and_memory(env):
-    shell = [start_and_measure([os.path.join(BUILD, "morv-desktop")], "page loaded", dict(env, MORV_LOG="debug"), "stderr")
-             for _ in range(RUNS)]
-    minimal = [start_and_measure([os.path.join(BUILD, "morv-bench-minimal-webview"), EXPORT, "load"], "loaded", env, "stdout")
-               for _ in range(RUNS)]
+    # Alternate the two programs so that a change in the machine's load hits both alike.
+    shell, minimal = [], []
+    for _ in range(RUNS):
+        shell.append(start_and_measure([os.path.join(BUILD, "morv-desktop")], "page loaded",
+                                       dict(env, MORV_LOG="debug"), "stderr"))
+        minimal.append(start_and_measure([os.path.join(BUILD, "morv-bench-minimal-webview"), EXPORT, "load"],
+                                         "loaded", env, "stdout"))
     return ([statistics.median(s[i] for s in shell) for i in (0, 1)],
             [statistics.median(s[i] for s in minimal) for i in (0, 1)])
 
