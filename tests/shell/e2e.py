@@ -282,6 +282,8 @@ def test_routes(d):
     route = nested_route()
     d.go(APP + route)
     assert d.js("return document.title") == title_of(route + "index.html"), route
+    # The native commands are callable from every page of the app.
+    assert "ok" in invoke(d, "get_gpu_info", {}), route
     for path in ("/api/errors", "/no/such/page"):
         d.go(APP + path)
         assert d.js("return [location.pathname, document.title]") == [path, title_of("/index.html")]
