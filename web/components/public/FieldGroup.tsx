@@ -76,7 +76,8 @@ export const FieldGroup = forwardRef<HTMLDivElement, FieldGroupProps>(function F
   const generatedId = useId();
   const fieldId = id || generatedId;
   const errorId = error ? `${fieldId}-error` : undefined;
-  const helperId = helperText ? `${fieldId}-helper` : undefined;
+  // Only ids of elements on the page: the hint gives way to the error.
+  const helperId = helperText && !error ? `${fieldId}-helper` : undefined;
   const describedBy = [errorId, helperId].filter(Boolean).join(' ') || undefined;
 
   const only = Children.count(children) === 1 ? Children.toArray(children)[0] : null;

@@ -31,7 +31,11 @@ export const Input = forwardRef<HTMLInputElement, InputProps>(function Input(
   const generatedId = useId();
   const inputId = id || generatedId;
   const hasError = Boolean(error);
-  const describedByValue = [describedBy, hasError ? `${inputId}-error` : undefined].filter(Boolean).join(' ');
+  const describedByValue = [
+    ...new Set([...(describedBy ? describedBy.split(/\s+/) : []), ...(hasError ? [`${inputId}-error`] : [])]),
+  ]
+    .filter(Boolean)
+    .join(' ');
 
   return (
     <div className={cn('relative', fullWidth && 'w-full')}>
