@@ -306,7 +306,7 @@ export function LoginPage() {
                   </div>
                 )}
 
-                <FieldGroup label="Email address" required error={fieldErrors.email}>
+                <FieldGroup id="email" label="Email address" required disabled={busy} error={fieldErrors.email}>
                   <Input
                     id="email"
                     type="email"
@@ -322,8 +322,10 @@ export function LoginPage() {
 
                 {mode === 'signup' && (
                   <FieldGroup
+                    id="username"
                     label="Username"
                     required
+                    disabled={busy}
                     error={fieldErrors.username}
                     helperText="Letters, numbers, dashes, and underscores only"
                   >
@@ -342,8 +344,10 @@ export function LoginPage() {
                 {mode !== 'forgot-password' && (
                   <div>
                     <FieldGroup
+                      id="password"
                       label="Password"
                       required
+                      disabled={busy}
                       error={fieldErrors.password}
                       helperText={mode === 'signup' ? 'Must be at least 8 characters with letters and numbers' : undefined}
                     >
@@ -374,7 +378,7 @@ export function LoginPage() {
                 )}
 
                 {mode === 'signup' && (
-                  <FieldGroup label="Confirm password" required error={fieldErrors.confirmPassword}>
+                  <FieldGroup id="confirmPassword" label="Confirm password" required disabled={busy} error={fieldErrors.confirmPassword}>
                     <Input
                       id="confirmPassword"
                       type="password"

@@ -85,8 +85,9 @@ export const FieldGroup = forwardRef<HTMLDivElement, FieldGroupProps>(function F
     only && isValidElement(only)
       ? cloneElement(only as ReactElement<Record<string, unknown>>, {
           id: fieldId,
-          error,
-          disabled,
+          // A control's own settings stand when the group leaves them open.
+          error: error ?? (only as ReactElement<Record<string, unknown>>).props.error,
+          disabled: disabled ?? (only as ReactElement<Record<string, unknown>>).props.disabled,
           'aria-describedby': describedBy,
         })
       : children;
