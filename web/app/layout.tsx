@@ -94,7 +94,7 @@ export default function RootLayout({ children }: { children: ReactNode }) {
         <WebVitalsReporter />
         <Providers>
           <DesktopShell>
-            <div id="main-content" className="relative z-10">
+            <div id="main-content" tabIndex={-1} className="relative z-10">
               {children}
             </div>
           </DesktopShell>
