@@ -19,7 +19,9 @@ export function DesktopShell({ children }: { children: ReactNode }) {
   return (
     <div className="h-screen flex flex-col overflow-hidden">
       <DesktopTitlebar />
-      <div className="flex-1 overflow-hidden">{children}</div>
+      {/* The page area is the containing block of the pages' fixed bars, so that they sit below
+          the title bar instead of covering its buttons. */}
+      <div className="flex-1 overflow-hidden [transform:translateZ(0)]">{children}</div>
     </div>
   );
 }
