@@ -8,9 +8,9 @@ import { WebVitalsReporter } from '@/components/frame/WebVitalsReporter';
 import { Providers } from '@/components/frame/Providers';
 import { DesktopShell } from '@/components/frame/DesktopShell';
 import { config, siteUrl } from '@/lib/config';
+import { DEFAULT_OPEN_GRAPH, DEFAULT_TWITTER } from '@/lib/site-metadata';
 
 const TITLE = 'MORV | Automated Data Room Reconciliation for Investment Banking';
-const SOCIAL_TITLE = 'MORV | Automated Data Room Reconciliation';
 
 export const metadata: Metadata = {
   metadataBase: new URL(config.publicSiteUrl),
@@ -47,29 +47,8 @@ export const metadata: Metadata = {
   },
   category: 'Finance',
   alternates: { canonical: siteUrl('/') },
-  openGraph: {
-    title: SOCIAL_TITLE,
-    description:
-      'Stop eyeballing thousands of PDF pages. MORV extracts, matches, and flags discrepancies with 100% deterministic accuracy — in minutes, not late nights.',
-    url: siteUrl('/'),
-    siteName: 'MORV',
-    locale: 'en_US',
-    type: 'website',
-    images: [
-      {
-        url: siteUrl('/og-image.png'),
-        width: 1200,
-        height: 630,
-        alt: 'MORV — The Veracity Engine for Data Room Reconciliation',
-      },
-    ],
-  },
-  twitter: {
-    card: 'summary_large_image',
-    title: SOCIAL_TITLE,
-    description: 'Deterministic 5-pass matching reconciles PDFs, CSVs, and ledgers in minutes. Audit-ready.',
-    images: [siteUrl('/og-image.png')],
-  },
+  openGraph: DEFAULT_OPEN_GRAPH,
+  twitter: DEFAULT_TWITTER,
   icons: { icon: [{ url: '/favicon.ico', sizes: '256x256' }] },
 };
 

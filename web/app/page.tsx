@@ -27,17 +27,19 @@ import {
 } from '@/components/landing/Micro';
 import { config, siteUrl } from '@/lib/config';
 import { jsonLdText } from '@/lib/json-ld';
+import { DEFAULT_OPEN_GRAPH, DEFAULT_TWITTER } from '@/lib/site-metadata';
 
 export const metadata: Metadata = {
   title: { absolute: 'Automated Data Room Reconciliation for Investment Banking' },
   description:
     'MORV reconciles virtual data rooms against your ledger with deterministic 5-pass matching, evidence-linked discrepancies and audit-ready certificates.',
   openGraph: {
+    ...DEFAULT_OPEN_GRAPH,
     title: 'MORV — Automated Data Room Reconciliation',
     description:
       'Stop eyeballing thousands of PDF pages. MORV extracts, matches, and flags discrepancies with deterministic accuracy — in minutes, not late nights.',
   },
-  twitter: { title: 'MORV | Automated Data Room Reconciliation' },
+  twitter: { ...DEFAULT_TWITTER, title: 'MORV | Automated Data Room Reconciliation' },
 };
 
 const STRUCTURED_DATA = [

@@ -99,6 +99,24 @@ test('structured data is valid JSON with its three entries', async () => {
     ['Organization', 'SoftwareApplication', 'WebSite'],
   );
   assert.ok(data.every((entry) => entry.name === 'MORV' && entry.url.startsWith(settings.PUBLIC_SITE_URL)));
+  const meta = (selector) => page.locator(selector).first().getAttribute('content');
+  assert.equal(await meta('meta[property="og:site_name"]'), 'MORV');
+  assert.equal(await meta('meta[name="twitter:card"]'), 'summary_large_image');
+  assert.equal(await meta('meta[property="og:title"]'), 'MORV — Automated Data Room Reconciliation');
+  await context.close();
+});
+
+test('client-side navigation from the landing page to the sign-in page works under the policy', async () => {
+  const { context, page, errors } = await openPage();
+  await page.goto(`${server.url}/`);
+  await page.evaluate(() => (window.__samePage = true));
+  await page.getByRole('link', { name: 'Log In' }).first().click();
+  await page.getByRole('heading', { name: 'Sign in to MORV' }).waitFor();
+  assert.equal(new URL(page.url()).pathname, '/login/');
+  assert.equal(await page.evaluate(() => window.__samePage), true, 'no document reload');
+  assert.equal(await page.title(), 'Sign In | MORV');
+  assert.deepEqual(await violations(page), []);
+  assert.deepEqual(errors, []);
   await context.close();
 });
 
