@@ -201,3 +201,36 @@ describe('beacons', () => {
     ]);
   });
 });
+
+describe('alert module life', () => {
+  it('is loaded by the first metric, whose alert check follows the beacon', async () => {
+    const { telemetry } = await load();
+    telemetry.recordMetric({ name: 'LCP', value: 4001, id: 'l1' });
+    expect(beacons.map((b) => b.url)).toEqual(['/api/analytics/vitals']);
+    await vi.waitFor(() => expect(customBeacons('performance_alert')).toHaveLength(2));
+    expect(customBeacons('performance_alert').map((b) => (b.body as { metadata: { severity: string } }).metadata.severity)).toEqual([
+      'critical',
+      'warning',
+    ]);
+  });
+
+  it('checks resources every 30 s, memory every 60 s, and both 5 s after the load event', async () => {
+    vi.useFakeTimers();
+    const entries = vi.spyOn(performance, 'getEntriesByType').mockReturnValue([
+      { name: 'http://x/slow.js', duration: 4000, initiatorType: 'script' },
+    ] as unknown as PerformanceEntryList);
+    const { alerts } = await load();
+    entries.mockClear();
+    vi.advanceTimersByTime(29_999);
+    expect(alerts.getAlerts()).toHaveLength(0);
+    vi.advanceTimersByTime(1);
+    expect(alerts.getAlerts()).toHaveLength(1);
+    vi.advanceTimersByTime(30_000);
+    expect(alerts.getAlerts()).toHaveLength(2);
+    window.dispatchEvent(new Event('load'));
+    vi.advanceTimersByTime(4_999);
+    expect(alerts.getAlerts()).toHaveLength(2);
+    vi.advanceTimersByTime(1);
+    expect(alerts.getAlerts()).toHaveLength(3);
+  });
+});
