@@ -3,7 +3,7 @@
 // the subsets a page uses; only the Latin faces are preloaded. The font-variable classes and the
 // metric-matched fallback faces live in globals.css (next/font would name them after the
 // variables here, not after the family).
-// Generated from the @fontsource-variable packages; keep one call per line group.
+// The unicode ranges are those the @fontsource-variable packages publish for each subset file.
 import localFont from "next/font/local";
 
 const interCyrillicExt = localFont({
