@@ -11,4 +11,8 @@ for tool in xvfb-run openbox WebKitWebDriver python3; do
     exit 1
   fi
 done
+# The GPU engine on the software Vulkan device when there is one, as its own suite does: a
+# deterministic adapter for the dispatcher's answers, compared with the headless driver's.
+icd=/usr/lib/chromium/vk_swiftshader_icd.json
+[[ -f "$icd" ]] && export VK_ICD_FILENAMES="$icd"
 xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" python3 tests/shell/e2e.py "$build"
