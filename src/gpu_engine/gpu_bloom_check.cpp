@@ -1,6 +1,7 @@
 #include <array>
 #include <chrono>
 #include <cstring>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -250,6 +251,12 @@ GpuCheckRun run_gpu_bloom_check(const GpuEngine& engine, std::span<const uint32_
     run.status = GpuCheckRun::Status::answered;
     run.result.answers.assign(n, false);
     run.result.elapsed_ms = whole_ms(Clock::now() - t0);
+    return run;
+  }
+  // The warm-up thread usually creates the engine and the main thread checks on it: an OpenGL
+  // device used from another thread maps no memory and would crash the process.
+  if (engine.backend_name == "Gl" && std::this_thread::get_id() != engine.creator_thread) {
+    run.error = "the OpenGL device works only on the thread that created it";
     return run;
   }
   if (words.size() > kMaxFilterWords) {

@@ -197,6 +197,7 @@ GpuEngineCreation create_gpu_engine(const std::filesystem::path& library) {
   engine.device = std::move(device);
   engine.instance = std::move(instance);
   engine.api = std::move(api);
+  engine.creator_thread = std::this_thread::get_id();
   outcome.engine = std::move(engine);
   return outcome;
 }

@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "gpu_engine/webgpu_api.h"
 
@@ -21,6 +22,9 @@ struct GpuEngine {
   // it, so the engine keeps that instance for the waits of the Bloom check.
   wgpu::Ref<wgpu::Instance> instance;
   std::shared_ptr<const wgpu::Library> api;
+  // The OpenGL back end's device works only on the thread that created it (its context is
+  // current there alone).
+  std::thread::id creator_thread;
 };
 
 struct GpuEngineCreation {

@@ -172,9 +172,12 @@ RECONCILE_ARGS = {
 
 
 def without_duration(value):
-    """The report without what the clock decides."""
+    """The report without what the clock decides, nor the engine: an OpenGL engine made by the
+    window's warm-up thread answers on the CPU, while the headless driver makes it on the thread
+    that uses it."""
     if isinstance(value, dict):
-        return {k: without_duration(v) for k, v in value.items() if k not in ("durationMs", "discoveredAt")}
+        return {k: without_duration(v) for k, v in value.items()
+                if k not in ("durationMs", "discoveredAt", "engine")}
     if isinstance(value, list):
         return [without_duration(v) for v in value]
     return value
@@ -207,6 +210,7 @@ def test_native_reconcile_and_progress_events(d):
     assert payloads[0] == {"filesProcessed": 0, "phase": "L0_BLOOM", "totalFiles": 3}, payloads
     assert without_duration(payloads[1]) == without_duration(lines[1]["payload"]), payloads
     assert payloads[1]["durationMs"] == answer["result"]["durationMs"]
+    assert payloads[1]["engine"] == answer["result"]["engine"] in ("gpu", "cpu"), payloads
 
 
 def test_errors_reject_with_plain_text(d):
