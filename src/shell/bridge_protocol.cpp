@@ -47,10 +47,10 @@ bool keys_match(std::string_view expected, std::string_view presented) {
   return difference == 0;
 }
 
-std::optional<BridgeCall> parse_bridge_message(std::string_view message) {
+std::optional<BridgeCall> parse_bridge_message(simdjson::dom::parser& parser,
+                                               std::string_view message) {
   const size_t newline = message.find('\n');
   if (newline == std::string_view::npos) return std::nullopt;
-  simdjson::dom::parser parser;
   simdjson::dom::array header;
   if (parser.parse(message.data(), newline).get_array().get(header)) return std::nullopt;
   if (header.size() != 3) return std::nullopt;

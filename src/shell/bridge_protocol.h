@@ -1,7 +1,9 @@
 // The wire between the page object and the shell: one text message per call, one text reply.
 #pragma once
 
+#include <simdjson.h>
 #include <cstdint>
+
 #include <optional>
 #include <span>
 #include <string>
@@ -31,7 +33,9 @@ struct BridgeCall {
   std::string_view body;  // points into the message
 };
 
-std::optional<BridgeCall> parse_bridge_message(std::string_view message);
+// `parser` is reused from call to call, so a call allocates nothing to read its header.
+std::optional<BridgeCall> parse_bridge_message(simdjson::dom::parser& parser,
+                                               std::string_view message);
 
 // The reply the page object unwraps: "o" and the JSON result, or "e" and the error text.
 std::string reply_text(const InvokeOutcome& outcome);

@@ -44,6 +44,7 @@ struct ShellState final : EventSink {
   WebKitWebView* view = nullptr;
   std::mutex views_lock;  // held while an event is delivered to the web views
   std::optional<PointerPress> last_press;
+  simdjson::dom::parser header_parser;  // reads each call's header line
   int last_width = 0;
   int last_height = 0;
 
@@ -328,7 +329,7 @@ gboolean on_page_message(WebKitUserContentManager*, JSCValue* value,
   gsize size = 0;
   const auto* text = static_cast<const char*>(g_bytes_get_data(bytes, &size));
   const std::string_view message(text ? text : "", size);
-  const auto call = parse_bridge_message(message);
+  const auto call = parse_bridge_message(state->header_parser, message);
   if (!call) {
     send_reply(js, reply, InvokeOutcome::error("the shell refused a malformed call"));
   } else if (!keys_match(state->process_key, call->key)) {

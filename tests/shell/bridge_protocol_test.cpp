@@ -30,7 +30,9 @@ TEST(BridgeProtocol, KeysMatchOnlyWhenEqual) {
 }
 
 TEST(BridgeProtocol, MessagesSplitIntoHeaderAndBody) {
-  auto call = parse_bridge_message("[\"k\",\"command\",\"get_gpu_info\"]\n{\"a\":\"x\\ny\"}");
+  simdjson::dom::parser parser;
+  auto call =
+      parse_bridge_message(parser, "[\"k\",\"command\",\"get_gpu_info\"]\n{\"a\":\"x\\ny\"}");
   ASSERT_TRUE(call);
   EXPECT_EQ(call->key, "k");
   EXPECT_EQ(call->kind, CallKind::command);
@@ -38,20 +40,22 @@ TEST(BridgeProtocol, MessagesSplitIntoHeaderAndBody) {
   EXPECT_EQ(call->body, "{\"a\":\"x\\ny\"}");
 
   // A name with a line break stays whole: the header is JSON.
-  call = parse_bridge_message("[\"k\",\"shell\",\"a\\nb\"]\n");
+  call = parse_bridge_message(parser, "[\"k\",\"shell\",\"a\\nb\"]\n");
   ASSERT_TRUE(call);
   EXPECT_EQ(call->kind, CallKind::shell_operation);
   EXPECT_EQ(call->name, "a\nb");
   EXPECT_EQ(call->body, "");
 
-  EXPECT_EQ(parse_bridge_message("[\"k\",\"bytes\",\"x\"]\nAAE=")->kind, CallKind::bytes_command);
+  EXPECT_EQ(parse_bridge_message(parser, "[\"k\",\"bytes\",\"x\"]\nAAE=")->kind,
+            CallKind::bytes_command);
 }
 
 TEST(BridgeProtocol, MalformedMessagesAreRefused) {
+  simdjson::dom::parser parser;
   for (const char* message : {"", "[\"k\",\"command\",\"x\"]", "{\"cmd\":\"x\"}\n{}",
                               "[\"k\",\"command\"]\n{}", "[\"k\",\"other\",\"x\"]\n{}",
                               "[1,\"command\",\"x\"]\n{}", "[\"k\",\"command\",\"x\",4]\n{}"}) {
-    EXPECT_FALSE(parse_bridge_message(message)) << message;
+    EXPECT_FALSE(parse_bridge_message(parser, message)) << message;
   }
 }
 
