@@ -200,7 +200,7 @@ void file_dialog(ShellState& state, OperationArgs& args, bool save,
       nullptr, nullptr);
   gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), multiple);
   if (save) gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(chooser), TRUE);
-  if (auto name = args.text("defaultPath")) {
+  if (auto name = save ? args.text("defaultPath") : std::nullopt) {
     gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser), name->c_str());
   }
   struct Waiting {
