@@ -231,6 +231,13 @@ def test_calls_without_the_process_key_are_refused(d):
     assert replies[0] == replies[1] == "ethe shell refused a call without the process key", replies
     assert replies[2] == "ethe shell refused a malformed call", replies
     assert d.js("return document.visibilityState") == "visible"  # the window is still open
+    # A frame inside an app page, even one of the app's own pages, gets no page object.
+    in_frame = d.js_async("""const frame = document.createElement('iframe');
+        frame.onload = () => done([typeof frame.contentWindow.__MORV_SHELL__,
+                                   frame.contentWindow.location.protocol]);
+        frame.src = '/404.html';
+        document.body.appendChild(frame);""")
+    assert in_frame == ["undefined", "morv:"], in_frame
 
 
 def test_shell_operation_outside_the_set_is_refused(d):
