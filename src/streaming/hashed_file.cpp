@@ -1,0 +1,51 @@
+#include "streaming/hashed_file.h"
+
+#include <sys/stat.h>
+
+#include "lib/json_write.h"
+#include "streaming/parallel_runs.h"
+#include "streaming/path_text.h"
+
+namespace morv {
+
+void serialize_hashed_file(const HashedFile& file, std::string& out) {
+  out += '{';
+  json::append_string_member(out, "path", file.path);
+  out += ',';
+  json::append_string_member(out, "fileName", file.file_name);
+  out += ',';
+  json::append_string_member(out, "sha256", file.sha256);
+  out += ',';
+  json::append_u64_member(out, "sizeBytes", file.size_bytes);
+  out += '}';
+}
+
+std::optional<HashedFile> hash_file_entry(const std::string& path, StreamingHasher& hasher) {
+  // Only regular files are opened: opening a device can have effects of its own.
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  ScopedDescriptor file(open_for_reading(path.c_str()));
+  if (!file.valid()) return std::nullopt;
+  // The path may have been replaced since the stat; a FIFO opened without blocking reads as
+  // empty and must not pass for an empty file.
+  struct stat opened;
+  if (::fstat(file.get(), &opened) != 0 || !S_ISREG(opened.st_mode)) return std::nullopt;
+  auto digest = hasher.hash_descriptor(file.get());
+  if (!digest) return std::nullopt;
+
+  HashedFile record;
+  record.path = path_to_text(path);
+  record.file_name = std::string(final_component(record.path));
+  record.sha256 = std::move(*digest);
+  record.size_bytes = static_cast<uint64_t>(info.st_size);
+  return record;
+}
+
+std::vector<HashedFile> par_hash_files(const std::vector<std::string>& entries) {
+  const Sha256Algorithm algorithm;
+  return map_in_runs<HashedFile>(
+      entries.size(), [&] { return StreamingHasher(algorithm); },
+      [&](size_t i, StreamingHasher& hasher) { return hash_file_entry(entries[i], hasher); });
+}
+
+}  // namespace morv

@@ -1,0 +1,72 @@
+#include "streaming/sha256.h"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace morv {
+
+namespace {
+
+std::string to_hex(const unsigned char* bytes, size_t count) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text(count * 2, '\0');
+  for (size_t i = 0; i < count; ++i) {
+    text[2 * i] = kDigits[bytes[i] >> 4];
+    text[2 * i + 1] = kDigits[bytes[i] & 0xF];
+  }
+  return text;
+}
+
+}  // namespace
+
+Sha256Algorithm::Sha256Algorithm() : md_(EVP_MD_fetch(nullptr, "SHA256", nullptr)) {}
+
+Sha256Algorithm::~Sha256Algorithm() {
+  EVP_MD_free(md_);
+}
+
+StreamingHasher::StreamingHasher(const Sha256Algorithm& algorithm)
+    : md_(algorithm.md()),
+      context_(EVP_MD_CTX_new()),
+      buffer_(new (std::nothrow) unsigned char[kHashBufferBytes]) {}
+
+StreamingHasher::~StreamingHasher() {
+  EVP_MD_CTX_free(context_);
+}
+
+std::optional<std::string> StreamingHasher::hash_descriptor(int fd) {
+  if (!md_ || !context_ || !buffer_) return std::nullopt;
+  if (EVP_DigestInit_ex2(context_, md_, nullptr) != 1) return std::nullopt;
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer_.get(), kHashBufferBytes);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    if (EVP_DigestUpdate(context_, buffer_.get(), static_cast<size_t>(n)) != 1) {
+      return std::nullopt;
+    }
+  }
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int digest_length = 0;
+  if (EVP_DigestFinal_ex(context_, digest, &digest_length) != 1) return std::nullopt;
+  return to_hex(digest, digest_length);
+}
+
+int open_for_reading(const char* path) {
+  int fd;
+  do {
+    fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+ScopedDescriptor::~ScopedDescriptor() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+}  // namespace morv

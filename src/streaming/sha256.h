@@ -1,0 +1,70 @@
+// SHA-256 of file contents, streamed through a fixed buffer so memory never grows with a file.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+
+// OpenSSL's types, kept out of every includer.
+struct evp_md_st;
+struct evp_md_ctx_st;
+
+namespace morv {
+
+// Bytes read per call while hashing; one such buffer per worker.
+inline constexpr size_t kHashBufferBytes = 65536;
+
+// The digest algorithm, fetched once per command and shared read-only by all workers
+// (fetching it per file would serialise the workers on the provider's lock).
+class Sha256Algorithm {
+ public:
+  Sha256Algorithm();
+  ~Sha256Algorithm();
+  Sha256Algorithm(const Sha256Algorithm&) = delete;
+  Sha256Algorithm& operator=(const Sha256Algorithm&) = delete;
+
+  const evp_md_st* md() const { return md_; }
+
+ private:
+  evp_md_st* md_;
+};
+
+// One worker's hashing state: a digest context and the read buffer, reused file after file.
+class StreamingHasher {
+ public:
+  explicit StreamingHasher(const Sha256Algorithm& algorithm);
+  ~StreamingHasher();
+  StreamingHasher(const StreamingHasher&) = delete;
+  StreamingHasher& operator=(const StreamingHasher&) = delete;
+
+  // 64 lower-case hex digits of everything read from `fd` until a read returns 0 bytes; nothing
+  // when a read fails or the digest cannot be computed. The descriptor stays open.
+  std::optional<std::string> hash_descriptor(int fd);
+
+ private:
+  const evp_md_st* md_;
+  evp_md_ctx_st* context_;
+  std::unique_ptr<unsigned char[]> buffer_;
+};
+
+// Opens `path` for reading without blocking on FIFOs or terminals and without becoming the
+// controlling terminal. Returns the descriptor or -1 with errno set.
+int open_for_reading(const char* path);
+
+// Closes `fd` when it goes out of scope.
+class ScopedDescriptor {
+ public:
+  explicit ScopedDescriptor(int fd) : fd_(fd) {}
+  ~ScopedDescriptor();
+  ScopedDescriptor(const ScopedDescriptor&) = delete;
+  ScopedDescriptor& operator=(const ScopedDescriptor&) = delete;
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+
+ private:
+  int fd_;
+};
+
+}  // namespace morv
