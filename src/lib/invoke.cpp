@@ -65,9 +65,15 @@ class Arguments {
   simdjson::error_code parse_error_ = simdjson::SUCCESS;
 };
 
-json::ReadError read_path(json::Value v, std::string& out) { return json::read_string(v, out); }
-json::ReadError read_flag(json::Value v, bool& out) { return json::read_bool(v, out); }
-json::ReadError read_offset(json::Value v, uint64_t& out) { return json::read_u64(v, out, "u64"); }
+json::ReadError read_path(json::Value v, std::string& out) {
+  return json::read_string(v, out);
+}
+json::ReadError read_flag(json::Value v, bool& out) {
+  return json::read_bool(v, out);
+}
+json::ReadError read_offset(json::Value v, uint64_t& out) {
+  return json::read_u64(v, out, "u64");
+}
 json::ReadError read_length(json::Value v, uint64_t& out) {
   return json::read_u64(v, out, "usize");
 }
@@ -133,7 +139,8 @@ InvokeOutcome get_gpu_info() {
   std::string info = "{";
   json::append_string_member(info, "adapter", engine ? engine->adapter_name : "None");
   info += engine ? ",\"available\":true," : ",\"available\":false,";
-  json::append_string_member(info, "backend", engine ? engine->backend_name : "CPU (parallel pool)");
+  json::append_string_member(info, "backend",
+                             engine ? engine->backend_name : "CPU (parallel pool)");
   info += '}';
   return InvokeOutcome::result(std::move(info));
 }

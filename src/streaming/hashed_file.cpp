@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include "lib/json_write.h"
-#include "streaming/parallel_runs.h"
 #include "streaming/path_text.h"
 
 namespace morv {
@@ -30,7 +29,7 @@ std::optional<HashedFile> hash_file_entry(const std::string& path, StreamingHash
   // empty and must not pass for an empty file.
   struct stat opened;
   if (::fstat(file.get(), &opened) != 0 || !S_ISREG(opened.st_mode)) return std::nullopt;
-  auto digest = hasher.hash_descriptor(file.get());
+  auto digest = hasher.hash_descriptor(file.get(), opened.st_size);
   if (!digest) return std::nullopt;
 
   HashedFile record;
@@ -41,11 +40,11 @@ std::optional<HashedFile> hash_file_entry(const std::string& path, StreamingHash
   return record;
 }
 
-std::vector<HashedFile> par_hash_files(const std::vector<std::string>& entries) {
+SerializedRecords par_hash_files(const FolderWalk& walk) {
   const Sha256Algorithm algorithm;
-  return map_in_runs<HashedFile>(
-      entries.size(), [&] { return StreamingHasher(algorithm); },
-      [&](size_t i, StreamingHasher& hasher) { return hash_file_entry(entries[i], hasher); });
+  return serialize_in_runs(
+      walk, [&] { return StreamingHasher(algorithm); }, hash_file_entry, serialize_hashed_file,
+      [](const HashedFile& file) { return file.size_bytes; });
 }
 
 }  // namespace morv

@@ -4,8 +4,9 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <vector>
 
+#include "streaming/folder_walk.h"
+#include "streaming/serialized_records.h"
 #include "streaming/sha256.h"
 
 namespace morv {
@@ -26,7 +27,7 @@ void serialize_hashed_file(const HashedFile& file, std::string& out);
 // missing, not a regular file, not readable.
 std::optional<HashedFile> hash_file_entry(const std::string& path, StreamingHasher& hasher);
 
-// One record per entry that could be hashed, in entry order.
-std::vector<HashedFile> par_hash_files(const std::vector<std::string>& entries);
+// The records of every walked file that could be hashed, in walk order.
+SerializedRecords par_hash_files(const FolderWalk& walk);
 
 }  // namespace morv

@@ -2,12 +2,11 @@
 
 #include <sys/stat.h>
 
-#include "streaming/parallel_runs.h"
 #include "streaming/path_text.h"
 
 namespace morv {
 
-std::optional<uint64_t> unix_millis(const struct timespec& time) {
+std::optional<uint64_t> unix_millis(const timespec& time) {
   if (time.tv_sec < 0) return std::nullopt;
   return static_cast<uint64_t>(time.tv_sec) * 1000 + static_cast<uint64_t>(time.tv_nsec) / 1000000;
 }
@@ -23,7 +22,7 @@ std::optional<NativeFileMetadata> scan_entry_metadata(const std::string& entry,
     ScopedDescriptor file(open_for_reading(entry.c_str()));
     if (file.valid() && ::fstat(file.get(), &info) == 0) {
       have_info = true;
-      if (S_ISREG(info.st_mode)) hash = hasher->hash_descriptor(file.get());
+      if (S_ISREG(info.st_mode)) hash = hasher->hash_descriptor(file.get(), info.st_size);
     }
   }
   if (!have_info && ::stat(entry.c_str(), &info) != 0) return std::nullopt;
@@ -38,19 +37,19 @@ std::optional<NativeFileMetadata> scan_entry_metadata(const std::string& entry,
   return record;
 }
 
-std::vector<NativeFileMetadata> par_scan_entries(const std::vector<std::string>& entries,
-                                                 bool compute_hashes) {
+SerializedRecords par_scan_entries(const FolderWalk& walk, bool compute_hashes) {
   std::optional<Sha256Algorithm> algorithm;
   if (compute_hashes) algorithm.emplace();
-  return map_in_runs<NativeFileMetadata>(
-      entries.size(),
+  return serialize_in_runs(
+      walk,
       [&] {
         return algorithm ? std::optional<StreamingHasher>(std::in_place, *algorithm)
                          : std::optional<StreamingHasher>();
       },
-      [&](size_t i, std::optional<StreamingHasher>& hasher) {
-        return scan_entry_metadata(entries[i], hasher ? &*hasher : nullptr);
-      });
+      [](const std::string& path, std::optional<StreamingHasher>& hasher) {
+        return scan_entry_metadata(path, hasher ? &*hasher : nullptr);
+      },
+      serialize_file_metadata, [](const NativeFileMetadata& file) { return file.size; });
 }
 
 }  // namespace morv

@@ -1,11 +1,13 @@
 // Per-file work of the folder scan: metadata and, on request, the streamed digest.
 #pragma once
 
+#include <ctime>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "reconciler/file_metadata.h"
+#include "streaming/folder_walk.h"
+#include "streaming/serialized_records.h"
 #include "streaming/sha256.h"
 
 namespace morv {
@@ -15,11 +17,10 @@ namespace morv {
 std::optional<NativeFileMetadata> scan_entry_metadata(const std::string& entry,
                                                       StreamingHasher* hasher);
 
-// One record per entry whose metadata could be read, in entry order.
-std::vector<NativeFileMetadata> par_scan_entries(const std::vector<std::string>& entries,
-                                                 bool compute_hashes);
+// The records of every walked file whose metadata could be read, in walk order.
+SerializedRecords par_scan_entries(const FolderWalk& walk, bool compute_hashes);
 
 // Milliseconds since 1970-01-01 UTC, or nothing for a time before it.
-std::optional<uint64_t> unix_millis(const struct timespec& time);
+std::optional<uint64_t> unix_millis(const timespec& time);
 
 }  // namespace morv

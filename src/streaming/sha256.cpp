@@ -37,9 +37,10 @@ StreamingHasher::~StreamingHasher() {
   EVP_MD_CTX_free(context_);
 }
 
-std::optional<std::string> StreamingHasher::hash_descriptor(int fd) {
+std::optional<std::string> StreamingHasher::hash_descriptor(int fd, uint64_t expected_size) {
   if (!md_ || !context_ || !buffer_) return std::nullopt;
   if (EVP_DigestInit_ex2(context_, md_, nullptr) != 1) return std::nullopt;
+  uint64_t total = 0;
   for (;;) {
     const ssize_t n = ::read(fd, buffer_.get(), kHashBufferBytes);
     if (n == 0) break;
@@ -50,6 +51,8 @@ std::optional<std::string> StreamingHasher::hash_descriptor(int fd) {
     if (EVP_DigestUpdate(context_, buffer_.get(), static_cast<size_t>(n)) != 1) {
       return std::nullopt;
     }
+    total += static_cast<uint64_t>(n);
+    if (static_cast<size_t>(n) < kHashBufferBytes && total == expected_size) break;
   }
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int digest_length = 0;

@@ -39,8 +39,10 @@ class StreamingHasher {
   StreamingHasher& operator=(const StreamingHasher&) = delete;
 
   // 64 lower-case hex digits of everything read from `fd` until a read returns 0 bytes; nothing
-  // when a read fails or the digest cannot be computed. The descriptor stays open.
-  std::optional<std::string> hash_descriptor(int fd);
+  // when a read fails or the digest cannot be computed. The descriptor stays open. A short read
+  // that brings the total to `expected_size` (the size the file reported) also ends the file,
+  // which spares the final empty read on every small file.
+  std::optional<std::string> hash_descriptor(int fd, uint64_t expected_size);
 
  private:
   const evp_md_st* md_;
