@@ -41,17 +41,15 @@ int run_phases(const std::string& path) {
   const auto walk = morv::walk_folder_files(path);
   const double walk_s = seconds_since(start);
   start = Clock::now();
-  const auto records = morv::par_scan_entries(walk, true);
+  const auto results = morv::par_scan_entries(walk, true);
   const double per_file_s = seconds_since(start);
   start = Clock::now();
-  std::string out;
-  morv::reserve_text(out, records.json_size());
-  records.append_elements(out);
-  const double join_s = seconds_since(start);
+  const std::string out = results.text("[", "]");
+  const double json_s = seconds_since(start);
   std::printf(
-      "{\"mode\":\"phases\",\"files\":%llu,\"walk_s\":%.4f,\"per_file_and_json_s\":%.4f,"
-      "\"join_s\":%.4f,\"json_bytes\":%zu,\"peak_rss_kib\":%ld}\n",
-      static_cast<unsigned long long>(records.count()), walk_s, per_file_s, join_s, out.size(),
+      "{\"mode\":\"phases\",\"files\":%llu,\"walk_s\":%.4f,\"per_file_s\":%.4f,"
+      "\"json_s\":%.4f,\"json_bytes\":%zu,\"peak_rss_kib\":%ld}\n",
+      static_cast<unsigned long long>(results.count()), walk_s, per_file_s, json_s, out.size(),
       peak_rss_kib());
   return 0;
 }

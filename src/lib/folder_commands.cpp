@@ -32,19 +32,16 @@ InvokeOutcome not_a_directory(const std::string& path) {
 }
 
 // {"files":[..],"totalFiles":..,"totalBytes":..,"elapsedMs":..}
-std::string listing_result(const SerializedRecords& records, uint64_t elapsed) {
-  std::string out;
-  reserve_text(out, records.json_size() + 96);
-  out += "{\"files\":[";
-  records.append_elements(out);
-  out += "],";
-  json::append_u64_member(out, "totalFiles", records.count());
-  out += ',';
-  json::append_u64_member(out, "totalBytes", records.total_bytes());
-  out += ',';
-  json::append_u64_member(out, "elapsedMs", elapsed);
-  out += '}';
-  return out;
+template <typename Result>
+std::string listing_result(const FileResults<Result>& results, uint64_t elapsed) {
+  std::string tail = "],";
+  json::append_u64_member(tail, "totalFiles", results.count());
+  tail += ',';
+  json::append_u64_member(tail, "totalBytes", results.total_bytes());
+  tail += ',';
+  json::append_u64_member(tail, "elapsedMs", elapsed);
+  tail += '}';
+  return results.text("{\"files\":[", tail);
 }
 
 }  // namespace
@@ -54,15 +51,17 @@ InvokeOutcome scan_local_folder(const std::string& path, bool compute_hashes) {
       compute_hashes ? "true" : "false");
   const auto start = std::chrono::steady_clock::now();
   if (!is_directory(path)) return not_a_directory(path);
-  const SerializedRecords records = par_scan_entries(walk_folder_files(path), compute_hashes);
-  return InvokeOutcome::result(listing_result(records, elapsed_ms(start)));
+  const FolderWalk walk = walk_folder_files(path);
+  const auto results = par_scan_entries(walk, compute_hashes);
+  return InvokeOutcome::result(listing_result(results, elapsed_ms(start)));
 }
 
 InvokeOutcome hash_folder(const std::string& path) {
   const auto start = std::chrono::steady_clock::now();
   if (!is_directory(path)) return not_a_directory(path);
-  const SerializedRecords records = par_hash_files(walk_folder_files(path));
-  return InvokeOutcome::result(listing_result(records, elapsed_ms(start)));
+  const FolderWalk walk = walk_folder_files(path);
+  const auto results = par_hash_files(walk);
+  return InvokeOutcome::result(listing_result(results, elapsed_ms(start)));
 }
 
 }  // namespace morv

@@ -19,7 +19,7 @@ void serialize_hashed_file(const HashedFile& file, std::string& out) {
   out += '}';
 }
 
-std::optional<HashedFile> hash_file_entry(const std::string& path, StreamingHasher& hasher) {
+std::optional<FileDigest> digest_regular_file(const std::string& path, StreamingHasher& hasher) {
   // Only regular files are opened: opening a device can have effects of its own.
   struct stat info;
   if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
@@ -31,20 +31,32 @@ std::optional<HashedFile> hash_file_entry(const std::string& path, StreamingHash
   if (::fstat(file.get(), &opened) != 0 || !S_ISREG(opened.st_mode)) return std::nullopt;
   auto digest = hasher.hash_descriptor(file.get(), opened.st_size);
   if (!digest) return std::nullopt;
+  return FileDigest{static_cast<uint64_t>(info.st_size), *digest};
+}
 
+HashedFile to_hashed_file(const std::string& path, const FileDigest& digest) {
   HashedFile record;
   record.path = path_to_text(path);
   record.file_name = std::string(final_component(record.path));
-  record.sha256 = std::move(*digest);
-  record.size_bytes = static_cast<uint64_t>(info.st_size);
+  record.sha256 = to_hex(digest.sha256);
+  record.size_bytes = digest.size;
   return record;
 }
 
-SerializedRecords par_hash_files(const FolderWalk& walk) {
+void write_record(const std::string& path, const FileDigest& digest, std::string& out) {
+  serialize_hashed_file(to_hashed_file(path, digest), out);
+}
+
+std::optional<HashedFile> hash_file_entry(const std::string& path, StreamingHasher& hasher) {
+  auto digest = digest_regular_file(path, hasher);
+  if (!digest) return std::nullopt;
+  return to_hashed_file(path, *digest);
+}
+
+FileResults<FileDigest> par_hash_files(const FolderWalk& walk) {
   const Sha256Algorithm algorithm;
-  return serialize_in_runs(
-      walk, [&] { return StreamingHasher(algorithm); }, hash_file_entry, serialize_hashed_file,
-      [](const HashedFile& file) { return file.size_bytes; });
+  return FileResults<FileDigest>(
+      walk, [&] { return StreamingHasher(algorithm); }, digest_regular_file);
 }
 
 }  // namespace morv

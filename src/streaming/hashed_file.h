@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "streaming/file_results.h"
 #include "streaming/folder_walk.h"
-#include "streaming/serialized_records.h"
 #include "streaming/sha256.h"
 
 namespace morv {
@@ -23,11 +23,26 @@ struct HashedFile {
 // {"path":..,"fileName":..,"sha256":..,"sizeBytes":..}
 void serialize_hashed_file(const HashedFile& file, std::string& out);
 
-// The digest record of the regular file at `path` (links followed), or nothing on any failure:
+// What hashing learns of one file; its record adds the texts taken from the path.
+struct FileDigest {
+  uint64_t size = 0;
+  Sha256Digest sha256{};
+};
+
+// The digest of the regular file at `path` (links followed), or nothing on any failure:
 // missing, not a regular file, not readable.
+std::optional<FileDigest> digest_regular_file(const std::string& path, StreamingHasher& hasher);
+
+HashedFile to_hashed_file(const std::string& path, const FileDigest& digest);
+void write_record(const std::string& path, const FileDigest& digest, std::string& out);
+inline uint64_t record_bytes(const FileDigest& digest) {
+  return digest.size;
+}
+
+// The record of the file at `path`, or nothing on any failure.
 std::optional<HashedFile> hash_file_entry(const std::string& path, StreamingHasher& hasher);
 
-// The records of every walked file that could be hashed, in walk order.
-SerializedRecords par_hash_files(const FolderWalk& walk);
+// Every walked file that could be hashed, in walk order.
+FileResults<FileDigest> par_hash_files(const FolderWalk& walk);
 
 }  // namespace morv

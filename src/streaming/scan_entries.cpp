@@ -11,36 +11,45 @@ std::optional<uint64_t> unix_millis(const timespec& time) {
   return static_cast<uint64_t>(time.tv_sec) * 1000 + static_cast<uint64_t>(time.tv_nsec) / 1000000;
 }
 
-std::optional<NativeFileMetadata> scan_entry_metadata(const std::string& entry,
-                                                      StreamingHasher* hasher) {
+std::optional<ScannedFile> scan_entry_metadata(const std::string& entry, StreamingHasher* hasher) {
   struct stat info;
   bool have_info = false;
-  std::optional<std::string> hash;
+  ScannedFile file;
   if (hasher) {
     // Metadata from the opened file saves a second path lookup; it is the same file, links
     // followed, as a stat of the path would describe.
-    ScopedDescriptor file(open_for_reading(entry.c_str()));
-    if (file.valid() && ::fstat(file.get(), &info) == 0) {
+    ScopedDescriptor descriptor(open_for_reading(entry.c_str()));
+    if (descriptor.valid() && ::fstat(descriptor.get(), &info) == 0) {
       have_info = true;
-      if (S_ISREG(info.st_mode)) hash = hasher->hash_descriptor(file.get(), info.st_size);
+      if (S_ISREG(info.st_mode))
+        file.hash = hasher->hash_descriptor(descriptor.get(), info.st_size);
     }
   }
   if (!have_info && ::stat(entry.c_str(), &info) != 0) return std::nullopt;
+  file.size = static_cast<uint64_t>(info.st_size);
+  file.modified_at = unix_millis(info.st_mtim);
+  return file;
+}
 
+NativeFileMetadata to_file_metadata(const std::string& entry, const ScannedFile& file) {
   NativeFileMetadata record;
   record.path = path_to_text(entry);
   record.name = std::string(final_component(record.path));
   record.id = record.path;
-  record.size = static_cast<uint64_t>(info.st_size);
-  record.hash = std::move(hash);
-  record.modified_at = unix_millis(info.st_mtim);
+  record.size = file.size;
+  if (file.hash) record.hash = to_hex(*file.hash);
+  record.modified_at = file.modified_at;
   return record;
 }
 
-SerializedRecords par_scan_entries(const FolderWalk& walk, bool compute_hashes) {
+void write_record(const std::string& entry, const ScannedFile& file, std::string& out) {
+  serialize_file_metadata(to_file_metadata(entry, file), out);
+}
+
+FileResults<ScannedFile> par_scan_entries(const FolderWalk& walk, bool compute_hashes) {
   std::optional<Sha256Algorithm> algorithm;
   if (compute_hashes) algorithm.emplace();
-  return serialize_in_runs(
+  return FileResults<ScannedFile>(
       walk,
       [&] {
         return algorithm ? std::optional<StreamingHasher>(std::in_place, *algorithm)
@@ -48,8 +57,7 @@ SerializedRecords par_scan_entries(const FolderWalk& walk, bool compute_hashes) 
       },
       [](const std::string& path, std::optional<StreamingHasher>& hasher) {
         return scan_entry_metadata(path, hasher ? &*hasher : nullptr);
-      },
-      serialize_file_metadata, [](const NativeFileMetadata& file) { return file.size; });
+      });
 }
 
 }  // namespace morv

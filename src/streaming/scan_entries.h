@@ -6,19 +6,31 @@
 #include <string>
 
 #include "reconciler/file_metadata.h"
+#include "streaming/file_results.h"
 #include "streaming/folder_walk.h"
-#include "streaming/serialized_records.h"
 #include "streaming/sha256.h"
 
 namespace morv {
 
-// The record of one walked file, or nothing when its metadata cannot be read. `hasher` is null
-// when no digest is wanted; then the file is not opened.
-std::optional<NativeFileMetadata> scan_entry_metadata(const std::string& entry,
-                                                      StreamingHasher* hasher);
+// What the scan learns of one file; its record adds the texts taken from the path.
+struct ScannedFile {
+  uint64_t size = 0;
+  std::optional<uint64_t> modified_at;
+  std::optional<Sha256Digest> hash;
+};
 
-// The records of every walked file whose metadata could be read, in walk order.
-SerializedRecords par_scan_entries(const FolderWalk& walk, bool compute_hashes);
+// The metadata of one walked file, or nothing when it cannot be read. `hasher` is null when no
+// digest is wanted; then the file is not opened.
+std::optional<ScannedFile> scan_entry_metadata(const std::string& entry, StreamingHasher* hasher);
+
+NativeFileMetadata to_file_metadata(const std::string& entry, const ScannedFile& file);
+void write_record(const std::string& entry, const ScannedFile& file, std::string& out);
+inline uint64_t record_bytes(const ScannedFile& file) {
+  return file.size;
+}
+
+// Every walked file whose metadata could be read, in walk order.
+FileResults<ScannedFile> par_scan_entries(const FolderWalk& walk, bool compute_hashes);
 
 // Milliseconds since 1970-01-01 UTC, or nothing for a time before it.
 std::optional<uint64_t> unix_millis(const timespec& time);

@@ -8,19 +8,15 @@
 
 namespace morv {
 
-namespace {
-
-std::string to_hex(const unsigned char* bytes, size_t count) {
+std::string to_hex(const Sha256Digest& digest) {
   static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text(count * 2, '\0');
-  for (size_t i = 0; i < count; ++i) {
-    text[2 * i] = kDigits[bytes[i] >> 4];
-    text[2 * i + 1] = kDigits[bytes[i] & 0xF];
+  std::string text(digest.size() * 2, '\0');
+  for (size_t i = 0; i < digest.size(); ++i) {
+    text[2 * i] = kDigits[digest[i] >> 4];
+    text[2 * i + 1] = kDigits[digest[i] & 0xF];
   }
   return text;
 }
-
-}  // namespace
 
 Sha256Algorithm::Sha256Algorithm() : md_(EVP_MD_fetch(nullptr, "SHA256", nullptr)) {}
 
@@ -37,7 +33,7 @@ StreamingHasher::~StreamingHasher() {
   EVP_MD_CTX_free(context_);
 }
 
-std::optional<std::string> StreamingHasher::hash_descriptor(int fd, uint64_t expected_size) {
+std::optional<Sha256Digest> StreamingHasher::hash_descriptor(int fd, uint64_t expected_size) {
   if (!md_ || !context_ || !buffer_) return std::nullopt;
   if (EVP_DigestInit_ex2(context_, md_, nullptr) != 1) return std::nullopt;
   uint64_t total = 0;
@@ -54,10 +50,13 @@ std::optional<std::string> StreamingHasher::hash_descriptor(int fd, uint64_t exp
     total += static_cast<uint64_t>(n);
     if (static_cast<size_t>(n) < kHashBufferBytes && total == expected_size) break;
   }
-  unsigned char digest[EVP_MAX_MD_SIZE];
+  Sha256Digest digest;
   unsigned int digest_length = 0;
-  if (EVP_DigestFinal_ex(context_, digest, &digest_length) != 1) return std::nullopt;
-  return to_hex(digest, digest_length);
+  if (EVP_DigestFinal_ex(context_, digest.data(), &digest_length) != 1 ||
+      digest_length != digest.size()) {
+    return std::nullopt;
+  }
+  return digest;
 }
 
 int open_for_reading(const char* path) {

@@ -1,7 +1,9 @@
 // SHA-256 of file contents, streamed through a fixed buffer so memory never grows with a file.
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,6 +13,11 @@ struct evp_md_st;
 struct evp_md_ctx_st;
 
 namespace morv {
+
+using Sha256Digest = std::array<unsigned char, 32>;
+
+// 64 lower-case hex digits, most significant nibble of each byte first.
+std::string to_hex(const Sha256Digest& digest);
 
 // Bytes read per call while hashing; one such buffer per worker.
 inline constexpr size_t kHashBufferBytes = 65536;
@@ -38,11 +45,11 @@ class StreamingHasher {
   StreamingHasher(const StreamingHasher&) = delete;
   StreamingHasher& operator=(const StreamingHasher&) = delete;
 
-  // 64 lower-case hex digits of everything read from `fd` until a read returns 0 bytes; nothing
+  // The digest of everything read from `fd` until a read returns 0 bytes; nothing
   // when a read fails or the digest cannot be computed. The descriptor stays open. A short read
   // that brings the total to `expected_size` (the size the file reported) also ends the file,
   // which spares the final empty read on every small file.
-  std::optional<std::string> hash_descriptor(int fd, uint64_t expected_size);
+  std::optional<Sha256Digest> hash_descriptor(int fd, uint64_t expected_size);
 
  private:
   const evp_md_st* md_;
