@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <new>
 
 #include "lib/file_commands.h"
 #include "lib/json_write.h"
@@ -31,6 +32,11 @@ InvokeOutcome not_a_directory(const std::string& path) {
   return InvokeOutcome::error("Not a directory: " + path_to_text(path));
 }
 
+// A tree too large for memory must not end the process.
+InvokeOutcome out_of_memory(const std::string& path) {
+  return InvokeOutcome::error("Not enough memory for the answer on " + path_to_text(path));
+}
+
 // {"files":[..],"totalFiles":..,"totalBytes":..,"elapsedMs":..}
 template <typename Result>
 std::string listing_result(const FileResults<Result>& results, uint64_t elapsed) {
@@ -51,17 +57,25 @@ InvokeOutcome scan_local_folder(const std::string& path, bool compute_hashes) {
       compute_hashes ? "true" : "false");
   const auto start = std::chrono::steady_clock::now();
   if (!is_directory(path)) return not_a_directory(path);
-  const FolderWalk walk = walk_folder_files(path);
-  const auto results = par_scan_entries(walk, compute_hashes);
-  return InvokeOutcome::result(listing_result(results, elapsed_ms(start)));
+  try {
+    const FolderWalk walk = walk_folder_files(path);
+    const auto results = par_scan_entries(walk, compute_hashes);
+    return InvokeOutcome::result(listing_result(results, elapsed_ms(start)));
+  } catch (const std::bad_alloc&) {
+    return out_of_memory(path);
+  }
 }
 
 InvokeOutcome hash_folder(const std::string& path) {
   const auto start = std::chrono::steady_clock::now();
   if (!is_directory(path)) return not_a_directory(path);
-  const FolderWalk walk = walk_folder_files(path);
-  const auto results = par_hash_files(walk);
-  return InvokeOutcome::result(listing_result(results, elapsed_ms(start)));
+  try {
+    const FolderWalk walk = walk_folder_files(path);
+    const auto results = par_hash_files(walk);
+    return InvokeOutcome::result(listing_result(results, elapsed_ms(start)));
+  } catch (const std::bad_alloc&) {
+    return out_of_memory(path);
+  }
 }
 
 }  // namespace morv
