@@ -1,5 +1,6 @@
 #include "streaming/byte_range.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -79,7 +80,7 @@ void serialize_file_chunk(const FileChunk& chunk, std::string& out) {
 std::variant<FileChunk, std::string> read_file_range(const std::string& path, uint64_t offset,
                                                      uint64_t length) {
   // Opened without blocking: a FIFO or terminal must not hang the caller.
-  ScopedDescriptor file(open_for_reading(path.c_str()));
+  ScopedDescriptor file(open_for_reading({AT_FDCWD, path.c_str()}));
   if (!file.valid()) return failure("Failed to open file", errno);
   struct stat info;
   if (::fstat(file.get(), &info) != 0) return failure("Failed to open file", errno);

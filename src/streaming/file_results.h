@@ -19,12 +19,30 @@
 #include <vector>
 
 #include "streaming/folder_walk.h"
+#include "streaming/sha256.h"
 
 namespace morv {
 
 // Reserves `capacity` and asks the system to back the text with huge pages: touching fresh
 // memory page by page costs more than writing the JSON into it.
 void reserve_text(std::string& text, size_t capacity);
+
+// The folder of the files a worker is on, opened once for all of its files that follow in walk
+// order.
+class DirectoryCursor {
+ public:
+  DirectoryCursor() = default;
+  ~DirectoryCursor();
+  DirectoryCursor(const DirectoryCursor&) = delete;
+  DirectoryCursor& operator=(const DirectoryCursor&) = delete;
+
+  // Where the i-th walked file is; through its whole `path` when its folder cannot be opened.
+  FileLocation locate(const FolderWalk& walk, size_t i, const std::string& path);
+
+ private:
+  const DirectoryListing* listing_ = nullptr;
+  int fd_ = -1;
+};
 
 // `Result` is the small per-file result. For it, `write_record(path, result, out)` appends the
 // record's JSON and `record_bytes(result)` gives the file's size for the byte total.
@@ -33,7 +51,7 @@ class FileResults {
  public:
   // Cuts the walk into contiguous blocks that the pool's workers take by recursive halving.
   // Each block makes its state with `make_state()` and calls `compute(path, state)` on its files
-  // in walk order; files without a result are left out.
+  // in walk order (with the file's location); files without a result are left out.
   template <typename MakeState, typename Compute>
   FileResults(const FolderWalk& walk, MakeState make_state, Compute compute)
       : walk_(walk), results_(walk.size()) {
@@ -49,11 +67,12 @@ class FileResults {
         tbb::blocked_range<size_t>(0, blocks),
         [&](const tbb::blocked_range<size_t>& range) {
           auto state = make_state();
+          DirectoryCursor cursor;
           std::string path, json;
           for (size_t block = range.begin(); block != range.end(); ++block) {
             for (size_t i = first_file(block); i != end_file(block); ++i) {
               walk_.path(i, path);
-              results_[i] = compute(path, state);
+              results_[i] = compute(cursor.locate(walk_, i, path), state);
               if (!results_[i]) continue;
               json.clear();
               write_record(path, *results_[i], json);

@@ -45,7 +45,7 @@ void list_directory(DirectoryListing& listing) {
       listing.subdirectories.push_back(std::move(child));
     }
     listing.entries.push_back({listing.names.size(), static_cast<uint32_t>(length), subdirectory});
-    listing.names.append(name, length);
+    listing.names.append(name, length + 1);  // with its terminating NUL, for openat
   }
   ::closedir(directory);
 }
@@ -79,6 +79,14 @@ void FolderWalk::path(size_t i, std::string& out) const {
   const File& file = files_[i];
   join_into(out, file.directory->path,
             std::string_view(file.directory->names).substr(file.name_offset, file.name_length));
+}
+
+const DirectoryListing& FolderWalk::directory(size_t i) const {
+  return *files_[i].directory;
+}
+
+const char* FolderWalk::name(size_t i) const {
+  return files_[i].directory->names.c_str() + files_[i].name_offset;
 }
 
 std::string FolderWalk::path(size_t i) const {

@@ -9,7 +9,8 @@
 namespace morv {
 
 // One listed directory: its regular files and subdirectories in the order the system lists
-// them. Names are kept back to back in one buffer; paths are put together only when needed.
+// them. Names are kept back to back in one buffer, each ending in a NUL; paths are put together
+// only when needed.
 struct DirectoryListing {
   static constexpr uint32_t kFile = UINT32_MAX;
   struct Entry {
@@ -32,6 +33,9 @@ class FolderWalk {
   // Replaces `out` with the path of the i-th file (reusing its buffer).
   void path(size_t i, std::string& out) const;
   std::string path(size_t i) const;
+  // The listing the i-th file was found in, and its name there.
+  const DirectoryListing& directory(size_t i) const;
+  const char* name(size_t i) const;
 
  private:
   struct File {

@@ -1,5 +1,6 @@
 #include "streaming/hashed_file.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include "lib/json_write.h"
@@ -19,19 +20,35 @@ void serialize_hashed_file(const HashedFile& file, std::string& out) {
   out += '}';
 }
 
-std::optional<FileDigest> digest_regular_file(const std::string& path, StreamingHasher& hasher) {
-  // Only regular files are opened: opening a device can have effects of its own.
-  struct stat info;
-  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-  ScopedDescriptor file(open_for_reading(path.c_str()));
+namespace {
+
+// The digest of the opened file when it is a regular one. `size` comes from the metadata read
+// before the content.
+std::optional<FileDigest> digest_if_regular(const ScopedDescriptor& file, StreamingHasher& hasher,
+                                            std::optional<uint64_t> size) {
   if (!file.valid()) return std::nullopt;
-  // The path may have been replaced since the stat; a FIFO opened without blocking reads as
-  // empty and must not pass for an empty file.
+  // A FIFO opened without blocking reads as empty and must not pass for an empty file.
   struct stat opened;
   if (::fstat(file.get(), &opened) != 0 || !S_ISREG(opened.st_mode)) return std::nullopt;
   auto digest = hasher.hash_descriptor(file.get(), opened.st_size);
   if (!digest) return std::nullopt;
-  return FileDigest{static_cast<uint64_t>(info.st_size), *digest};
+  return FileDigest{size.value_or(static_cast<uint64_t>(opened.st_size)), *digest};
+}
+
+}  // namespace
+
+std::optional<FileDigest> digest_walked_file(FileLocation location, StreamingHasher& hasher) {
+  // The walk kept only regular files, so the file is opened first and examined after.
+  return digest_if_regular(ScopedDescriptor(open_for_reading(location)), hasher, std::nullopt);
+}
+
+std::optional<FileDigest> digest_regular_file(const std::string& path, StreamingHasher& hasher) {
+  // Any path may be given: only regular files are opened, as opening a device can have effects
+  // of its own.
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  return digest_if_regular(ScopedDescriptor(open_for_reading({AT_FDCWD, path.c_str()})), hasher,
+                           static_cast<uint64_t>(info.st_size));
 }
 
 HashedFile to_hashed_file(const std::string& path, const FileDigest& digest) {
@@ -56,7 +73,7 @@ std::optional<HashedFile> hash_file_entry(const std::string& path, StreamingHash
 FileResults<FileDigest> par_hash_files(const FolderWalk& walk) {
   const Sha256Algorithm algorithm;
   return FileResults<FileDigest>(
-      walk, [&] { return StreamingHasher(algorithm); }, digest_regular_file);
+      walk, [&] { return StreamingHasher(algorithm); }, digest_walked_file);
 }
 
 }  // namespace morv

@@ -29,9 +29,11 @@ struct FileDigest {
   Sha256Digest sha256{};
 };
 
-// The digest of the regular file at `path` (links followed), or nothing on any failure:
-// missing, not a regular file, not readable.
+// The digest of a regular file (links followed), or nothing on any failure: missing, not a
+// regular file, not readable.
 std::optional<FileDigest> digest_regular_file(const std::string& path, StreamingHasher& hasher);
+// The same for a file the walk found.
+std::optional<FileDigest> digest_walked_file(FileLocation location, StreamingHasher& hasher);
 
 HashedFile to_hashed_file(const std::string& path, const FileDigest& digest);
 void write_record(const std::string& path, const FileDigest& digest, std::string& out);

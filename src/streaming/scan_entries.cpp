@@ -11,21 +11,21 @@ std::optional<uint64_t> unix_millis(const timespec& time) {
   return static_cast<uint64_t>(time.tv_sec) * 1000 + static_cast<uint64_t>(time.tv_nsec) / 1000000;
 }
 
-std::optional<ScannedFile> scan_entry_metadata(const std::string& entry, StreamingHasher* hasher) {
+std::optional<ScannedFile> scan_entry_metadata(FileLocation entry, StreamingHasher* hasher) {
   struct stat info;
   bool have_info = false;
   ScannedFile file;
   if (hasher) {
     // Metadata from the opened file saves a second path lookup; it is the same file, links
     // followed, as a stat of the path would describe.
-    ScopedDescriptor descriptor(open_for_reading(entry.c_str()));
+    ScopedDescriptor descriptor(open_for_reading(entry));
     if (descriptor.valid() && ::fstat(descriptor.get(), &info) == 0) {
       have_info = true;
       if (S_ISREG(info.st_mode))
         file.hash = hasher->hash_descriptor(descriptor.get(), info.st_size);
     }
   }
-  if (!have_info && ::stat(entry.c_str(), &info) != 0) return std::nullopt;
+  if (!have_info && ::fstatat(entry.directory_fd, entry.name, &info, 0) != 0) return std::nullopt;
   file.size = static_cast<uint64_t>(info.st_size);
   file.modified_at = unix_millis(info.st_mtim);
   return file;
@@ -55,8 +55,8 @@ FileResults<ScannedFile> par_scan_entries(const FolderWalk& walk, bool compute_h
         return algorithm ? std::optional<StreamingHasher>(std::in_place, *algorithm)
                          : std::optional<StreamingHasher>();
       },
-      [](const std::string& path, std::optional<StreamingHasher>& hasher) {
-        return scan_entry_metadata(path, hasher ? &*hasher : nullptr);
+      [](FileLocation entry, std::optional<StreamingHasher>& hasher) {
+        return scan_entry_metadata(entry, hasher ? &*hasher : nullptr);
       });
 }
 

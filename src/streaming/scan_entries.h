@@ -21,7 +21,7 @@ struct ScannedFile {
 
 // The metadata of one walked file, or nothing when it cannot be read. `hasher` is null when no
 // digest is wanted; then the file is not opened.
-std::optional<ScannedFile> scan_entry_metadata(const std::string& entry, StreamingHasher* hasher);
+std::optional<ScannedFile> scan_entry_metadata(FileLocation entry, StreamingHasher* hasher);
 
 NativeFileMetadata to_file_metadata(const std::string& entry, const ScannedFile& file);
 void write_record(const std::string& entry, const ScannedFile& file, std::string& out);

@@ -59,10 +59,10 @@ std::optional<Sha256Digest> StreamingHasher::hash_descriptor(int fd, uint64_t ex
   return digest;
 }
 
-int open_for_reading(const char* path) {
+int open_for_reading(FileLocation file) {
   int fd;
   do {
-    fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    fd = ::openat(file.directory_fd, file.name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   } while (fd < 0 && errno == EINTR);
   return fd;
 }

@@ -27,9 +27,10 @@ std::string listing(const FolderWalk& walk, const std::string& dropped, uint64_t
                     uint64_t& bytes) {
   const FileResults<Kept> results(
       walk, [] { return 0; },
-      [&](const std::string& path, int&) -> std::optional<Kept> {
-        if (dropped.find(path.back()) != std::string::npos) return std::nullopt;
-        return Kept{path.size()};
+      [&](FileLocation file, int&) -> std::optional<Kept> {
+        const std::string_view name = file.name;
+        if (dropped.find(name.back()) != std::string::npos) return std::nullopt;
+        return Kept{name.size()};
       });
   count = results.count();
   bytes = results.total_bytes();
@@ -49,7 +50,7 @@ TEST(FileResults, JoinsTheKeptRecordsInWalkOrderWhicheverAreLeftOut) {
       if (dropped.find(path.back()) != std::string::npos) continue;
       if (expected_count++) expected += ',';
       json::append_string(expected, path);
-      expected_bytes += path.size();
+      expected_bytes += std::string_view(walk.name(i)).size();
     }
     expected += "]}";
     for (int workers : {1, 8}) {
