@@ -39,7 +39,8 @@ def run_timed(command, stdin=None):
 
 def median_of(repeats, measure):
     results = [measure() for _ in range(repeats)]
-    return statistics.median(r[0] for r in results), max(r[1] for r in results)
+    return (statistics.median(r[0] for r in results), min(r[0] for r in results),
+            max(r[1] for r in results))
 
 
 def tree_totals(tree):
@@ -56,16 +57,18 @@ class Report:
     def __init__(self):
         self.rows = []
 
-    def add(self, tree, name, seconds, files, size, rss_kib):
-        self.rows.append((tree, name, seconds, files / seconds, size / seconds / 1e6, rss_kib))
-        print(f"{tree}  {name:<44} {seconds:8.3f} s {files / seconds:11,.0f} files/s "
-              f"{size / seconds / 1e6:9,.0f} MB/s {rss_kib / 1024:8.1f} MiB", flush=True)
+    def add(self, tree, name, seconds, best, files, size, rss_kib):
+        self.rows.append((tree, name, files / seconds, size / seconds / 1e6, files / best,
+                          size / best / 1e6))
+        print(f"{tree}  {name:<44} {seconds:7.3f} s (best {best:6.3f}) "
+              f"{files / seconds:10,.0f} files/s {size / seconds / 1e6:8,.0f} MB/s "
+              f"{rss_kib / 1024:7.1f} MiB peak RSS", flush=True)
 
-    def rate(self, tree, name):
-        return next(r[3] for r in self.rows if r[0] == tree and r[1] == name)
+    def rate(self, tree, name, best=False):
+        return next(r[4 if best else 2] for r in self.rows if r[0] == tree and r[1] == name)
 
-    def mbps(self, tree, name):
-        return next(r[4] for r in self.rows if r[0] == tree and r[1] == name)
+    def mbps(self, tree, name, best=False):
+        return next(r[5 if best else 3] for r in self.rows if r[0] == tree and r[1] == name)
 
 
 def invoke_call(command, args):
@@ -77,13 +80,13 @@ def measure_ours(report, tree_name, tree, build, repeats, files, size, modes):
     bench = os.path.join(build, "morv-files-bench")
     for mode, command, args in modes:
         line = invoke_call(command, args)
-        seconds, rss = median_of(repeats, lambda: run_timed(invoke, stdin=line))
-        report.add(tree_name, f"morv {mode}, cold process", seconds, files, size, rss)
+        seconds, best, rss = median_of(repeats, lambda: run_timed(invoke, stdin=line))
+        report.add(tree_name, f"morv {mode}, cold process", seconds, best, files, size, rss)
         out = subprocess.run([bench, mode, tree, str(repeats)], check=True, capture_output=True,
                              text=True).stdout
         result = json.loads(out)
-        report.add(tree_name, f"morv {mode}, warm", result["median_s"], files, size,
-                   result["peak_rss_kib"])
+        report.add(tree_name, f"morv {mode}, warm", result["median_s"], result["best_s"], files,
+                   size, result["peak_rss_kib"])
 
 
 def openssl_loop(build, tree, repeats):
@@ -94,7 +97,7 @@ def openssl_loop(build, tree, repeats):
     for _ in range(repeats):
         out = subprocess.run([loop, "8"], input=listing, check=True, capture_output=True).stdout
         results.append(json.loads(out))
-    return (statistics.median(r["seconds"] for r in results),
+    return (statistics.median(r["seconds"] for r in results), min(r["seconds"] for r in results),
             max(r["peak_rss_kib"] for r in results))
 
 
@@ -111,13 +114,14 @@ def tree_a(report, args):
     warm(tree)
     files, size = tree_totals(tree)
     r = args.repeats
-    seconds, rss = median_of(r, lambda: run_timed(f"find '{tree}' -type f -printf '%p\\t%s\\t%T@\\n'"))
-    report.add("A", "peer find -printf", seconds, files, size, rss)
-    seconds, rss = median_of(r, lambda: run_timed(
+    seconds, best, rss = median_of(r, lambda: run_timed(
+        f"find '{tree}' -type f -printf '%p\\t%s\\t%T@\\n'"))
+    report.add("A", "peer find -printf", seconds, best, files, size, rss)
+    seconds, best, rss = median_of(r, lambda: run_timed(
         f"find '{tree}' -type f -print0 | xargs -0 -P8 -n500 sha256sum"))
-    report.add("A", "peer find | xargs -P8 -n500 sha256sum", seconds, files, size, rss)
-    seconds, rss = openssl_loop(args.build, tree, r)
-    report.add("A", "peer threaded OpenSSL loop (8 threads)", seconds, files, size, rss)
+    report.add("A", "peer find | xargs -P8 -n500 sha256sum", seconds, best, files, size, rss)
+    seconds, best, rss = openssl_loop(args.build, tree, r)
+    report.add("A", "peer threaded OpenSSL loop (8 threads)", seconds, best, files, size, rss)
     measure_ours(report, "A", tree, args.build, r, files, size, [
         ("scan", "scan_local_folder", {"path": tree, "computeHashes": False}),
         ("scan-hash", "scan_local_folder", {"path": tree, "computeHashes": True}),
@@ -143,12 +147,12 @@ def tree_b(report, args):
         r = max(1, args.repeats // 2)
         mb = openssl_speed()
         print(f"B  {'peer openssl speed -evp sha256 -multi 8':<44} {mb:,.0f} MB/s (16 KiB blocks)")
-        report.rows.append(("B", "peer openssl speed", 0, 0, mb, 0))
-        seconds, rss = median_of(r, lambda: run_timed(
+        report.rows.append(("B", "peer openssl speed", 0, mb, 0, mb))
+        seconds, best, rss = median_of(r, lambda: run_timed(
             f"find '{tree}' -type f -print0 | xargs -0 -P8 -n1 sha256sum"))
-        report.add("B", "peer find | xargs -P8 -n1 sha256sum", seconds, files, size, rss)
-        seconds, rss = openssl_loop(args.build, tree, r)
-        report.add("B", "peer threaded OpenSSL loop (8 threads)", seconds, files, size, rss)
+        report.add("B", "peer find | xargs -P8 -n1 sha256sum", seconds, best, files, size, rss)
+        seconds, best, rss = openssl_loop(args.build, tree, r)
+        report.add("B", "peer threaded OpenSSL loop (8 threads)", seconds, best, files, size, rss)
         measure_ours(report, "B", tree, args.build, r, files, size, [
             ("hash-folder", "hash_folder", {"path": tree}),
             ("scan-hash", "scan_local_folder", {"path": tree, "computeHashes": True}),
@@ -166,28 +170,34 @@ def main():
     parser.add_argument("--with-b", action="store_true")
     args = parser.parse_args()
     report = Report()
-    print(f"{os.cpu_count()} logical processors; medians of {args.repeats} runs")
+    print(f"{os.cpu_count()} logical processors, load average {os.getloadavg()[0]:.1f}; "
+          f"medians of {args.repeats} runs")
     tree_a(report, args)
     if args.with_b:
         tree_b(report, args)
 
-    print("\nratios")
-    for mode in ("cold process", "warm"):
-        hashed = report.rate("A", f"morv scan-hash, {mode}")
-        print(f"A scan with hashes ({mode}): {hashed:,.0f} files/s = "
-              f"{hashed / report.rate('A', 'peer find | xargs -P8 -n500 sha256sum'):.2f}x xargs, "
-              f"{hashed / report.rate('A', 'peer threaded OpenSSL loop (8 threads)'):.2f}x "
-              f"OpenSSL loop (target >= 180k files/s, >= 3.5x xargs)")
-        listed = report.rate("A", f"morv scan, {mode}")
-        print(f"A metadata-only scan ({mode}): {listed:,.0f} files/s = "
-              f"{listed / report.rate('A', 'peer find -printf'):.2f}x find -printf (target >= 1.5x)")
-        if args.with_b:
-            b = report.mbps("B", f"morv hash-folder, {mode}")
-            print(f"B hash_folder ({mode}): {b / 1000:.2f} GB/s = "
-                  f"{b / report.mbps('B', 'peer openssl speed'):.2f}x openssl speed, "
-                  f"{b / report.mbps('B', 'peer find | xargs -P8 -n1 sha256sum'):.2f}x xargs "
-                  f"(target >= 6 GB/s)")
-
+    for best in (False, True):
+        print("\nratios of " + ("best" if best else "median") + " runs")
+        for mode in ("cold process", "warm"):
+            def rate(name, tree="A"):
+                return report.rate(tree, name, best)
+            hashed = rate(f"morv scan-hash, {mode}")
+            print(f"A scan with hashes ({mode}): {hashed:,.0f} files/s = "
+                  f"{hashed / rate('peer find | xargs -P8 -n500 sha256sum'):.2f}x xargs, "
+                  f"{hashed / rate('peer threaded OpenSSL loop (8 threads)'):.2f}x OpenSSL loop "
+                  f"(target >= 180k files/s, >= 3.5x xargs)")
+            listed = rate(f"morv scan, {mode}")
+            print(f"A metadata-only scan ({mode}): {listed:,.0f} files/s = "
+                  f"{listed / rate('peer find -printf'):.2f}x find -printf (target >= 1.5x)")
+            if args.with_b:
+                def mbps(name):
+                    return report.mbps("B", name, best)
+                b = mbps(f"morv hash-folder, {mode}")
+                print(f"B hash_folder ({mode}): {b / 1000:.2f} GB/s = "
+                      f"{b / mbps('peer openssl speed'):.2f}x openssl speed, "
+                      f"{b / mbps('peer find | xargs -P8 -n1 sha256sum'):.2f}x xargs, "
+                      f"{b / mbps('peer threaded OpenSSL loop (8 threads)'):.2f}x OpenSSL loop "
+                      f"(target >= 6 GB/s)")
 
 if __name__ == "__main__":
     main()

@@ -19,12 +19,12 @@
 #include <vector>
 
 #include "streaming/folder_walk.h"
+#include "streaming/huge_pages.h"
 #include "streaming/sha256.h"
 
 namespace morv {
 
-// Reserves `capacity` and asks the system to back the text with huge pages: touching fresh
-// memory page by page costs more than writing the JSON into it.
+// Reserves `capacity` and asks the system to back the text with huge pages.
 void reserve_text(std::string& text, size_t capacity);
 
 // The folder of the files a worker is on, opened once for all of its files that follow in walk
@@ -53,8 +53,10 @@ class FileResults {
   // Each block makes its state with `make_state()` and calls `compute(path, state)` on its files
   // in walk order (with the file's location); files without a result are left out.
   template <typename MakeState, typename Compute>
-  FileResults(const FolderWalk& walk, MakeState make_state, Compute compute)
-      : walk_(walk), results_(walk.size()) {
+  FileResults(const FolderWalk& walk, MakeState make_state, Compute compute) : walk_(walk) {
+    results_.reserve(walk.size());
+    advise_huge_pages(results_.data(), results_.capacity() * sizeof(results_[0]));
+    results_.resize(walk.size());
     // Small blocks for few files, so that a handful of large files still spread over all
     // workers; larger ones for many files, to keep the bookkeeping small.
     const size_t workers = static_cast<size_t>(tbb::this_task_arena::max_concurrency());

@@ -7,6 +7,8 @@
 
 #include <cstring>
 
+#include "streaming/huge_pages.h"
+
 namespace morv {
 
 namespace {
@@ -50,6 +52,17 @@ void list_directory(DirectoryListing& listing) {
   ::closedir(directory);
 }
 
+// Counts iteratively: the tree has no depth limit.
+void count_files(const DirectoryListing& root, size_t& count) {
+  std::vector<const DirectoryListing*> pending{&root};
+  while (!pending.empty()) {
+    const DirectoryListing* listing = pending.back();
+    pending.pop_back();
+    count += listing->entries.size() - listing->subdirectories.size();
+    for (const auto& subdirectory : listing->subdirectories) pending.push_back(subdirectory.get());
+  }
+}
+
 }  // namespace
 
 FolderWalk::FolderWalk(std::unique_ptr<DirectoryListing> root) : root_(std::move(root)) {
@@ -58,6 +71,10 @@ FolderWalk::FolderWalk(std::unique_ptr<DirectoryListing> root) : root_(std::move
     const DirectoryListing* directory;
     size_t next;
   };
+  size_t count = 0;
+  count_files(*root_, count);
+  files_.reserve(count);
+  advise_huge_pages(files_.data(), files_.capacity() * sizeof(File));
   std::vector<Position> stack{{root_.get(), 0}};
   while (!stack.empty()) {
     Position& top = stack.back();
