@@ -50,8 +50,8 @@ template <typename Result>
 class FileResults {
  public:
   // Cuts the walk into contiguous blocks that the pool's workers take by recursive halving.
-  // Each block makes its state with `make_state()` and calls `compute(path, state)` on its files
-  // in walk order (with the file's location); files without a result are left out.
+  // Each run of blocks makes its state with `make_state()` and calls `compute(location, state)`
+  // on its files in walk order; files without a result are left out.
   template <typename MakeState, typename Compute>
   FileResults(const FolderWalk& walk, MakeState make_state, Compute compute) : walk_(walk) {
     results_.reserve(walk.size());

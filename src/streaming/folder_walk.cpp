@@ -53,7 +53,8 @@ void list_directory(DirectoryListing& listing) {
 }
 
 // Counts iteratively: the tree has no depth limit.
-void count_files(const DirectoryListing& root, size_t& count) {
+size_t count_files(const DirectoryListing& root) {
+  size_t count = 0;
   std::vector<const DirectoryListing*> pending{&root};
   while (!pending.empty()) {
     const DirectoryListing* listing = pending.back();
@@ -61,6 +62,7 @@ void count_files(const DirectoryListing& root, size_t& count) {
     count += listing->entries.size() - listing->subdirectories.size();
     for (const auto& subdirectory : listing->subdirectories) pending.push_back(subdirectory.get());
   }
+  return count;
 }
 
 }  // namespace
@@ -71,9 +73,7 @@ FolderWalk::FolderWalk(std::unique_ptr<DirectoryListing> root) : root_(std::move
     const DirectoryListing* directory;
     size_t next;
   };
-  size_t count = 0;
-  count_files(*root_, count);
-  files_.reserve(count);
+  files_.reserve(count_files(*root_));
   advise_huge_pages(files_.data(), files_.capacity() * sizeof(File));
   std::vector<Position> stack{{root_.get(), 0}};
   while (!stack.empty()) {
