@@ -16,40 +16,42 @@ namespace {
 
 constexpr std::string_view kProgressEvent = "morv://reconcile-progress";
 
-// The parsed arguments of one call and the reads of its declared keys, in declaration order.
+static_assert(InvokeArgs::kPadding >= simdjson::SIMDJSON_PADDING);
+
+// The arguments of one call, read key by key in declaration order as the body asks for them.
 class Arguments {
  public:
   Arguments(std::string_view command, InvokeArgs args) : command_(command), args_(args) {
-    if (args.kind == InvokeArgs::Kind::json) {
-      parse_error_ = parser_.parse(args.data.data(), args.data.size()).get(root_);
+    if (args.kind != InvokeArgs::Kind::json) return;
+    if (args.padded) {
+      parse_error_ =
+          parser_
+              .iterate(args.data.data(), args.data.size(), args.data.size() + InvokeArgs::kPadding)
+              .get(document_);
+    } else {
+      copy_ = simdjson::padded_string(args.data);
+      parse_error_ = parser_.iterate(copy_).get(document_);
     }
-  }
-
-  // The value under `key`, or the argument error that ends the call.
-  std::variant<json::Value, std::string> lookup(std::string_view key) {
-    if (args_.kind == InvokeArgs::Kind::bytes) {
-      return fail(key, fmt::format("command {} expected a value for key {} but the IPC call used "
-                                   "a bytes payload",
-                                   command_, key));
-    }
-    if (parse_error_) return fail(key, simdjson::error_message(parse_error_));
-    std::optional<json::Value> found;
-    simdjson::dom::object members;
-    if (!root_.get_object().get(members)) {
-      for (auto member : members) {
-        if (member.key == key) found = member.value;  // a repeated key: the last one counts
-      }
-    }
-    if (!found) return fail(key, fmt::format("command {} missing required key {}", command_, key));
-    return *found;
   }
 
   // Decodes `key` with `read` (a json::read_* style function); on failure returns the error.
   template <typename T, typename Read>
   std::optional<std::string> decode(std::string_view key, T& out, Read read) {
-    auto value = lookup(key);
-    if (auto* error = std::get_if<std::string>(&value)) return std::move(*error);
-    if (auto reason = read(std::get<json::Value>(value), out)) return fail(key, *reason);
+    if (args_.kind == InvokeArgs::Kind::bytes) {
+      return fail(key, fmt::format("command {} expected a value for key {} but the IPC call used "
+                                   "a bytes payload",
+                                   command_, key));
+    }
+    if (parse_error_) return fail(key, json::malformed(parse_error_));
+    if (!object_ && document_.get_object().get(object_.emplace())) object_.reset();
+    json::Value value;
+    const auto error =
+        object_ ? object_->find_field_unordered(key).get(value) : simdjson::NO_SUCH_FIELD;
+    if (error == simdjson::NO_SUCH_FIELD || error == simdjson::INCORRECT_TYPE) {
+      return fail(key, fmt::format("command {} missing required key {}", command_, key));
+    }
+    if (error) return fail(key, json::malformed(error));
+    if (auto reason = read(value, out)) return fail(key, *reason);
     return std::nullopt;
   }
 
@@ -60,24 +62,26 @@ class Arguments {
 
   std::string_view command_;
   InvokeArgs args_;
-  simdjson::dom::parser parser_;
-  simdjson::dom::element root_;
+  simdjson::padded_string copy_;
+  simdjson::ondemand::parser parser_;
+  simdjson::ondemand::document document_;
+  std::optional<simdjson::ondemand::object> object_;
   simdjson::error_code parse_error_ = simdjson::SUCCESS;
 };
 
-json::ReadError read_path(json::Value v, std::string& out) {
+json::ReadError read_path(json::Value& v, std::string& out) {
   return json::read_string(v, out);
 }
-json::ReadError read_flag(json::Value v, bool& out) {
+json::ReadError read_flag(json::Value& v, bool& out) {
   return json::read_bool(v, out);
 }
-json::ReadError read_offset(json::Value v, uint64_t& out) {
+json::ReadError read_offset(json::Value& v, uint64_t& out) {
   return json::read_u64(v, out, "u64");
 }
-json::ReadError read_length(json::Value v, uint64_t& out) {
+json::ReadError read_length(json::Value& v, uint64_t& out) {
   return json::read_u64(v, out, "usize");
 }
-json::ReadError read_files(json::Value v, std::vector<NativeFileMetadata>& out) {
+json::ReadError read_files(json::Value& v, std::vector<NativeFileMetadata>& out) {
   auto list = deserialize_file_metadata_list(v);
   if (auto* reason = std::get_if<std::string>(&list)) return std::move(*reason);
   out = std::move(std::get<std::vector<NativeFileMetadata>>(list));

@@ -56,7 +56,9 @@ void append_utf8(std::string& out, char32_t c) {
 }
 
 // ceil(17 n / 20): the fewest common trigrams a set of n needs with any set it can pair with.
-constexpr size_t min_overlap_for(size_t n) { return (17 * n + 19) / 20; }
+constexpr size_t min_overlap_for(size_t n) {
+  return (17 * n + 19) / 20;
+}
 
 }  // namespace
 
@@ -86,8 +88,7 @@ std::u32string kept_text(std::string_view name) {
   u_strFromUTF8WithSub(utf16.data(), utf16_length, nullptr, name.data(), name_length, 0xFFFD,
                        nullptr, &status);
   status = U_ZERO_ERROR;
-  const int32_t lower_length =
-      u_strToLower(nullptr, 0, utf16.data(), utf16_length, "", &status);
+  const int32_t lower_length = u_strToLower(nullptr, 0, utf16.data(), utf16_length, "", &status);
   std::u16string lower(static_cast<size_t>(lower_length), u'\0');
   status = U_ZERO_ERROR;
   u_strToLower(lower.data(), lower_length, utf16.data(), utf16_length, "", &status);
@@ -148,8 +149,8 @@ bool sizes_close(uint64_t a, uint64_t b) {
 
 BucketSpan bucket_span(uint64_t size) {
   const uint64_t kb = size / kSizeBucketWidth;
-  const auto tol = static_cast<uint64_t>(
-      std::ceil(static_cast<double>(size) * kSizeTolerance / static_cast<double>(kSizeBucketWidth)));
+  const auto tol = static_cast<uint64_t>(std::ceil(static_cast<double>(size) * kSizeTolerance /
+                                                   static_cast<double>(kSizeBucketWidth)));
   return {tol > kb ? 0 : kb - tol, kb + tol};
 }
 
@@ -162,8 +163,8 @@ namespace {
 // Files with equal trigram sets are alike to every other file in the same way, so the search
 // for alike names runs once per distinct set (a "class") instead of once per file.
 struct NameClasses {
-  std::vector<uint32_t> class_of;          // per candidate
-  std::vector<const TrigramKeys*> sets;    // per class: its trigram keys
+  std::vector<uint32_t> class_of;        // per candidate
+  std::vector<const TrigramKeys*> sets;  // per class: its trigram keys
 };
 
 struct KeysPtrHash {
@@ -293,9 +294,8 @@ std::vector<std::vector<AlikeClass>> find_alike_classes(const NameClasses& sourc
         if (similarity >= kSimilarityThreshold) found.push_back({similarity, c});
       }
     }
-    std::sort(found.begin(), found.end(), [](const AlikeClass& a, const AlikeClass& b) {
-      return a.similarity > b.similarity;
-    });
+    std::sort(found.begin(), found.end(),
+              [](const AlikeClass& a, const AlikeClass& b) { return a.similarity > b.similarity; });
   });
   return alike;
 }
@@ -340,8 +340,8 @@ class FreeTargets {
   // and whose size passes the gate for `source_size`.
   std::optional<uint32_t> first_fit(uint32_t c, BucketSpan span, uint64_t source_size) {
     const uint32_t end = class_begin_[c + 1] - 1;
-    auto start = std::lower_bound(slot_key_.begin() + class_begin_[c], slot_key_.begin() + end,
-                                  span.lo);
+    auto start =
+        std::lower_bound(slot_key_.begin() + class_begin_[c], slot_key_.begin() + end, span.lo);
     for (uint32_t slot = find(static_cast<uint32_t>(start - slot_key_.begin()));
          slot < end && slot_key_[slot] <= span.hi; slot = find(slot + 1)) {
       const uint32_t t = slot_target_[slot];
