@@ -44,7 +44,9 @@ inline uint64_t record_bytes(const FileDigest& digest) {
 // The record of the file at `path`, or nothing on any failure.
 std::optional<HashedFile> hash_file_entry(const std::string& path, StreamingHasher& hasher);
 
-// Every walked file that could be hashed, in walk order.
+// Every walked file that could be hashed, in walk order. The results refer to `walk`, which must
+// outlive them.
 FileResults<FileDigest> par_hash_files(const FolderWalk& walk);
+FileResults<FileDigest> par_hash_files(FolderWalk&& walk) = delete;
 
 }  // namespace morv

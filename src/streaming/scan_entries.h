@@ -29,8 +29,10 @@ inline uint64_t record_bytes(const ScannedFile& file) {
   return file.size;
 }
 
-// Every walked file whose metadata could be read, in walk order.
+// Every walked file whose metadata could be read, in walk order. The results refer to `walk`,
+// which must outlive them.
 FileResults<ScannedFile> par_scan_entries(const FolderWalk& walk, bool compute_hashes);
+FileResults<ScannedFile> par_scan_entries(FolderWalk&& walk, bool compute_hashes) = delete;
 
 // Milliseconds since 1970-01-01 UTC, or nothing for a time before it.
 std::optional<uint64_t> unix_millis(const timespec& time);
