@@ -35,11 +35,13 @@ std::optional<FileDigest> digest_if_regular(const ScopedDescriptor& file, Stream
   return FileDigest{size.value_or(static_cast<uint64_t>(opened.st_size)), *digest};
 }
 
-}  // namespace
-
-std::optional<FileDigest> digest_walked_file(FileLocation location, StreamingHasher& hasher) {
-  // The walk kept only regular files, so the file is opened first and examined after.
-  return digest_if_regular(ScopedDescriptor(open_for_reading(location)), hasher, std::nullopt);
+HashedFile to_hashed_file(const std::string& path, const FileDigest& digest) {
+  HashedFile record;
+  record.path = path_to_text(path);
+  record.file_name = std::string(final_component(record.path));
+  record.sha256 = to_hex(digest.sha256);
+  record.size_bytes = digest.size;
+  return record;
 }
 
 std::optional<FileDigest> digest_regular_file(const std::string& path, StreamingHasher& hasher) {
@@ -51,13 +53,11 @@ std::optional<FileDigest> digest_regular_file(const std::string& path, Streaming
                            static_cast<uint64_t>(info.st_size));
 }
 
-HashedFile to_hashed_file(const std::string& path, const FileDigest& digest) {
-  HashedFile record;
-  record.path = path_to_text(path);
-  record.file_name = std::string(final_component(record.path));
-  record.sha256 = to_hex(digest.sha256);
-  record.size_bytes = digest.size;
-  return record;
+}  // namespace
+
+std::optional<FileDigest> digest_walked_file(FileLocation location, StreamingHasher& hasher) {
+  // The walk kept only regular files, so the file is opened first and examined after.
+  return digest_if_regular(ScopedDescriptor(open_for_reading(location)), hasher, std::nullopt);
 }
 
 void write_record(const std::string& path, const FileDigest& digest, std::string& out) {

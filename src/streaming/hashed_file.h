@@ -29,19 +29,16 @@ struct FileDigest {
   Sha256Digest sha256{};
 };
 
-// The digest of a regular file (links followed), or nothing on any failure: missing, not a
-// regular file, not readable.
-std::optional<FileDigest> digest_regular_file(const std::string& path, StreamingHasher& hasher);
-// The same for a file the walk found.
+// The digest of a file the walk found, or nothing when it cannot be hashed.
 std::optional<FileDigest> digest_walked_file(FileLocation location, StreamingHasher& hasher);
 
-HashedFile to_hashed_file(const std::string& path, const FileDigest& digest);
 void write_record(const std::string& path, const FileDigest& digest, std::string& out);
 inline uint64_t record_bytes(const FileDigest& digest) {
   return digest.size;
 }
 
-// The record of the file at `path`, or nothing on any failure.
+// The record of the regular file at `path` (links followed), or nothing on any failure: missing,
+// not a regular file, not readable.
 std::optional<HashedFile> hash_file_entry(const std::string& path, StreamingHasher& hasher);
 
 // Every walked file that could be hashed, in walk order. The results refer to `walk`, which must

@@ -1,7 +1,6 @@
 // Per-file work of the folder scan: metadata and, on request, the streamed digest.
 #pragma once
 
-#include <ctime>
 #include <optional>
 #include <string>
 
@@ -23,7 +22,6 @@ struct ScannedFile {
 // digest is wanted; then the file is not opened.
 std::optional<ScannedFile> scan_entry_metadata(FileLocation entry, StreamingHasher* hasher);
 
-NativeFileMetadata to_file_metadata(const std::string& entry, const ScannedFile& file);
 void write_record(const std::string& entry, const ScannedFile& file, std::string& out);
 inline uint64_t record_bytes(const ScannedFile& file) {
   return file.size;
@@ -33,8 +31,5 @@ inline uint64_t record_bytes(const ScannedFile& file) {
 // which must outlive them.
 FileResults<ScannedFile> par_scan_entries(const FolderWalk& walk, bool compute_hashes);
 FileResults<ScannedFile> par_scan_entries(FolderWalk&& walk, bool compute_hashes) = delete;
-
-// Milliseconds since 1970-01-01 UTC, or nothing for a time before it.
-std::optional<uint64_t> unix_millis(const timespec& time);
 
 }  // namespace morv
