@@ -12,9 +12,9 @@
 #include <new>
 
 #include "lib/json_write.h"
+#include "streaming/file_access.h"
 #include "streaming/os_error.h"
 #include "streaming/path_text.h"
-#include "streaming/sha256.h"
 
 namespace morv {
 

@@ -18,9 +18,9 @@
 #include <string_view>
 #include <vector>
 
+#include "streaming/file_access.h"
 #include "streaming/folder_walk.h"
 #include "streaming/huge_pages.h"
-#include "streaming/sha256.h"
 
 namespace morv {
 

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "streaming/file_access.h"
 #include "streaming/file_results.h"
 #include "streaming/folder_walk.h"
 #include "streaming/sha256.h"

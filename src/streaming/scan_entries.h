@@ -5,6 +5,7 @@
 #include <string>
 
 #include "reconciler/file_metadata.h"
+#include "streaming/file_access.h"
 #include "streaming/file_results.h"
 #include "streaming/folder_walk.h"
 #include "streaming/sha256.h"

@@ -1,6 +1,5 @@
 #include "streaming/sha256.h"
 
-#include <fcntl.h>
 #include <openssl/evp.h>
 #include <unistd.h>
 
@@ -57,18 +56,6 @@ std::optional<Sha256Digest> StreamingHasher::hash_descriptor(int fd, uint64_t ex
     return std::nullopt;
   }
   return digest;
-}
-
-int open_for_reading(FileLocation file) {
-  int fd;
-  do {
-    fd = ::openat(file.directory_fd, file.name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
-
-ScopedDescriptor::~ScopedDescriptor() {
-  if (fd_ >= 0) ::close(fd_);
 }
 
 }  // namespace morv
