@@ -43,19 +43,33 @@ class Arguments {
                                    command_, key));
     }
     if (parse_error_) return fail(key, json::malformed(parse_error_));
-    if (!object_ && document_.get_object().get(object_.emplace())) object_.reset();
-    json::Value value;
-    const auto error =
-        object_ ? object_->find_field_unordered(key).get(value) : simdjson::NO_SUCH_FIELD;
-    if (error == simdjson::NO_SUCH_FIELD || error == simdjson::INCORRECT_TYPE) {
-      return fail(key, fmt::format("command {} missing required key {}", command_, key));
-    }
+    // A plain scan from the start for each key: the parser's own unordered lookup assumes
+    // well-formed text and must not meet what a page may send.
+    document_.rewind();
+    simdjson::ondemand::object members;
+    auto error = document_.get_object().get(members);
+    if (error == simdjson::INCORRECT_TYPE) return missing(key);
     if (error) return fail(key, json::malformed(error));
+    std::optional<json::Value> found;
+    for (auto member : members) {
+      std::string_view name;
+      if ((error = member.unescaped_key().get(name))) return fail(key, json::malformed(error));
+      if (name == key) {
+        if ((error = member.value().get(found.emplace()))) return fail(key, json::malformed(error));
+        break;
+      }
+    }
+    if (!found) return missing(key);
+    json::Value& value = *found;
     if (auto reason = read(value, out)) return fail(key, *reason);
     return std::nullopt;
   }
 
  private:
+  std::string missing(std::string_view key) const {
+    return fail(key, fmt::format("command {} missing required key {}", command_, key));
+  }
+
   std::string fail(std::string_view key, std::string_view reason) const {
     return fmt::format("invalid args `{}` for command `{}`: {}", key, command_, reason);
   }
@@ -65,7 +79,6 @@ class Arguments {
   simdjson::padded_string copy_;
   simdjson::ondemand::parser parser_;
   simdjson::ondemand::document document_;
-  std::optional<simdjson::ondemand::object> object_;
   simdjson::error_code parse_error_ = simdjson::SUCCESS;
 };
 

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include <fmt/format.h>
+#include <tbb/parallel_invoke.h>
 
 #include "gpu_engine/bloom_check.h"
 #include "lib/log.h"
@@ -197,8 +198,9 @@ ReconcileReport reconcile_files(const std::vector<NativeFileMetadata>& sources,
   }
 
   IdSet unmatched_sources(sources.size() / 8), unmatched_targets(targets.size() / 8);
-  const HashGroups source_groups = group_by_hash(sources, unmatched_sources);
-  const HashGroups target_groups = group_by_hash(targets, unmatched_targets);
+  HashGroups source_groups, target_groups;
+  tbb::parallel_invoke([&] { source_groups = group_by_hash(sources, unmatched_sources); },
+                       [&] { target_groups = group_by_hash(targets, unmatched_targets); });
 
   uint64_t duplicate_counter = 0;
   add_duplicates(sources, source_groups, true, duplicate_counter, report.discrepancies);

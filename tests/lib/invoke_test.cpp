@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -172,6 +175,22 @@ TEST(Invoke, MalformedJsonIsAnArgumentError) {
   ASSERT_TRUE(outcome);
   EXPECT_FALSE(outcome->ok);
   EXPECT_EQ(outcome->text.rfind("invalid args `path` for command `hash_file`: ", 0), 0u);
+}
+
+// Each file is a fuzzer input: a selector byte, then the arguments of native_reconcile.
+TEST(Invoke, FuzzerRegressionsGetAnAnswer) {
+  size_t replayed = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(MORV_FUZZ_REGRESSIONS)) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    const std::string input = bytes.str().substr(1);
+    auto outcome = call("native_reconcile", input);
+    ASSERT_TRUE(outcome) << entry.path();
+    EXPECT_FALSE(outcome->text.empty()) << entry.path();
+    ++replayed;
+  }
+  EXPECT_GT(replayed, 0u);
 }
 
 }  // namespace
