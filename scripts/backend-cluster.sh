@@ -3,10 +3,11 @@
 # by the backend test suite and by scripts/backend-up.sh. Run as root, the cluster belongs to
 # the postgres user (initdb refuses root); otherwise to the caller.
 #
-#   cluster_start DIR      creates and starts a cluster under DIR on a free loopback port and
-#                          sets CLUSTER_PORT, CLUSTER_ADMIN_URL and CLUSTER_SERVICE_URL
-#   cluster_migrate        applies db/migrations/*.sql in order (each file can run again)
-#   cluster_stop           stops the cluster and removes DIR
+#   cluster_start DIR      starts the cluster under DIR (creating it when DIR holds none) on a
+#                          free loopback port and sets CLUSTER_PORT and CLUSTER_ADMIN_URL
+#   cluster_migrate        applies db/migrations/*.sql in order (each file can run again) and
+#                          sets CLUSTER_SERVICE_URL, the service's login with a fresh password
+#   cluster_stop           stops the cluster and removes DIR, unless CLUSTER_KEEP=1
 
 CLUSTER_DIR=""
 CLUSTER_PORT=""
@@ -64,16 +65,19 @@ cluster_start() {
   mkdir -p "$CLUSTER_DIR"
   chmod 700 "$CLUSTER_DIR"
   [[ $(id -u) -eq 0 ]] && chown postgres: "$CLUSTER_DIR"
-  _cluster_admin_password=$(_cluster_secret)
-  local pwfile="$CLUSTER_DIR/pw"
-  (umask 077 && printf '%s\n' "$_cluster_admin_password" >"$pwfile")
-  [[ $(id -u) -eq 0 ]] && chown postgres: "$pwfile"
-  _cluster_as_owner "$bindir/initdb" -D "$CLUSTER_DIR/data" -U postgres --pwfile="$pwfile" \
-    --auth=scram-sha-256 -E UTF8 --locale=C.UTF-8 >"$CLUSTER_DIR/initdb.log" 2>&1 || {
-    cat "$CLUSTER_DIR/initdb.log" >&2
-    return 1
-  }
-  rm -f "$pwfile"
+  if [[ -f "$CLUSTER_DIR/data/PG_VERSION" && -f "$CLUSTER_DIR/admin.pw" ]]; then
+    _cluster_admin_password=$(<"$CLUSTER_DIR/admin.pw")
+  else
+    _cluster_admin_password=$(_cluster_secret)
+    (umask 077 && printf '%s\n' "$_cluster_admin_password" >"$CLUSTER_DIR/admin.pw")
+    [[ $(id -u) -eq 0 ]] && chown postgres: "$CLUSTER_DIR/admin.pw"
+    _cluster_as_owner "$bindir/initdb" -D "$CLUSTER_DIR/data" -U postgres \
+      --pwfile="$CLUSTER_DIR/admin.pw" --auth=scram-sha-256 -E UTF8 --locale=C.UTF-8 \
+      >"$CLUSTER_DIR/initdb.log" 2>&1 || {
+      cat "$CLUSTER_DIR/initdb.log" >&2
+      return 1
+    }
+  fi
   local attempt
   for attempt in 1 2 3; do
     CLUSTER_PORT=$(_cluster_free_port) || return 1
@@ -84,8 +88,13 @@ cluster_start() {
     fi
     [[ $attempt -eq 3 ]] && { cat "$CLUSTER_DIR/server.log" >&2; return 1; }
   done
-  PGPASSWORD="$_cluster_admin_password" psql -X -q -h 127.0.0.1 -p "$CLUSTER_PORT" -U postgres \
-    -d postgres -c "create database morv" || return 1
+  local exists
+  exists=$(PGPASSWORD="$_cluster_admin_password" psql -X -qtA -h 127.0.0.1 -p "$CLUSTER_PORT" \
+    -U postgres -d postgres -c "select 1 from pg_database where datname = 'morv'") || return 1
+  if [[ "$exists" != 1 ]]; then
+    PGPASSWORD="$_cluster_admin_password" psql -X -q -h 127.0.0.1 -p "$CLUSTER_PORT" -U postgres \
+      -d postgres -c "create database morv" || return 1
+  fi
   CLUSTER_ADMIN_URL="host=127.0.0.1 port=$CLUSTER_PORT dbname=morv user=postgres password=$_cluster_admin_password"
 }
 
@@ -104,6 +113,6 @@ cluster_migrate() {
 cluster_stop() {
   [[ -n "$CLUSTER_DIR" && -d "$CLUSTER_DIR/data" ]] || return 0
   _cluster_as_owner "$(_cluster_bindir)/pg_ctl" -D "$CLUSTER_DIR/data" -m fast -w stop >/dev/null 2>&1
-  rm -rf "$CLUSTER_DIR"
+  [[ "${CLUSTER_KEEP:-0}" == 1 ]] || rm -rf "$CLUSTER_DIR"
   CLUSTER_DIR=""
 }

@@ -247,9 +247,9 @@ struct Membership {
 std::optional<Membership> membership_of(Lease& lease, const Caller& caller,
                                         httplib::Response& response, bool& missing) {
   missing = false;
-  auto found = lease.exec(
-      "select organization_id, role from public.organization_members where user_id = $1",
-      {caller.user_id});
+  auto found =
+      lease.exec("select organization_id, role from public.organization_members where user_id = $1",
+                 {caller.user_id});
   if (!found.ok()) {
     send_database_error(response, found.error());
     return std::nullopt;
@@ -397,15 +397,14 @@ void edit_organization(Service& service, const httplib::Request& request,
   auto lease = service.pool.acquire();
   const auto membership = require_admin(lease, *caller, response);
   if (!membership) return;
-  auto updated = lease.exec(
-      "update public.organizations set name = $2, allowed_domain = $3 where id = $1",
-      {membership->organization_id, name, domain});
+  auto updated =
+      lease.exec("update public.organizations set name = $2, allowed_domain = $3 where id = $1",
+                 {membership->organization_id, name, domain});
   if (!updated.ok()) return send_database_error(response, updated.error());
   send_organization(lease, response, membership->organization_id, 200);
 }
 
-void list_members(Service& service, const httplib::Request& request,
-                  httplib::Response& response) {
+void list_members(Service& service, const httplib::Request& request, httplib::Response& response) {
   const auto caller = require_caller(service, request, response);
   if (!caller) return;
   auto lease = service.pool.acquire();
@@ -427,8 +426,7 @@ void list_members(Service& service, const httplib::Request& request,
 
 // The role of a member of the caller's organization; answers 404 when there is none.
 std::optional<std::string> member_role(Lease& lease, const Membership& membership,
-                                       const std::string& member_id,
-                                       httplib::Response& response) {
+                                       const std::string& member_id, httplib::Response& response) {
   if (!is_uuid(member_id)) {
     send_error(response, 404, "No such member");
     return std::nullopt;
@@ -472,8 +470,7 @@ void change_member_role(Service& service, const httplib::Request& request,
   send_json(response, 200, R"({"success":true})");
 }
 
-void remove_member(Service& service, const httplib::Request& request,
-                   httplib::Response& response) {
+void remove_member(Service& service, const httplib::Request& request, httplib::Response& response) {
   const auto caller = require_caller(service, request, response);
   if (!caller) return;
   const std::string member_id = request.get_param_value("member_id");
@@ -489,8 +486,7 @@ void remove_member(Service& service, const httplib::Request& request,
   send_json(response, 200, R"({"success":true})");
 }
 
-void list_invites(Service& service, const httplib::Request& request,
-                  httplib::Response& response) {
+void list_invites(Service& service, const httplib::Request& request, httplib::Response& response) {
   const auto caller = require_caller(service, request, response);
   if (!caller) return;
   auto lease = service.pool.acquire();
@@ -516,8 +512,7 @@ std::string link_origin(const Service& service, const httplib::Request& request)
   return service.settings.public_url;
 }
 
-void create_invite(Service& service, const httplib::Request& request,
-                   httplib::Response& response) {
+void create_invite(Service& service, const httplib::Request& request, httplib::Response& response) {
   const auto caller = require_caller(service, request, response);
   if (!caller) return;
   simdjson::dom::parser parser;
@@ -537,9 +532,9 @@ void create_invite(Service& service, const httplib::Request& request,
   const auto membership = require_admin(lease, *caller, response);
   if (!membership) return;
   const std::string address = lower_ascii(*email);
-  auto organization = lease.exec(
-      "select name, allowed_domain from public.organizations where id = $1",
-      {membership->organization_id});
+  auto organization =
+      lease.exec("select name, allowed_domain from public.organizations where id = $1",
+                 {membership->organization_id});
   if (!organization.ok()) return send_database_error(response, organization.error());
   if (!organization.is_null(0, 1)) {
     const std::string domain(organization.text(0, 1));
@@ -588,8 +583,7 @@ void create_invite(Service& service, const httplib::Request& request,
   send_json(response, 201, std::move(out));
 }
 
-void revoke_invite(Service& service, const httplib::Request& request,
-                   httplib::Response& response) {
+void revoke_invite(Service& service, const httplib::Request& request, httplib::Response& response) {
   const auto caller = require_caller(service, request, response);
   if (!caller) return;
   const std::string invite_id = request.get_param_value("invite_id");
@@ -597,9 +591,9 @@ void revoke_invite(Service& service, const httplib::Request& request,
   auto lease = service.pool.acquire();
   const auto membership = require_admin(lease, *caller, response);
   if (!membership) return;
-  auto removed = lease.exec(
-      "delete from public.organization_invites where id = $1 and organization_id = $2",
-      {invite_id, membership->organization_id});
+  auto removed =
+      lease.exec("delete from public.organization_invites where id = $1 and organization_id = $2",
+                 {invite_id, membership->organization_id});
   if (!removed.ok()) return send_database_error(response, removed.error());
   if (removed.affected() == 0) return send_error(response, 404, "No such invitation");
   send_json(response, 200, R"({"success":true})");
@@ -658,8 +652,7 @@ void refresh_storage_token(Service& service, const httplib::Request& request,
   json::append_string_member(out, "access_token", *access_token);
   out += R"(,"expires_in":)";
   out += number_text(*expires_in);
-  if (const auto rotated = string_member(tokens, "refresh_token");
-      rotated && *provider == "box") {
+  if (const auto rotated = string_member(tokens, "refresh_token"); rotated && *provider == "box") {
     out += ',';
     json::append_string_member(out, "refresh_token", *rotated);
   }

@@ -64,13 +64,13 @@ std::string session_record(const Service& service, const std::string& user_id,
                            const std::string& session_id, std::string_view email,
                            const std::string& refresh_token, std::string_view user_json) {
   const int64_t now = now_seconds();
-  const AccessClaims claims{user_id,       session_id, std::string(email), "authenticated",
-                            now, now + service.settings.access_token_seconds};
+  const AccessClaims claims{
+      user_id,         session_id, std::string(email),
+      "authenticated", now,        now + service.settings.access_token_seconds};
   std::string body = "{";
-  json::append_string_member(
-      body, "access_token",
-      sign_access_token(claims, service.settings.public_url + "/auth/v1",
-                        service.settings.jwt_secret));
+  json::append_string_member(body, "access_token",
+                             sign_access_token(claims, service.settings.public_url + "/auth/v1",
+                                               service.settings.jwt_secret));
   body += R"(,"token_type":"bearer","expires_in":)";
   body += std::to_string(service.settings.access_token_seconds);
   body += R"(,"expires_at":)";
@@ -93,10 +93,11 @@ std::variant<std::string, SqlError> start_session(Service& service, Transaction&
   auto stored = tx.exec("insert into auth.refresh_tokens (token_hash, session_id) values ($1, $2)",
                         {sha256_hex(refresh_token), session_id});
   if (!stored.ok()) return stored.error();
-  auto signed_in = tx.exec("update auth.users set last_sign_in_at = now() where id = $1", {user_id});
+  auto signed_in =
+      tx.exec("update auth.users set last_sign_in_at = now() where id = $1", {user_id});
   if (!signed_in.ok()) return signed_in.error();
-  auto user = tx.exec("select email, auth.user_json(id)::text from auth.users where id = $1",
-                      {user_id});
+  auto user =
+      tx.exec("select email, auth.user_json(id)::text from auth.users where id = $1", {user_id});
   if (!user.ok()) return user.error();
 
   return session_record(service, user_id, session_id, user.text(0, 0), refresh_token,
@@ -129,7 +130,8 @@ void sign_up(Service& service, const httplib::Request& request, httplib::Respons
   const auto email = string_member(body, "email");
   const auto password = string_member(body, "password");
   if (!email || !looks_like_email(*email)) {
-    return send_auth_error(response, 400, "validation_failed", "Unable to validate email address: invalid format");
+    return send_auth_error(response, 400, "validation_failed",
+                           "Unable to validate email address: invalid format");
   }
   if (!password) {
     return send_auth_error(response, 422, "validation_failed", "Signup requires a valid password");
@@ -163,8 +165,7 @@ void sign_up(Service& service, const httplib::Request& request, httplib::Respons
     }
     if (error.sqlstate == "23505") {
       // The profile row of the new account could not be made (its username is taken).
-      return send_auth_error(response, 422, "unexpected_failure",
-                             "Database error saving new user");
+      return send_auth_error(response, 422, "unexpected_failure", "Database error saving new user");
     }
     return send_unexpected(response, error);
   }
@@ -179,8 +180,7 @@ void password_grant(Service& service, const httplib::Request& request,
   const auto email = string_member(body, "email");
   const auto password = string_member(body, "password");
   if (!email || !password) {
-    return send_auth_error(response, 400, "validation_failed",
-                           "missing email or phone");
+    return send_auth_error(response, 400, "validation_failed", "missing email or phone");
   }
   auto lease = service.pool.acquire();
   auto found = lease.exec("select id, password_hash from auth.users where email = $1",
@@ -199,8 +199,7 @@ void password_grant(Service& service, const httplib::Request& request,
   finish_session(response, tx, start_session(service, tx, std::string(found.text(0, 0))));
 }
 
-void refresh_grant(Service& service, const httplib::Request& request,
-                   httplib::Response& response) {
+void refresh_grant(Service& service, const httplib::Request& request, httplib::Response& response) {
   simdjson::dom::parser parser;
   simdjson::dom::element body;
   if (!read_body(request, response, parser, body)) return;
@@ -236,8 +235,8 @@ void refresh_grant(Service& service, const httplib::Request& request,
   auto stored = tx.exec("insert into auth.refresh_tokens (token_hash, session_id) values ($1, $2)",
                         {sha256_hex(next), session_id});
   if (!stored.ok()) return send_unexpected(response, stored.error());
-  auto user = tx.exec("select email, auth.user_json(id)::text from auth.users where id = $1",
-                      {user_id});
+  auto user =
+      tx.exec("select email, auth.user_json(id)::text from auth.users where id = $1", {user_id});
   if (!user.ok()) return send_unexpected(response, user.error());
   if (auto committed = tx.commit(); !committed.ok()) {
     return send_unexpected(response, committed.error());
@@ -273,8 +272,7 @@ void get_user(Service& service, const httplib::Request& request, httplib::Respon
   send_json(response, 200, std::string(user.text(0, 0)));
 }
 
-void update_user(Service& service, const httplib::Request& request,
-                 httplib::Response& response) {
+void update_user(Service& service, const httplib::Request& request, httplib::Response& response) {
   const auto caller = require_caller(service, request, response);
   if (!caller) return;
   simdjson::dom::parser parser;
@@ -302,8 +300,8 @@ void update_user(Service& service, const httplib::Request& request,
   auto lease = service.pool.acquire();
   if (password) {
     if (auto problem = password_problem(*password)) return send_weak_password(response, *problem);
-    auto current = lease.exec("select password_hash from auth.users where id = $1",
-                              {caller->user_id});
+    auto current =
+        lease.exec("select password_hash from auth.users where id = $1", {caller->user_id});
     if (!current.ok()) return send_unexpected(response, current.error());
     if (current.rows() == 1 && verify_password(*password, current.text(0, 0))) {
       return send_auth_error(response, 422, "same_password",
@@ -323,15 +321,17 @@ void update_user(Service& service, const httplib::Request& request,
 void sign_out(Service& service, const httplib::Request& request, httplib::Response& response) {
   const auto caller = require_caller(service, request, response);
   if (!caller) return;
-  const std::string scope = request.has_param("scope") ? request.get_param_value("scope") : "global";
+  const std::string scope =
+      request.has_param("scope") ? request.get_param_value("scope") : "global";
   std::string sql;
   if (scope == "global") {
     sql = "update auth.sessions set ended_at = now() where user_id = $1 and ended_at is null";
   } else if (scope == "local") {
     sql = "update auth.sessions set ended_at = now() where user_id = $1 and id = $2";
   } else if (scope == "others") {
-    sql = "update auth.sessions set ended_at = now() "
-          "where user_id = $1 and id <> $2 and ended_at is null";
+    sql =
+        "update auth.sessions set ended_at = now() "
+        "where user_id = $1 and id <> $2 and ended_at is null";
   } else {
     return send_auth_error(response, 400, "validation_failed",
                            "scope must be one of global, local, others");
@@ -363,10 +363,10 @@ void recover(Service& service, const httplib::Request& request, httplib::Respons
     return send_auth_error(response, 400, "validation_failed",
                            "Unable to validate email address: invalid format");
   }
-  const std::string redirect_to =
-      allowed_redirect(service, request.get_param_value("redirect_to"));
+  const std::string redirect_to = allowed_redirect(service, request.get_param_value("redirect_to"));
   auto lease = service.pool.acquire();
-  auto user = lease.exec("select id, email from auth.users where email = $1", {lower_ascii(*email)});
+  auto user =
+      lease.exec("select id, email from auth.users where email = $1", {lower_ascii(*email)});
   if (!user.ok()) return send_unexpected(response, user.error());
   // The answer is the same whether or not the address has an account.
   if (user.rows() == 1) {
@@ -377,9 +377,9 @@ void recover(Service& service, const httplib::Request& request, httplib::Respons
         {sha256_hex(token), std::string(user.text(0, 0)), redirect_to,
          std::to_string(kRecoveryLinkSeconds)});
     if (!stored.ok()) return send_unexpected(response, stored.error());
-    const std::string link = service.settings.public_url + "/auth/v1/verify?token=" + token +
-                             "&type=recovery&redirect_to=" +
-                             httplib::detail::encode_query_param(redirect_to);
+    const std::string link =
+        service.settings.public_url + "/auth/v1/verify?token=" + token +
+        "&type=recovery&redirect_to=" + httplib::detail::encode_query_param(redirect_to);
     std::string mail = "{";
     json::append_string_member(mail, "type", "recovery");
     mail += ',';

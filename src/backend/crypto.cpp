@@ -38,8 +38,8 @@ constexpr size_t kKeyBytes = 32;
 
 std::optional<std::string> scrypt(std::string_view password, std::string_view salt,
                                   ScryptParams params) {
-  if (params.log2_n < 10 || params.log2_n > 20 || params.r < 1 || params.r > 32 ||
-      params.p < 1 || params.p > 4) {
+  if (params.log2_n < 10 || params.log2_n > 20 || params.r < 1 || params.r > 32 || params.p < 1 ||
+      params.p > 4) {
     return std::nullopt;
   }
   std::string key(kKeyBytes, '\0');
@@ -119,7 +119,9 @@ std::string random_bytes(size_t count) {
   return out;
 }
 
-std::string random_token() { return base64url_encode(random_bytes(32)); }
+std::string random_token() {
+  return base64url_encode(random_bytes(32));
+}
 
 std::string sha256_hex(std::string_view data) {
   std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};

@@ -36,9 +36,7 @@ class SqlResult {
   bool ok() const { return !error_; }
   const SqlError& error() const { return *error_; }
   int rows() const { return result_ ? PQntuples(result_.get()) : 0; }
-  bool is_null(int row, int column) const {
-    return PQgetisnull(result_.get(), row, column) != 0;
-  }
+  bool is_null(int row, int column) const { return PQgetisnull(result_.get(), row, column) != 0; }
   std::string_view text(int row, int column) const {
     return {PQgetvalue(result_.get(), row, column),
             static_cast<size_t>(PQgetlength(result_.get(), row, column))};

@@ -80,7 +80,7 @@ httplib::Server::HandlerResponse before_routing(const Service& service,
     return httplib::Server::HandlerResponse::Unhandled;
   }
   const std::string key = request.has_header("apikey") ? request.get_header_value("apikey")
-                                                        : request.get_param_value("apikey");
+                                                       : request.get_param_value("apikey");
   if (key.empty() || !constant_time_equal(key, service.settings.anon_key)) {
     send_json(response, 401,
               key.empty() ? R"({"message":"No API key found in request"})"
@@ -108,8 +108,10 @@ httplib::Server::HandlerResponse on_error(const httplib::Request&, httplib::Resp
 }
 
 int run(const Settings& settings) {
-  Service service{settings, ConnectionPool(settings.database_url, settings.database_connections),
-                  Outbox(settings.outbox_path), {}};
+  Service service{settings,
+                  ConnectionPool(settings.database_url, settings.database_connections),
+                  Outbox(settings.outbox_path),
+                  {}};
   auto tables = load_table_columns(service.pool);
   if (auto* error = std::get_if<std::string>(&tables)) {
     log(LogLevel::error, kLogTargetBackend, "[MORV] {}", *error);
@@ -164,10 +166,8 @@ int run(const Settings& settings) {
     stopper.join();
     return 1;
   }
-  log(LogLevel::info, kLogTargetBackend, "[MORV] listening on {}:{}", settings.host,
-      settings.port);
-  std::cout << "morv-backend listening on " << settings.host << ":" << settings.port
-            << std::endl;
+  log(LogLevel::info, kLogTargetBackend, "[MORV] listening on {}:{}", settings.host, settings.port);
+  std::cout << "morv-backend listening on " << settings.host << ":" << settings.port << std::endl;
   server.listen_after_bind();
   if (stopper.joinable()) {
     pthread_kill(stopper.native_handle(), SIGTERM);

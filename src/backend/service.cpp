@@ -1,9 +1,9 @@
 #include "backend/service.h"
 
-#include <chrono>
-#include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
+#include <chrono>
+#include <cstdio>
 
 #include "backend/crypto.h"
 #include "backend/jwt.h"
@@ -51,8 +51,7 @@ std::variant<Caller, AuthFailure> authenticate(Service& service, std::string_vie
     return AuthFailure{"bad_jwt", "invalid JWT: unable to parse or verify signature, " + *reason};
   }
   const auto& claims = std::get<AccessClaims>(verified);
-  if (claims.role != "authenticated" || !is_uuid(claims.user_id) ||
-      !is_uuid(claims.session_id)) {
+  if (claims.role != "authenticated" || !is_uuid(claims.user_id) || !is_uuid(claims.session_id)) {
     return AuthFailure{"bad_jwt", "invalid JWT: unexpected claims"};
   }
   auto lease = service.pool.acquire();
@@ -62,8 +61,7 @@ std::variant<Caller, AuthFailure> authenticate(Service& service, std::string_vie
       {claims.session_id, claims.user_id});
   if (!found.ok()) return AuthFailure{"unexpected_failure", "the session could not be checked"};
   if (found.rows() != 1) {
-    return AuthFailure{"session_not_found",
-                       "Session from session_id claim in JWT does not exist"};
+    return AuthFailure{"session_not_found", "Session from session_id claim in JWT does not exist"};
   }
   return Caller{claims.user_id, claims.session_id, std::string(found.text(0, 0))};
 }
@@ -171,8 +169,7 @@ void send_json(httplib::Response& response, int status, std::string body) {
   response.set_content(std::move(body), "application/json; charset=utf-8");
 }
 
-bool parse_json(simdjson::dom::parser& parser, std::string_view body,
-                simdjson::dom::element& out) {
+bool parse_json(simdjson::dom::parser& parser, std::string_view body, simdjson::dom::element& out) {
   return !parser.parse(body.data(), body.size(), true).get(out);
 }
 

@@ -70,8 +70,7 @@ std::vector<std::string> access_tokens_from_cookies(std::string_view cookie_head
 void send_json(httplib::Response& response, int status, std::string body);
 
 // Parses `body` as JSON; false when it is not.
-bool parse_json(simdjson::dom::parser& parser, std::string_view body,
-                simdjson::dom::element& out);
+bool parse_json(simdjson::dom::parser& parser, std::string_view body, simdjson::dom::element& out);
 
 // The string at `key`, or nothing when it is absent, null or not a string.
 std::optional<std::string> string_member(simdjson::dom::element object, std::string_view key);

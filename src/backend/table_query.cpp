@@ -13,8 +13,8 @@ struct Comparison {
   std::string_view op;
   std::string_view sql;
 };
-constexpr Comparison kComparisons[] = {{"eq", "="},  {"neq", "<>"}, {"gt", ">"},
-                                       {"gte", ">="}, {"lt", "<"},  {"lte", "<="}};
+constexpr Comparison kComparisons[] = {{"eq", "="},   {"neq", "<>"}, {"gt", ">"},
+                                       {"gte", ">="}, {"lt", "<"},   {"lte", "<="}};
 
 bool known(const std::vector<std::string>& columns, std::string_view name) {
   return std::find(columns.begin(), columns.end(), name) != columns.end();

@@ -37,8 +37,7 @@ int status_of(const SqlError& error, bool signed_in) {
   if (state == "42501") return signed_in ? 403 : 401;
   if (state == "57014") return 504;
   if (state.starts_with("08")) return 503;
-  if (state.starts_with("22") || state.starts_with("23") || state == "42703" ||
-      state == "42804") {
+  if (state.starts_with("22") || state.starts_with("23") || state == "42703" || state == "42804") {
     return 400;
   }
   return 500;
@@ -136,10 +135,9 @@ class TableRequest {
     table_ = request_.matches[1];
     const auto columns = service_.tables.find(table_);
     if (columns == service_.tables.end()) {
-      return send_table_error(response_, {404, "PGRST205",
-                                          "Could not find the table 'public." + table_ +
-                                              "' in the schema cache",
-                                          ""});
+      return send_table_error(
+          response_, {404, "PGRST205",
+                      "Could not find the table 'public." + table_ + "' in the schema cache", ""});
     }
     columns_ = &columns->second;
     if (!identify()) return;
@@ -195,19 +193,18 @@ class TableRequest {
     if (!rows.ok()) return send_sql_error(response_, rows.error(), signed_in());
     std::string total = "*";
     if (prefs_.count) {
-      auto counted = tx.exec("select count(*) from public." + quote_identifier(table_) + " as _t" +
-                                 where,
-                             params);
+      auto counted = tx.exec(
+          "select count(*) from public." + quote_identifier(table_) + " as _t" + where, params);
       if (!counted.ok()) return send_sql_error(response_, counted.error(), signed_in());
       total = std::string(counted.text(0, 0));
     }
     tx.commit();
     const uint64_t first = query_.offset.value_or(0);
-    response_.set_header("Content-Range",
-                         rows.rows() == 0 ? "*/" + total
-                                          : std::to_string(first) + "-" +
-                                                std::to_string(first + rows.rows() - 1) + "/" +
-                                                total);
+    response_.set_header(
+        "Content-Range",
+        rows.rows() == 0
+            ? "*/" + total
+            : std::to_string(first) + "-" + std::to_string(first + rows.rows() - 1) + "/" + total);
     answer(rows, 200);
   }
 

@@ -11,8 +11,8 @@
 #include <fcntl.h>
 
 #include <chrono>
-#include <filesystem>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <stdexcept>
 
@@ -71,7 +71,9 @@ std::string Account::cookie() const {
   return "sb-127-auth-token=base64-" + base64url_encode(session_json);
 }
 
-httplib::Headers Account::bearer() const { return {{"Authorization", "Bearer " + access_token}}; }
+httplib::Headers Account::bearer() const {
+  return {{"Authorization", "Bearer " + access_token}};
+}
 
 ServiceHarness::ServiceHarness()
     : binary_(required_env("MORV_TEST_BACKEND_BIN")),
@@ -175,10 +177,10 @@ Reply ServiceHarness::call(const std::string& method, const std::string& path,
   if (!headers.count("apikey") && (path.starts_with("/auth/") || path.starts_with("/rest/"))) {
     headers.emplace("apikey", anon_key_);
   }
-  httplib::Result result = method == "GET"      ? client.Get(path, headers)
-                           : method == "DELETE" ? client.Delete(path, headers, body, content_type)
-                           : method == "PATCH"  ? client.Patch(path, headers, body, content_type)
-                           : method == "PUT"    ? client.Put(path, headers, body, content_type)
+  httplib::Result result = method == "GET"       ? client.Get(path, headers)
+                           : method == "DELETE"  ? client.Delete(path, headers, body, content_type)
+                           : method == "PATCH"   ? client.Patch(path, headers, body, content_type)
+                           : method == "PUT"     ? client.Put(path, headers, body, content_type)
                            : method == "OPTIONS" ? client.Options(path, headers)
                                                  : client.Post(path, headers, body, content_type);
   if (!result) return Reply{0, "transport error: " + httplib::to_string(result.error()), {}};
@@ -187,11 +189,11 @@ Reply ServiceHarness::call(const std::string& method, const std::string& path,
 
 Account ServiceHarness::sign_up(const std::string& name, const std::string& username) {
   Account account;
-  account.email = name + "." + std::to_string(++accounts_) + "." + hex(random_bytes(4)) +
-                  "@example.com";
+  account.email =
+      name + "." + std::to_string(++accounts_) + "." + hex(random_bytes(4)) + "@example.com";
   account.password = "pass-" + hex(random_bytes(6));
-  std::string body = R"({"email":")" + account.email + R"(","password":")" + account.password +
-                     R"(","data":{)";
+  std::string body =
+      R"({"email":")" + account.email + R"(","password":")" + account.password + R"(","data":{)";
   if (!username.empty()) body += R"("username":")" + username + R"(",)";
   body += R"("account_type":"individual"}})";
   const Reply reply = call("POST", "/auth/v1/signup", body);

@@ -66,11 +66,12 @@ class Backend : public ::testing::Test {
 
   static Reply create_app_profile(const Account& owner, const std::string& user_id,
                                   const std::string& name) {
-    return call("POST", "/rest/v1/app_profiles?select=*",
-                R"({"user_id":")" + user_id + R"(","name":")" + name +
-                    R"(","role":"Reconciliation","tags":["M&A","NAV"],"last_used":"2026-01-01T00:00:00.000Z"})",
-                with(with(owner.bearer(), "Prefer", "return=representation"), "Accept",
-                     "application/vnd.pgrst.object+json"));
+    return call(
+        "POST", "/rest/v1/app_profiles?select=*",
+        R"({"user_id":")" + user_id + R"(","name":")" + name +
+            R"(","role":"Reconciliation","tags":["M&A","NAV"],"last_used":"2026-01-01T00:00:00.000Z"})",
+        with(with(owner.bearer(), "Prefer", "return=representation"), "Accept",
+             "application/vnd.pgrst.object+json"));
   }
 
  private:
@@ -107,21 +108,22 @@ TEST_F(Backend, AccountSignsInRefreshesChangesPasswordAndSignsOut) {
   EXPECT_EQ(user.text("email"), ana.email);
   EXPECT_EQ(user.text("id"), ana.user_id);
 
-  const Reply refreshed =
-      call("POST", "/auth/v1/token?grant_type=refresh_token", R"({"refresh_token":")" + refresh + R"("})");
+  const Reply refreshed = call("POST", "/auth/v1/token?grant_type=refresh_token",
+                               R"({"refresh_token":")" + refresh + R"("})");
   ASSERT_EQ(refreshed.status, 200) << refreshed.body;
   const std::string access2 = refreshed.text("access_token");
   EXPECT_NE(refreshed.text("refresh_token"), refresh);
   EXPECT_EQ(call("GET", "/auth/v1/user", "", {{"Authorization", "Bearer " + access2}}).status, 200);
 
   // A used refresh token presented again ends its session.
-  const Reply reused =
-      call("POST", "/auth/v1/token?grant_type=refresh_token", R"({"refresh_token":")" + refresh + R"("})");
+  const Reply reused = call("POST", "/auth/v1/token?grant_type=refresh_token",
+                            R"({"refresh_token":")" + refresh + R"("})");
   EXPECT_EQ(reused.status, 400);
   EXPECT_EQ(call("GET", "/auth/v1/user", "", {{"Authorization", "Bearer " + access2}}).status, 403);
 
-  const Reply changed = call("PUT", "/auth/v1/user", R"({"password":"brand-new-pass","code_challenge":null})",
-                             ana.bearer());
+  const Reply changed =
+      call("PUT", "/auth/v1/user", R"({"password":"brand-new-pass","code_challenge":null})",
+           ana.bearer());
   ASSERT_EQ(changed.status, 200) << changed.body;
   EXPECT_EQ(sign_in(ana.email, ana.password).status, 400);
   EXPECT_EQ(sign_in(ana.email, "brand-new-pass").status, 200);
@@ -151,18 +153,21 @@ TEST_F(Backend, SignUpRefusalsCarryTheMessagesThePageMaps) {
       {"same address", R"({"email":")" + upper + R"(","password":"long-enough-1"})", 422,
        "already registered"},
       {"taken username",
-       R"({"email":"fresh.)" + taken.user_id + R"(@example.com","password":"long-enough-1","data":{"username":")" + taken_name + R"("}})",
+       R"({"email":"fresh.)" + taken.user_id +
+           R"(@example.com","password":"long-enough-1","data":{"username":")" + taken_name +
+           R"("}})",
        422, "Database error"},
       {"short password", R"({"email":"short@example.com","password":"abc"})", 422, "8 characters"},
       {"bad address", R"({"email":"not-an-address","password":"long-enough-1"})", 400, "email"},
-      {"metadata not an object", R"({"email":"m@example.com","password":"long-enough-1","data":[1]})",
-       400, "metadata"},
+      {"metadata not an object",
+       R"({"email":"m@example.com","password":"long-enough-1","data":[1]})", 400, "metadata"},
       {"not json", "{email", 400, "JSON"},
   };
   for (const auto& c : cases) {
     const Reply reply = call("POST", "/auth/v1/signup", c.body);
     EXPECT_EQ(reply.status, c.status) << c.name << ": " << reply.body;
-    EXPECT_NE(reply.text("msg").find(c.message_part), std::string::npos) << c.name << ": " << reply.body;
+    EXPECT_NE(reply.text("msg").find(c.message_part), std::string::npos)
+        << c.name << ": " << reply.body;
   }
   // The failed sign-up with a taken username left no account behind.
   EXPECT_TRUE(service()
@@ -180,15 +185,16 @@ TEST_F(Backend, EachUserReadsAndChangesOnlyTheirOwnRows) {
   const std::string row = created.text("id");
   EXPECT_EQ(created.text("user_id"), ana.user_id);
 
-  const std::string list = "/rest/v1/app_profiles?select=*&order=last_used.desc.nullslast,created_at.desc";
+  const std::string list =
+      "/rest/v1/app_profiles?select=*&order=last_used.desc.nullslast,created_at.desc";
   EXPECT_TRUE(column(call("GET", list, "", ben.bearer()), "id").empty());
   const Reply single = call("GET", "/rest/v1/app_profiles?select=*&id=eq." + row, "",
                             with(ben.bearer(), "Accept", "application/vnd.pgrst.object+json"));
   EXPECT_EQ(single.status, 406);
   EXPECT_EQ(single.text("code"), "PGRST116");
 
-  call("PATCH", "/rest/v1/app_profiles?id=eq." + row, R"({"last_used":"2030-01-01T00:00:00.000Z","name":"stolen"})",
-       ben.bearer());
+  call("PATCH", "/rest/v1/app_profiles?id=eq." + row,
+       R"({"last_used":"2030-01-01T00:00:00.000Z","name":"stolen"})", ben.bearer());
   call("DELETE", "/rest/v1/app_profiles?id=eq." + row, "", ben.bearer());
   const Reply foreign_insert = create_app_profile(ben, ana.user_id, "planted");
   EXPECT_EQ(foreign_insert.status, 403) << foreign_insert.body;
@@ -237,9 +243,11 @@ TEST_F(Backend, ListOrderPutsNeverUsedProfilesLastThenNewestFirst) {
   make("old", "2026-01-01T00:00:00.000Z");
   make("never-2", "");
   make("recent", "2026-06-01T00:00:00.000Z");
-  const Reply list = call("GET", "/rest/v1/app_profiles?select=*&order=last_used.desc.nullslast,created_at.desc",
-                          "", ana.bearer());
-  EXPECT_EQ(column(list, "name"), (std::vector<std::string>{"recent", "old", "never-2", "never-1"}));
+  const Reply list =
+      call("GET", "/rest/v1/app_profiles?select=*&order=last_used.desc.nullslast,created_at.desc",
+           "", ana.bearer());
+  EXPECT_EQ(column(list, "name"),
+            (std::vector<std::string>{"recent", "old", "never-2", "never-1"}));
 }
 
 TEST_F(Backend, TakenUsernameAnswersUniqueViolation) {
@@ -260,8 +268,8 @@ TEST_F(Backend, TakenUsernameAnswersUniqueViolation) {
                  ben.bearer())
                 .status,
             204);
-  const Reply mine = call("GET", "/rest/v1/profiles?select=username,full_name&id=eq." + ben.user_id, "",
-                          with(ben.bearer(), "Accept", "application/vnd.pgrst.object+json"));
+  const Reply mine = call("GET", "/rest/v1/profiles?select=username,full_name&id=eq." + ben.user_id,
+                          "", with(ben.bearer(), "Accept", "application/vnd.pgrst.object+json"));
   EXPECT_EQ(mine.body, R"({"username":")" + ben_name + R"(2","full_name":"Ben B"})");
 }
 
@@ -288,7 +296,8 @@ TEST_F(Backend, AuditHistoryPagesWithExactCount) {
   EXPECT_EQ(column(second, "name").front(), "session 13");
   const Reply third = page(ana, ana.user_id, 20);
   EXPECT_EQ(third.header("Content-Range"), "20-22/23");
-  EXPECT_EQ(column(third, "name"), (std::vector<std::string>{"session 3", "session 2", "session 1"}));
+  EXPECT_EQ(column(third, "name"),
+            (std::vector<std::string>{"session 3", "session 2", "session 1"}));
   const Reply snooping = page(ben, ana.user_id, 0);
   EXPECT_EQ(snooping.status, 200);
   EXPECT_EQ(snooping.header("Content-Range"), "*/0");
@@ -306,10 +315,10 @@ TEST_F(Backend, ForgedExpiredAndEndedTokensAreRefusedEverywhere) {
     c.expires_at = exp;
     return c;
   };
-  const std::string none_alg = base64url_encode(R"({"alg":"none"})") + "." +
-                               ana.access_token.substr(ana.access_token.find('.') + 1,
-                                                       ana.access_token.rfind('.') -
-                                                           ana.access_token.find('.'));
+  const std::string none_alg =
+      base64url_encode(R"({"alg":"none"})") + "." +
+      ana.access_token.substr(ana.access_token.find('.') + 1,
+                              ana.access_token.rfind('.') - ana.access_token.find('.'));
   const struct {
     const char* name;
     std::string token;
@@ -370,7 +379,8 @@ TEST_F(Backend, MalformedRequestsGetClearRefusalsAndTheServiceStaysUp) {
     EXPECT_EQ(reply.status, c.status) << c.method << " " << c.path << ": " << reply.body;
     simdjson::dom::parser parser;
     Json ignored;
-    EXPECT_FALSE(parser.parse(reply.body).get(ignored)) << c.path << " answers JSON: " << reply.body;
+    EXPECT_FALSE(parser.parse(reply.body).get(ignored))
+        << c.path << " answers JSON: " << reply.body;
   }
   EXPECT_EQ(call("GET", "/auth/v1/health").status, 200);
   EXPECT_EQ(service().admin_sql("select count(*) from public.app_profiles where user_id = $1",
@@ -388,9 +398,10 @@ TEST_F(Backend, OrganizationChangesNeedAnAdminOrTheOwner) {
   const Reply created = call("POST", "/api/organization",
                              R"({"name":"  Acme  ","allowed_domain":"Example.com"})", as(owner));
   ASSERT_EQ(created.status, 201) << created.body;
-  EXPECT_EQ(call("POST", "/api/organization", R"({"name":"Second","allowed_domain":null})", as(owner))
-                .status,
-            409);
+  EXPECT_EQ(
+      call("POST", "/api/organization", R"({"name":"Second","allowed_domain":null})", as(owner))
+          .status,
+      409);
   simdjson::dom::parser parser;
   Json organization = json(call("GET", "/api/organization", "", as(owner)), parser)["organization"];
   EXPECT_EQ(std::string_view(organization["name"]), "Acme");
@@ -399,7 +410,8 @@ TEST_F(Backend, OrganizationChangesNeedAnAdminOrTheOwner) {
   const std::string organization_id{std::string_view(organization["id"])};
 
   service().admin_sql(
-      "insert into public.organization_members (organization_id, user_id, role) values ($1, $2, 'editor')",
+      "insert into public.organization_members (organization_id, user_id, role) values ($1, $2, "
+      "'editor')",
       {organization_id, member.user_id});
   const Reply members = call("GET", "/api/organization/members", "", as(member));
   ASSERT_EQ(members.status, 200);
@@ -407,7 +419,8 @@ TEST_F(Backend, OrganizationChangesNeedAnAdminOrTheOwner) {
   std::string owner_membership, member_membership;
   for (Json m : json(members, members_parser)["members"].get_array()) {
     const std::string_view user_id = m["user_id"];
-    (user_id == owner.user_id ? owner_membership : member_membership) = std::string(std::string_view(m["id"]));
+    (user_id == owner.user_id ? owner_membership : member_membership) =
+        std::string(std::string_view(m["id"]));
     if (user_id == member.user_id) {
       EXPECT_EQ(std::string_view(m["profiles"]["email"]), member.email);
     }
@@ -415,7 +428,8 @@ TEST_F(Backend, OrganizationChangesNeedAnAdminOrTheOwner) {
   ASSERT_FALSE(owner_membership.empty());
   ASSERT_FALSE(member_membership.empty());
 
-  const std::string invite_body = R"({"email":"new.person@example.com","role":"viewer","send_email":true})";
+  const std::string invite_body =
+      R"({"email":"new.person@example.com","role":"viewer","send_email":true})";
   const struct {
     const char* method;
     std::string path;
@@ -424,18 +438,20 @@ TEST_F(Backend, OrganizationChangesNeedAnAdminOrTheOwner) {
       {"PATCH", "/api/organization", R"({"name":"Mine now","allowed_domain":null})"},
       {"POST", "/api/organization/invites", invite_body},
       {"GET", "/api/organization/invites", ""},
-      {"PATCH", "/api/organization/members", R"({"member_id":")" + member_membership + R"(","role":"admin"})"},
+      {"PATCH", "/api/organization/members",
+       R"({"member_id":")" + member_membership + R"(","role":"admin"})"},
       {"DELETE", "/api/organization/members?member_id=" + owner_membership, ""},
       {"DELETE", "/api/organization/invites?invite_id=" + owner_membership, ""},
   };
   for (const auto& c : changes) {
     EXPECT_EQ(call(c.method, c.path, c.body, as(member)).status, 403) << c.method << " " << c.path;
-    EXPECT_EQ(call(c.method, c.path, c.body, as(outsider)).status, 404) << c.method << " " << c.path;
+    EXPECT_EQ(call(c.method, c.path, c.body, as(outsider)).status, 404)
+        << c.method << " " << c.path;
     EXPECT_EQ(call(c.method, c.path, c.body).status, 401) << c.method << " " << c.path;
   }
 
-  EXPECT_EQ(call("POST", "/api/organization/invites", R"({"email":"x@elsewhere.org","role":"viewer"})",
-                 as(owner))
+  EXPECT_EQ(call("POST", "/api/organization/invites",
+                 R"({"email":"x@elsewhere.org","role":"viewer"})", as(owner))
                 .status,
             400);
   EXPECT_EQ(call("POST", "/api/organization/invites", R"({"email":"y@example.com","role":"owner"})",
@@ -449,39 +465,49 @@ TEST_F(Backend, OrganizationChangesNeedAnAdminOrTheOwner) {
   ASSERT_EQ(service().outbox_lines().size(), mails + 1);
   EXPECT_NE(service().outbox_lines().back().find("new.person@example.com"), std::string::npos);
   const Reply invites = call("GET", "/api/organization/invites", "", as(owner));
-  EXPECT_NE(invites.body.find(invited.text("invite_link").substr(invited.text("invite_link").rfind('/') + 1)),
+  EXPECT_NE(invites.body.find(
+                invited.text("invite_link").substr(invited.text("invite_link").rfind('/') + 1)),
             std::string::npos);
 
   // Changes must come as JSON, which a foreign page cannot send with the user's cookies.
-  EXPECT_EQ(call("PATCH", "/api/organization", R"({"name":"Via form"})", as(owner), "text/plain").status,
-            415);
+  EXPECT_EQ(
+      call("PATCH", "/api/organization", R"({"name":"Via form"})", as(owner), "text/plain").status,
+      415);
 
   ASSERT_EQ(call("PATCH", "/api/organization/members",
                  R"({"member_id":")" + member_membership + R"(","role":"admin"})", as(owner))
                 .status,
             200);
-  EXPECT_EQ(call("PATCH", "/api/organization", R"({"name":"Acme Ltd","allowed_domain":null})", as(member))
-                .status,
-            200);
+  EXPECT_EQ(
+      call("PATCH", "/api/organization", R"({"name":"Acme Ltd","allowed_domain":null})", as(member))
+          .status,
+      200);
   EXPECT_EQ(call("PATCH", "/api/organization/members",
                  R"({"member_id":")" + owner_membership + R"(","role":"viewer"})", as(member))
                 .status,
             403);
-  EXPECT_EQ(call("DELETE", "/api/organization/members?member_id=" + owner_membership, "", as(member)).status,
-            403);
-  EXPECT_EQ(call("DELETE", "/api/organization/members?member_id=" + member_membership, "", as(owner)).status,
-            200);
+  EXPECT_EQ(
+      call("DELETE", "/api/organization/members?member_id=" + owner_membership, "", as(member))
+          .status,
+      403);
+  EXPECT_EQ(
+      call("DELETE", "/api/organization/members?member_id=" + member_membership, "", as(owner))
+          .status,
+      200);
   simdjson::dom::parser invite_parser;
   const std::string invite_id(
       std::string_view(json(invites, invite_parser)["invites"].at(0)["id"]));
-  EXPECT_EQ(call("DELETE", "/api/organization/invites?invite_id=" + invite_id, "", as(owner)).status, 200);
+  EXPECT_EQ(
+      call("DELETE", "/api/organization/invites?invite_id=" + invite_id, "", as(owner)).status,
+      200);
   simdjson::dom::parser empty_parser;
   EXPECT_EQ(json(call("GET", "/api/organization/invites", "", as(owner)), empty_parser)["invites"]
                 .get_array()
                 .size(),
             0u);
   simdjson::dom::parser final_parser;
-  Json final_org = json(call("GET", "/api/organization", "", as(owner)), final_parser)["organization"];
+  Json final_org =
+      json(call("GET", "/api/organization", "", as(owner)), final_parser)["organization"];
   EXPECT_EQ(std::string_view(final_org["name"]), "Acme Ltd");
   EXPECT_EQ(int64_t(final_org["member_count"]), 1);
 }
@@ -495,25 +521,30 @@ TEST_F(Backend, VitalsBeaconsAreStoredAndSummarised) {
   } beacons[] = {{1000, "good"}, {2000, "good"}, {3000, "needs-improvement"}, {4000, "poor"}};
   for (const auto& b : beacons) {
     // A beacon is a plain-text body and carries no session when nobody is signed in.
-    const Reply stored = call("POST", "/api/analytics/vitals",
-                              R"({"name":")" + metric + R"(","value":)" + std::to_string(b.value) +
-                                  R"(,"rating":")" + b.rating +
-                                  R"(","id":"v1-1","url":"http://127.0.0.1:3000/","timestamp":1765880000000})",
-                              {}, "text/plain;charset=UTF-8");
+    const Reply stored = call(
+        "POST", "/api/analytics/vitals",
+        R"({"name":")" + metric + R"(","value":)" + std::to_string(b.value) + R"(,"rating":")" +
+            b.rating + R"(","id":"v1-1","url":"http://127.0.0.1:3000/","timestamp":1765880000000})",
+        {}, "text/plain;charset=UTF-8");
     ASSERT_EQ(stored.status, 204) << stored.body;
   }
-  EXPECT_EQ(call("POST", "/api/analytics/performance",
-                 R"({"type":"custom","name":"resource_load","value":640,"metadata":{"type":"script"},"url":"/","timestamp":1})",
-                 {}, "text/plain;charset=UTF-8")
-                .status,
-            204);
-  EXPECT_EQ(call("POST", "/api/errors",
-                 R"({"message":"boom","stack":"at x","componentStack":null,"url":"/","userAgent":"t","timestamp":"2026-12-16T10:00:00Z"})")
-                .status,
-            204);
+  EXPECT_EQ(
+      call(
+          "POST", "/api/analytics/performance",
+          R"({"type":"custom","name":"resource_load","value":640,"metadata":{"type":"script"},"url":"/","timestamp":1})",
+          {}, "text/plain;charset=UTF-8")
+          .status,
+      204);
+  EXPECT_EQ(
+      call(
+          "POST", "/api/errors",
+          R"({"message":"boom","stack":"at x","componentStack":null,"url":"/","userAgent":"t","timestamp":"2026-12-16T10:00:00Z"})")
+          .status,
+      204);
 
   EXPECT_EQ(call("GET", "/api/analytics/vitals?days=7&limit=1000").status, 401);
-  const Reply history = call("GET", "/api/analytics/vitals?days=7&limit=1000", "", {{"Cookie", ana.cookie()}});
+  const Reply history =
+      call("GET", "/api/analytics/vitals?days=7&limit=1000", "", {{"Cookie", ana.cookie()}});
   ASSERT_EQ(history.status, 200);
   simdjson::dom::parser parser;
   Json root = json(history, parser);
@@ -525,11 +556,12 @@ TEST_F(Backend, VitalsBeaconsAreStoredAndSummarised) {
   EXPECT_GE(root["metrics"].get_array().size(), 4u);
   EXPECT_EQ(std::string_view(root["metrics"].at(0)["metric_rating"]), "poor");
   simdjson::dom::parser limited_parser;
-  EXPECT_EQ(json(call("GET", "/api/analytics/vitals?days=7&limit=2", "", {{"Cookie", ana.cookie()}}),
-                 limited_parser)["metrics"]
-                .get_array()
-                .size(),
-            2u);
+  EXPECT_EQ(
+      json(call("GET", "/api/analytics/vitals?days=7&limit=2", "", {{"Cookie", ana.cookie()}}),
+           limited_parser)["metrics"]
+          .get_array()
+          .size(),
+      2u);
 }
 
 TEST_F(Backend, TokenRefreshRelaysWithTheServerSecret) {
@@ -559,7 +591,8 @@ TEST_F(Backend, TokenRefreshRelaysWithTheServerSecret) {
     EXPECT_EQ(reply.status, c.status) << c.body << ": " << reply.body;
     EXPECT_FALSE(reply.text("error").empty()) << c.body;
   }
-  EXPECT_NE(call("POST", "/api/vdr/token-refresh", R"({"provider":"dropbox","refresh_token":"a"})", cookie)
+  EXPECT_NE(call("POST", "/api/vdr/token-refresh", R"({"provider":"dropbox","refresh_token":"a"})",
+                 cookie)
                 .text("error")
                 .find("not configured"),
             std::string::npos);
@@ -570,8 +603,9 @@ TEST_F(Backend, RecoveryMailReachesTheOutboxAndItsLinkSignsInOnce) {
   const std::string page = "http://127.0.0.1:3000/auth/reset-password";
   const size_t before = service().outbox_lines().size();
   const auto request = [&](const std::string& email, const std::string& redirect) {
-    return call("POST", "/auth/v1/recover?redirect_to=" + httplib::detail::encode_query_param(redirect),
-                R"({"email":")" + email + R"(","code_challenge":"abc","code_challenge_method":"s256"})");
+    return call(
+        "POST", "/auth/v1/recover?redirect_to=" + httplib::detail::encode_query_param(redirect),
+        R"({"email":")" + email + R"(","code_challenge":"abc","code_challenge_method":"s256"})");
   };
   ASSERT_EQ(request(ana.email, page).status, 200);
   EXPECT_EQ(request("nobody.here@example.com", page).status, 200);
@@ -597,7 +631,8 @@ TEST_F(Backend, RecoveryMailReachesTheOutboxAndItsLinkSignsInOnce) {
   ASSERT_TRUE(location.starts_with(page + "#access_token=")) << location;
   const size_t start = location.find('=') + 1;
   const std::string token = location.substr(start, location.find('&') - start);
-  EXPECT_EQ(call("GET", "/auth/v1/user", "", {{"Authorization", "Bearer " + token}}).text("email"), ana.email);
+  EXPECT_EQ(call("GET", "/auth/v1/user", "", {{"Authorization", "Bearer " + token}}).text("email"),
+            ana.email);
   EXPECT_NE(call("GET", path).header("Location").find("error="), std::string::npos);
 }
 
@@ -628,7 +663,8 @@ TEST_F(Backend, BrowserPreflightAndExposedHeaders) {
   const Account ana = service().sign_up("cors");
   const Reply listed = call("GET", "/rest/v1/audit_sessions?select=*", "",
                             with(ana.bearer(), "Prefer", "count=exact"));
-  EXPECT_NE(listed.header("Access-Control-Expose-Headers").find("Content-Range"), std::string::npos);
+  EXPECT_NE(listed.header("Access-Control-Expose-Headers").find("Content-Range"),
+            std::string::npos);
   EXPECT_EQ(listed.header("Content-Range"), "*/0");
 }
 

@@ -14,8 +14,12 @@ namespace {
 constexpr std::string_view kSecret = "0123456789abcdef0123456789abcdef";
 
 AccessClaims claims_expiring_at(int64_t exp) {
-  return {"9f1c5d1e-0000-4000-8000-000000000001", "9f1c5d1e-0000-4000-8000-000000000002",
-          "ana@example.com", "authenticated", exp - 3600, exp};
+  return {"9f1c5d1e-0000-4000-8000-000000000001",
+          "9f1c5d1e-0000-4000-8000-000000000002",
+          "ana@example.com",
+          "authenticated",
+          exp - 3600,
+          exp};
 }
 
 TEST(AccessToken, VerifiesItsOwnSignatureAndRefusesTamperedOrExpiredTokens) {
@@ -92,13 +96,13 @@ TEST(SessionCookies, FindTheAccessTokenWholeChunkedOrPlain) {
     std::vector<std::string> tokens;
   } cases[] = {
       {"whole", "theme=dark; sb-127-auth-token=" + encoded, {"tok1"}},
-      {"chunks out of order", "sb-localhost-auth-token.1=" + rest +
-                                  "; sb-localhost-auth-token.0=" + half,
+      {"chunks out of order",
+       "sb-localhost-auth-token.1=" + rest + "; sb-localhost-auth-token.0=" + half,
        {"tok1"}},
       {"missing first chunk", "sb-x-auth-token.1=" + rest, {}},
       {"plain url-encoded json", "sb-x-auth-token=%7B%22access_token%22%3A%22tok2%22%7D", {"tok2"}},
-      {"two projects", "sb-a-auth-token=" + encoded + "; sb-b-auth-token=" +
-                           session_cookie_value("tok3"),
+      {"two projects",
+       "sb-a-auth-token=" + encoded + "; sb-b-auth-token=" + session_cookie_value("tok3"),
        {"tok1", "tok3"}},
       {"other cookie names", "sb-auth-token=" + encoded + "; xsb-a-auth-token=" + encoded, {}},
       {"garbage", "sb-a-auth-token=base64-!!!; ;=; sb-b-auth-token=notjson", {}},
@@ -111,12 +115,10 @@ TEST(SessionCookies, FindTheAccessTokenWholeChunkedOrPlain) {
 
 TEST(TableQueryText, ReadsColumnsFiltersOrderAndRange) {
   const std::vector<std::string> columns{"id", "user_id", "name", "last_used", "created_at"};
-  const QueryParams params{{"select", "id,name"},
-                           {"user_id", "eq.42"},
-                           {"last_used", "is.null"},
-                           {"order", "last_used.desc.nullslast,created_at.desc"},
-                           {"offset", "10"},
-                           {"limit", "10"}};
+  const QueryParams params{
+      {"select", "id,name"},    {"user_id", "eq.42"},
+      {"last_used", "is.null"}, {"order", "last_used.desc.nullslast,created_at.desc"},
+      {"offset", "10"},         {"limit", "10"}};
   auto parsed = parse_table_query("app_profiles", params, columns);
   ASSERT_TRUE(std::holds_alternative<TableQuery>(parsed));
   const auto& query = std::get<TableQuery>(parsed);
