@@ -112,12 +112,13 @@ void post_error_report(Service& service, const httplib::Request& request,
       !optional_text(body, "userAgent", user_agent, problem)) {
     return send_error(response, 400, problem);
   }
+  // Looked up before taking a connection: the lookup takes one of its own.
+  const auto reporter = user_id_of(cookie_caller(service, request));
   auto lease = service.pool.acquire();
   auto stored = lease.exec(
       "insert into public.error_reports (user_id, message, stack, component_stack, url, "
       "user_agent, client_timestamp) values ($1, $2, $3, $4, $5, $6, $7)",
-      {user_id_of(cookie_caller(service, request)), message, stack, component_stack, url,
-       user_agent, timestamp_text(body)});
+      {reporter, message, stack, component_stack, url, user_agent, timestamp_text(body)});
   if (!stored.ok()) return send_database_error(response, stored.error());
   response.status = 204;
 }
@@ -154,12 +155,13 @@ void post_vital(Service& service, const httplib::Request& request, httplib::Resp
   if (!optional_text(body, "id", id, problem) || !optional_text(body, "url", url, problem)) {
     return send_error(response, 400, problem);
   }
+  // Looked up before taking a connection: the lookup takes one of its own.
+  const auto reporter = user_id_of(cookie_caller(service, request));
   auto lease = service.pool.acquire();
   auto stored = lease.exec(
       "insert into public.web_vitals (user_id, metric_name, metric_value, metric_rating, "
       "metric_id, url, client_timestamp) values ($1, $2, $3, $4, $5, $6, $7)",
-      {user_id_of(cookie_caller(service, request)), *name, number_text(*value), *rating, id, url,
-       timestamp_text(body)});
+      {reporter, *name, number_text(*value), *rating, id, url, timestamp_text(body)});
   if (!stored.ok()) return send_database_error(response, stored.error());
   response.status = 204;
 }
@@ -224,12 +226,13 @@ void post_performance(Service& service, const httplib::Request& request,
   std::optional<std::string> metadata;
   simdjson::dom::element meta;
   if (!body["metadata"].get(meta) && !meta.is_null()) metadata = simdjson::minify(meta);
+  // Looked up before taking a connection: the lookup takes one of its own.
+  const auto reporter = user_id_of(cookie_caller(service, request));
   auto lease = service.pool.acquire();
   auto stored = lease.exec(
       "insert into public.performance_metrics (user_id, type, name, value, metadata, url, "
       "client_timestamp) values ($1, $2, $3, $4, $5::jsonb, $6, $7)",
-      {user_id_of(cookie_caller(service, request)), *type, *name, number_text(*value), metadata,
-       url, timestamp_text(body)});
+      {reporter, *type, *name, number_text(*value), metadata, url, timestamp_text(body)});
   if (!stored.ok()) return send_database_error(response, stored.error());
   response.status = 204;
 }

@@ -1,5 +1,6 @@
 #include "backend/database.h"
 
+#include <chrono>
 #include <cstdlib>
 
 #include "lib/log.h"
@@ -7,6 +8,8 @@
 namespace morv::backend {
 
 namespace {
+
+constexpr auto kAcquireTimeout = std::chrono::seconds(10);
 
 std::string error_field(const PGresult* result, int code) {
   const char* value = PQresultErrorField(result, code);
@@ -75,7 +78,12 @@ PGconn* ConnectionPool::connect() const {
 
 Lease ConnectionPool::acquire() {
   std::unique_lock lock(mutex_);
-  available_.wait(lock, [this] { return !idle_.empty() || unopened_ > 0; });
+  // A request that cannot get a connection in time fails (its statements answer a lost
+  // connection) instead of queueing for ever.
+  if (!available_.wait_for(lock, kAcquireTimeout,
+                           [this] { return !idle_.empty() || unopened_ > 0; })) {
+    return Lease(*this, nullptr);
+  }
   PGconn* connection = nullptr;
   if (!idle_.empty()) {
     connection = idle_.back();

@@ -76,7 +76,8 @@ class ConnectionPool {
   ConnectionPool(const ConnectionPool&) = delete;
   ConnectionPool& operator=(const ConnectionPool&) = delete;
 
-  // Waits for a free connection; a broken one is reconnected first.
+  // Waits for a free connection; a broken one is reconnected first. After a while without
+  // one, the lease holds none and every statement on it fails.
   Lease acquire();
 
  private:

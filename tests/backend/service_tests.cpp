@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <thread>
 
 #include "backend/crypto.h"
 #include "backend/jwt.h"
@@ -562,6 +563,29 @@ TEST_F(Backend, VitalsBeaconsAreStoredAndSummarised) {
           .get_array()
           .size(),
       2u);
+}
+
+TEST_F(Backend, SignedInBeaconsInParallelAreAllStored) {
+  const Account ana = service().sign_up("parallel");
+  const std::string metric = "P" + ana.user_id.substr(0, 8);
+  constexpr int kBeacons = 32;
+  std::vector<int> statuses(kBeacons, 0);
+  std::vector<std::thread> senders;
+  for (int i = 0; i < kBeacons; ++i) {
+    senders.emplace_back([&, i] {
+      statuses[i] = call("POST", "/api/analytics/vitals",
+                         R"({"name":")" + metric + R"(","value":)" + std::to_string(i) +
+                             R"(,"rating":"good","id":"p","url":"/","timestamp":1})",
+                         {{"Cookie", ana.cookie()}}, "text/plain;charset=UTF-8")
+                        .status;
+    });
+  }
+  for (auto& sender : senders) sender.join();
+  EXPECT_EQ(statuses, std::vector<int>(kBeacons, 204));
+  EXPECT_EQ(service().admin_sql(
+                "select count(*) from public.web_vitals where metric_name = $1 and user_id = $2",
+                {metric, ana.user_id})[0][0],
+            std::to_string(kBeacons));
 }
 
 TEST_F(Backend, TokenRefreshRelaysWithTheServerSecret) {
