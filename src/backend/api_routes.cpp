@@ -562,18 +562,8 @@ void create_invite(Service& service, const httplib::Request& request, httplib::R
   if (!invite.ok()) return send_database_error(response, invite.error());
   const std::string link = link_origin(service, request) + "/invite/" + token;
   if (send_email) {
-    std::string mail = "{";
-    json::append_string_member(mail, "type", "invite");
-    mail += ',';
-    json::append_string_member(mail, "to", address);
-    mail += ',';
-    json::append_string_member(mail, "subject",
-                               "You are invited to join " + std::string(organization.text(0, 0)));
-    mail += ',';
-    json::append_string_member(mail, "link", link);
-    mail += R"(,"sent_at":)";
-    mail += std::to_string(now_seconds());
-    mail += '}';
+    const Mail mail{"invite", address,
+                    "You are invited to join " + std::string(organization.text(0, 0)), link, ""};
     if (!service.outbox.deliver(mail)) {
       return send_error(response, 500, "The invitation e-mail could not be written");
     }

@@ -15,8 +15,9 @@ constexpr size_t kMaxPasswordLength = 72;
 constexpr size_t kMaxMetadataBytes = 8192;
 constexpr int kRecoveryLinkSeconds = 3600;
 
+// `extra_members`, when given, is further JSON members written after the message.
 void send_auth_error(httplib::Response& response, int status, std::string_view code,
-                     std::string_view message) {
+                     std::string_view message, std::string_view extra_members = {}) {
   std::string body = "{";
   json::append_string_member(body, "code", code);
   body += ',';
@@ -25,6 +26,10 @@ void send_auth_error(httplib::Response& response, int status, std::string_view c
   json::append_string_member(body, "msg", message);
   body += ',';
   json::append_string_member(body, "message", message);
+  if (!extra_members.empty()) {
+    body += ',';
+    body += extra_members;
+  }
   body += '}';
   send_json(response, status, std::move(body));
 }
@@ -46,16 +51,8 @@ std::optional<std::string> password_problem(std::string_view password) {
 }
 
 void send_weak_password(httplib::Response& response, const std::string& message) {
-  std::string body = "{";
-  json::append_string_member(body, "code", "weak_password");
-  body += ',';
-  json::append_string_member(body, "error_code", "weak_password");
-  body += ',';
-  json::append_string_member(body, "msg", message);
-  body += ',';
-  json::append_string_member(body, "message", message);
-  body += R"(,"weak_password":{"reasons":["length"]}})";
-  send_json(response, 422, std::move(body));
+  send_auth_error(response, 422, "weak_password", message,
+                  R"("weak_password":{"reasons":["length"]})");
 }
 
 // The session as the client library stores it: a fresh access token, the refresh token and
@@ -380,19 +377,8 @@ void recover(Service& service, const httplib::Request& request, httplib::Respons
     const std::string link =
         service.settings.public_url + "/auth/v1/verify?token=" + token +
         "&type=recovery&redirect_to=" + httplib::detail::encode_query_param(redirect_to);
-    std::string mail = "{";
-    json::append_string_member(mail, "type", "recovery");
-    mail += ',';
-    json::append_string_member(mail, "to", user.text(0, 1));
-    mail += ',';
-    json::append_string_member(mail, "subject", "Reset Your Password");
-    mail += ',';
-    json::append_string_member(mail, "redirect_to", redirect_to);
-    mail += ',';
-    json::append_string_member(mail, "link", link);
-    mail += R"(,"sent_at":)";
-    mail += std::to_string(now_seconds());
-    mail += '}';
+    const Mail mail{"recovery", std::string(user.text(0, 1)), "Reset Your Password", link,
+                    redirect_to};
     if (!service.outbox.deliver(mail)) {
       return send_auth_error(response, 500, "unexpected_failure", "Error sending recovery email");
     }

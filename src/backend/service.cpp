@@ -7,11 +7,27 @@
 
 #include "backend/crypto.h"
 #include "backend/jwt.h"
+#include "lib/json_write.h"
 #include "lib/log.h"
 
 namespace morv::backend {
 
-bool Outbox::deliver(std::string_view json_line) {
+bool Outbox::deliver(const Mail& mail) {
+  std::string line = "{";
+  json::append_string_member(line, "type", mail.type);
+  line += ',';
+  json::append_string_member(line, "to", mail.to);
+  line += ',';
+  json::append_string_member(line, "subject", mail.subject);
+  line += ',';
+  json::append_string_member(line, "link", mail.link);
+  if (!mail.redirect_to.empty()) {
+    line += ',';
+    json::append_string_member(line, "redirect_to", mail.redirect_to);
+  }
+  line += R"(,"sent_at":)";
+  line += std::to_string(now_seconds());
+  line += "}\n";
   std::lock_guard lock(mutex_);
   // The outbox holds links that sign a user in: readable by its owner only.
   const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
@@ -19,8 +35,6 @@ bool Outbox::deliver(std::string_view json_line) {
     log(LogLevel::error, kLogTargetBackend, "[MORV] cannot open the outbox {}", path_);
     return false;
   }
-  std::string line(json_line);
-  line += '\n';
   const bool written = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
   ::close(fd);
   return written;

@@ -21,11 +21,19 @@ namespace morv::backend {
 
 inline constexpr std::string_view kLogTargetBackend = "morv_backend";
 
+struct Mail {
+  std::string type;  // "recovery", "invite"
+  std::string to;
+  std::string subject;
+  std::string link;
+  std::string redirect_to;  // where the link sends the reader on to, when it does
+};
+
 // E-mails are never sent: each one is appended to the outbox file as one JSON line.
 class Outbox {
  public:
   explicit Outbox(std::string path) : path_(std::move(path)) {}
-  bool deliver(std::string_view json_line);
+  bool deliver(const Mail& mail);
 
  private:
   std::string path_;
