@@ -1,5 +1,19 @@
 // Service settings, read from MORV_BACKEND_* environment variables and, under them, from the
 // KEY=VALUE file that MORV_BACKEND_CONFIG names. Nothing secret has a default.
+//
+//   MORV_BACKEND_DATABASE_URL        libpq connection string (required)
+//   MORV_BACKEND_JWT_SECRET          HS256 signing secret, 32 characters or more (required)
+//   MORV_BACKEND_ANON_KEY            the public client key the pages send (required)
+//   MORV_BACKEND_HOST, _PORT         listening address (127.0.0.1, 54321)
+//   MORV_BACKEND_JWT_EXPIRY          access-token lifetime in seconds (3600)
+//   MORV_BACKEND_PUBLIC_URL          this service's address in e-mail links (http://host:port)
+//   MORV_BACKEND_REDIRECT_ORIGINS    comma-separated origins e-mail links may lead to
+//   MORV_BACKEND_OUTBOX              file the e-mails are appended to (morv-outbox.jsonl)
+//   MORV_BACKEND_WEB_ROOT            a web export to serve beside the API (none)
+//   MORV_BACKEND_MAX_BODY_BYTES      largest request body (1 MiB)
+//   MORV_BACKEND_BOX_CLIENT_ID, _BOX_CLIENT_SECRET, _BOX_TOKEN_URL
+//   MORV_BACKEND_DROPBOX_APP_KEY, _DROPBOX_APP_SECRET, _DROPBOX_TOKEN_URL
+//                                    the storage services' token-refresh relay
 #pragma once
 
 #include <cstdint>
