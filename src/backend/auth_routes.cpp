@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <cctype>
 #include <string>
 
 #include "backend/crypto.h"
@@ -48,6 +50,17 @@ std::optional<std::string> password_problem(std::string_view password) {
     return "Password should be at most " + std::to_string(kMaxPasswordLength) + " characters.";
   }
   return std::nullopt;
+}
+
+// A PKCE challenge: 43 to 128 characters of the unreserved set, with a known method.
+bool valid_challenge(std::string_view challenge, std::string_view method) {
+  const std::string lowered = lower_ascii(method);
+  if (lowered != "s256" && lowered != "plain") return false;
+  if (challenge.size() < 43 || challenge.size() > 128) return false;
+  return std::all_of(challenge.begin(), challenge.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.' ||
+           c == '~';
+  });
 }
 
 void send_weak_password(httplib::Response& response, const std::string& message) {
@@ -242,6 +255,40 @@ void refresh_grant(Service& service, const httplib::Request& request, httplib::R
             session_record(service, user_id, session_id, user.text(0, 0), next, user.text(0, 1)));
 }
 
+// The one-time code of a recovery link, exchanged with the verifier of its challenge.
+void code_grant(Service& service, const httplib::Request& request, httplib::Response& response) {
+  simdjson::dom::parser parser;
+  simdjson::dom::element body;
+  if (!read_body(request, response, parser, body)) return;
+  const auto code = string_member(body, "auth_code");
+  const auto verifier = string_member(body, "code_verifier");
+  if (!code || !verifier || code->empty() || verifier->empty()) {
+    return send_auth_error(response, 400, "validation_failed",
+                           "invalid request: both auth code and code verifier should be non-empty");
+  }
+  auto lease = service.pool.acquire();
+  Transaction tx(lease);
+  if (!tx.begun()) return send_unexpected(response, tx.begin_error());
+  auto used = tx.exec(
+      "update auth.flow_codes set used_at = now() where code_hash = $1 and used_at is null "
+      "and expires_at > now() returning user_id, code_challenge, code_challenge_method",
+      {sha256_hex(*code)});
+  if (!used.ok()) return send_unexpected(response, used.error());
+  if (used.rows() != 1) {
+    return send_auth_error(response, 404, "flow_state_not_found",
+                           "invalid flow state, no valid flow state found");
+  }
+  const std::string_view challenge = used.text(0, 1);
+  const std::string presented =
+      used.text(0, 2) == "s256" ? base64url_encode(sha256(*verifier)) : *verifier;
+  if (!constant_time_equal(presented, challenge)) {
+    tx.commit();  // the code is spent either way
+    return send_auth_error(response, 403, "bad_code_verifier",
+                           "code challenge does not match previously saved code verifier");
+  }
+  finish_session(response, tx, start_session(service, tx, std::string(used.text(0, 0))));
+}
+
 // The caller of a request that needs a signed-in user; answers the refusal otherwise.
 std::optional<Caller> require_caller(Service& service, const httplib::Request& request,
                                      httplib::Response& response) {
@@ -361,6 +408,12 @@ void recover(Service& service, const httplib::Request& request, httplib::Respons
                            "Unable to validate email address: invalid format");
   }
   const std::string redirect_to = allowed_redirect(service, request.get_param_value("redirect_to"));
+  const auto challenge = string_member(body, "code_challenge");
+  const auto method = string_member(body, "code_challenge_method");
+  if (challenge && !valid_challenge(*challenge, method.value_or(""))) {
+    return send_auth_error(response, 400, "validation_failed",
+                           "code_challenge must be a PKCE challenge with method s256 or plain");
+  }
   auto lease = service.pool.acquire();
   auto user =
       lease.exec("select id, email from auth.users where email = $1", {lower_ascii(*email)});
@@ -369,10 +422,12 @@ void recover(Service& service, const httplib::Request& request, httplib::Respons
   if (user.rows() == 1) {
     const std::string token = random_token();
     auto stored = lease.exec(
-        "insert into auth.recovery_tokens (token_hash, user_id, redirect_to, expires_at) "
-        "values ($1, $2, $3, now() + make_interval(secs => $4))",
+        "insert into auth.recovery_tokens (token_hash, user_id, redirect_to, expires_at, "
+        "code_challenge, code_challenge_method) "
+        "values ($1, $2, $3, now() + make_interval(secs => $4), $5, $6)",
         {sha256_hex(token), std::string(user.text(0, 0)), redirect_to,
-         std::to_string(kRecoveryLinkSeconds)});
+         std::to_string(kRecoveryLinkSeconds), challenge,
+         challenge ? std::optional(lower_ascii(*method)) : std::nullopt});
     if (!stored.ok()) return send_unexpected(response, stored.error());
     const std::string link =
         service.settings.public_url + "/auth/v1/verify?token=" + token +
@@ -396,7 +451,8 @@ void verify(Service& service, const httplib::Request& request, httplib::Response
   if (!tx.begun()) return send_unexpected(response, tx.begin_error());
   auto used = tx.exec(
       "update auth.recovery_tokens set used_at = now() where token_hash = $1 "
-      "and used_at is null and expires_at > now() returning user_id, redirect_to",
+      "and used_at is null and expires_at > now() "
+      "returning user_id, redirect_to, code_challenge, code_challenge_method",
       {sha256_hex(token)});
   if (!used.ok()) return send_unexpected(response, used.error());
   if (request.get_param_value("type") != "recovery" || used.rows() != 1) {
@@ -407,6 +463,23 @@ void verify(Service& service, const httplib::Request& request, httplib::Response
     return;
   }
   const std::string redirect_to = allowed_redirect(service, std::string(used.text(0, 1)));
+  if (!used.is_null(0, 2)) {
+    // The client that asked started a PKCE flow: it gets a one-time code for its verifier.
+    const std::string code = random_token();
+    auto stored = tx.exec(
+        "insert into auth.flow_codes (code_hash, user_id, code_challenge, code_challenge_method, "
+        "expires_at) values ($1, $2, $3, $4, now() + interval '5 minutes')",
+        {sha256_hex(code), std::string(used.text(0, 0)), std::string(used.text(0, 2)),
+         std::string(used.text(0, 3))});
+    if (!stored.ok()) return send_unexpected(response, stored.error());
+    if (auto committed = tx.commit(); !committed.ok()) {
+      return send_unexpected(response, committed.error());
+    }
+    std::string target = redirect_to.substr(0, redirect_to.find('#'));
+    target += (target.find('?') == std::string::npos ? "?code=" : "&code=") + code;
+    response.set_redirect(target, 303);
+    return;
+  }
   auto session = start_session(service, tx, std::string(used.text(0, 0)));
   if (auto* error = std::get_if<SqlError>(&session)) return send_unexpected(response, *error);
   if (auto committed = tx.commit(); !committed.ok()) {
@@ -434,6 +507,7 @@ void register_auth_routes(httplib::Server& server, Service& service) {
     const std::string grant = q.get_param_value("grant_type");
     if (grant == "password") return password_grant(service, q, r);
     if (grant == "refresh_token") return refresh_grant(service, q, r);
+    if (grant == "pkce") return code_grant(service, q, r);
     send_auth_error(r, 400, "validation_failed", "unsupported_grant_type");
   });
   server.Get("/auth/v1/user", [&service](const httplib::Request& q, httplib::Response& r) {

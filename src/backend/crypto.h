@@ -15,6 +15,7 @@ std::string random_bytes(size_t count);
 // A fresh unguessable token: 32 random bytes, base64url.
 std::string random_token();
 
+std::string sha256(std::string_view data);  // the 32 raw bytes
 std::string sha256_hex(std::string_view data);
 std::string hmac_sha256(std::string_view key, std::string_view data);
 

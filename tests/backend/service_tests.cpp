@@ -555,7 +555,12 @@ TEST_F(Backend, VitalsBeaconsAreStoredAndSummarised) {
   EXPECT_DOUBLE_EQ(double(aggregate["p75"]), 3250);
   EXPECT_DOUBLE_EQ(double(aggregate["p95"]), 3850);
   EXPECT_GE(root["metrics"].get_array().size(), 4u);
-  EXPECT_EQ(std::string_view(root["metrics"].at(0)["metric_rating"]), "poor");
+  // Newest first: the last beacon sent is the first of this metric in the list.
+  for (Json stored : root["metrics"].get_array()) {
+    if (std::string_view(stored["metric_name"]) != metric) continue;
+    EXPECT_EQ(std::string_view(stored["metric_rating"]), "poor");
+    break;
+  }
   simdjson::dom::parser limited_parser;
   EXPECT_EQ(
       json(call("GET", "/api/analytics/vitals?days=7&limit=2", "", {{"Cookie", ana.cookie()}}),
@@ -625,39 +630,72 @@ TEST_F(Backend, TokenRefreshRelaysWithTheServerSecret) {
 TEST_F(Backend, RecoveryMailReachesTheOutboxAndItsLinkSignsInOnce) {
   const Account ana = service().sign_up("recover");
   const std::string page = "http://127.0.0.1:3000/auth/reset-password";
-  const size_t before = service().outbox_lines().size();
-  const auto request = [&](const std::string& email, const std::string& redirect) {
-    return call(
+  // Asks for a reset mail and answers the path of the link in it (empty when none came).
+  const auto request = [&](const std::string& email, const std::string& redirect,
+                           const std::string& challenge_members) {
+    const size_t before = service().outbox_lines().size();
+    const Reply asked = call(
         "POST", "/auth/v1/recover?redirect_to=" + httplib::detail::encode_query_param(redirect),
-        R"({"email":")" + email + R"(","code_challenge":"abc","code_challenge_method":"s256"})");
+        R"({"email":")" + email + "\"" + challenge_members + "}");
+    EXPECT_EQ(asked.status, 200) << asked.body;
+    const auto lines = service().outbox_lines();
+    if (lines.size() == before) return std::pair<std::string, std::string>{};
+    simdjson::dom::parser parser;
+    Json mail;
+    EXPECT_FALSE(parser.parse(lines.back()).get(mail));
+    EXPECT_EQ(std::string_view(mail["to"]), ana.email);
+    const std::string link{std::string_view(mail["link"])};
+    return std::pair{link.substr(link.find("/auth/v1/verify")),
+                     std::string(std::string_view(mail["redirect_to"]))};
   };
-  ASSERT_EQ(request(ana.email, page).status, 200);
-  EXPECT_EQ(request("nobody.here@example.com", page).status, 200);
-  ASSERT_EQ(request(ana.email, "https://evil.example/steal").status, 200);
-  const auto lines = service().outbox_lines();
-  ASSERT_EQ(lines.size(), before + 2);
+  const std::string verifier = base64url_encode(random_bytes(40));
+  const std::string pkce = R"(,"code_challenge":")" + base64url_encode(sha256(verifier)) +
+                           R"(","code_challenge_method":"s256")";
+  const auto exchange = [&](const std::string& location, const std::string& code_verifier) {
+    const std::string code = location.substr(location.find("?code=") + 6);
+    return call("POST", "/auth/v1/token?grant_type=pkce",
+                R"({"auth_code":")" + code + R"(","code_verifier":")" + code_verifier + R"("})");
+  };
 
-  simdjson::dom::parser parser;
-  Json mail;
-  ASSERT_FALSE(parser.parse(lines[before]).get(mail));
-  EXPECT_EQ(std::string_view(mail["to"]), ana.email);
-  EXPECT_EQ(std::string_view(mail["redirect_to"]), page);
-  const std::string link{std::string_view(mail["link"])};
-  simdjson::dom::parser foreign_parser;
-  Json foreign;
-  ASSERT_FALSE(foreign_parser.parse(lines[before + 1]).get(foreign));
-  EXPECT_EQ(std::string_view(foreign["redirect_to"]), service().public_url());
+  EXPECT_TRUE(request("nobody.here@example.com", page, pkce).first.empty());
+  EXPECT_EQ(call("POST", "/auth/v1/recover",
+                 R"({"email":")" + ana.email +
+                     R"(","code_challenge":"abc","code_challenge_method":"s256"})")
+                .status,
+            400);
+  EXPECT_EQ(request(ana.email, "https://evil.example/steal", pkce).second, service().public_url());
 
-  const std::string path = link.substr(link.find("/auth/v1/verify"));
-  const Reply opened = call("GET", path);
+  // The page's client starts a PKCE flow: the link hands it a code for its verifier, once.
+  const auto [link, redirect] = request(ana.email, page, pkce);
+  EXPECT_EQ(redirect, page);
+  const Reply opened = call("GET", link);
   ASSERT_EQ(opened.status, 303);
   const std::string location = opened.header("Location");
-  ASSERT_TRUE(location.starts_with(page + "#access_token=")) << location;
-  const size_t start = location.find('=') + 1;
-  const std::string token = location.substr(start, location.find('&') - start);
-  EXPECT_EQ(call("GET", "/auth/v1/user", "", {{"Authorization", "Bearer " + token}}).text("email"),
+  ASSERT_TRUE(location.starts_with(page + "?code=")) << location;
+  const Reply session = exchange(location, verifier);
+  ASSERT_EQ(session.status, 200) << session.body;
+  EXPECT_EQ(call("GET", "/auth/v1/user", "",
+                 {{"Authorization", "Bearer " + session.text("access_token")}})
+                .text("email"),
             ana.email);
-  EXPECT_NE(call("GET", path).header("Location").find("error="), std::string::npos);
+  EXPECT_EQ(exchange(location, verifier).status, 404);
+  EXPECT_NE(call("GET", link).header("Location").find("error="), std::string::npos);
+
+  const Reply other = call("GET", request(ana.email, page, pkce).first);
+  EXPECT_EQ(exchange(other.header("Location"), base64url_encode(random_bytes(40))).status, 403);
+  EXPECT_EQ(exchange(other.header("Location"), verifier).status, 404);
+
+  // Without a challenge the link carries the session in the address fragment.
+  const Reply implicit = call("GET", request(ana.email, page, "").first);
+  ASSERT_EQ(implicit.status, 303);
+  const std::string fragment = implicit.header("Location");
+  ASSERT_TRUE(fragment.starts_with(page + "#access_token=")) << fragment;
+  const size_t start = fragment.find('=') + 1;
+  EXPECT_EQ(
+      call("GET", "/auth/v1/user", "",
+           {{"Authorization", "Bearer " + fragment.substr(start, fragment.find('&') - start)}})
+          .text("email"),
+      ana.email);
 }
 
 TEST_F(Backend, NothingIsLostWhenTheServiceRestarts) {

@@ -49,6 +49,7 @@ else
   MORV_BACKEND_PORT=$port MORV_BACKEND_DATABASE_URL="$CLUSTER_SERVICE_URL" \
     MORV_BACKEND_JWT_SECRET="$(_cluster_secret)" MORV_BACKEND_ANON_KEY="$anon_key" \
     MORV_BACKEND_OUTBOX="$service_dir/outbox.jsonl" MORV_LOG=warn \
+    MORV_BACKEND_REDIRECT_ORIGINS=http://127.0.0.1:3000 \
     "$build_dir/morv-backend" >"$service_dir/service.log" 2>&1 &
   service_pid=$!
   for _ in $(seq 1 100); do
@@ -56,6 +57,7 @@ else
     sleep 0.1
   done
   (cd "$client_dir" && MORV_TEST_SERVICE_URL="http://127.0.0.1:$port" MORV_TEST_ANON_KEY="$anon_key" \
+    MORV_TEST_OUTBOX="$service_dir/outbox.jsonl" \
     node --test --test-reporter=spec client.test.mjs) 2>&1 | tee "$log"
   client_status=${PIPESTATUS[0]}
   kill "$service_pid" 2>/dev/null

@@ -1,9 +1,11 @@
 // The service through the browser client library the pages use, with its cookie storage:
 // every call shape the pages rely on, end to end. Run by tests/suites/backend.sh with
-// MORV_TEST_SERVICE_URL and MORV_TEST_ANON_KEY pointing at a running service.
+// MORV_TEST_SERVICE_URL and MORV_TEST_ANON_KEY pointing at a running service whose outbox is
+// MORV_TEST_OUTBOX.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { randomBytes } from 'node:crypto';
+import { readFile } from 'node:fs/promises';
 import { createBrowserClient } from '@supabase/ssr';
 
 const url = process.env.MORV_TEST_SERVICE_URL;
@@ -74,16 +76,26 @@ test('sign-in, session in cookies, user, password change, reset e-mail and sign-
 
   const refreshed = await reloaded.auth.refreshSession();
   assert.equal(refreshed.error, null);
-  assert.notEqual(refreshed.data.session.access_token, session.session.access_token);
+  assert.notEqual(refreshed.data.session.refresh_token, session.session.refresh_token);
 
   assert.equal((await reloaded.auth.updateUser({ password: 'a-new-password' })).error, null);
   const signIn = await client(cookieJar()).auth.signInWithPassword({ email: ana.email, password: 'a-new-password' });
   assert.equal(signIn.error, null);
 
-  const reset = await reloaded.auth.resetPasswordForEmail(ana.email, {
-    redirectTo: 'http://127.0.0.1:3000/auth/reset-password',
-  });
+  const resetPage = 'http://127.0.0.1:3000/auth/reset-password';
+  const reset = await reloaded.auth.resetPasswordForEmail(ana.email, { redirectTo: resetPage });
   assert.equal(reset.error, null);
+  // The mailed link hands this client a code that its stored verifier turns into a session.
+  const mail = (await readFile(process.env.MORV_TEST_OUTBOX, 'utf8'))
+    .split('\n').filter(Boolean).map((line) => JSON.parse(line)).filter((m) => m.to === ana.email).at(-1);
+  const opened = await fetch(mail.link, { redirect: 'manual' });
+  assert.equal(opened.status, 303);
+  const landing = new URL(opened.headers.get('location'));
+  assert.equal(`${landing.origin}${landing.pathname}`, resetPage);
+  const exchanged = await reloaded.auth.exchangeCodeForSession(landing.searchParams.get('code'));
+  assert.equal(exchanged.error, null);
+  assert.equal(exchanged.data.user.email, ana.email);
+  assert.equal(exchanged.data.redirectType, 'recovery');
 
   // The back-end endpoints read the same cookies.
   const organization = await fetch(`${url}/api/organization`, { headers: { Cookie: ana.jar.header() } });
