@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <thread>
 
@@ -92,8 +93,20 @@ httplib::Server::HandlerResponse before_routing(const Service& service,
 
 // Refusals made by the HTTP layer itself (unknown path, body too large, bad request line)
 // get a JSON body too; answers that already have one are left alone.
-httplib::Server::HandlerResponse on_error(const httplib::Request&, httplib::Response& response) {
+httplib::Server::HandlerResponse on_error(const Service& service, const httplib::Request& request,
+                                          httplib::Response& response) {
   if (!response.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+  // A page address that the web export does not have gets its not-found page.
+  const std::string& root = service.settings.web_root;
+  if (!root.empty() && response.status == 404 && request.method == "GET" &&
+      !is_service_path(request.path) && !request.path.starts_with("/api/")) {
+    std::ifstream page(root + "/404.html", std::ios::binary);
+    if (page) {
+      response.set_content(std::string(std::istreambuf_iterator<char>(page), {}),
+                           "text/html; charset=utf-8");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+  }
   const char* reason = response.status == 404   ? "Not Found"
                        : response.status == 405 ? "Method Not Allowed"
                        : response.status == 413 ? "Payload Too Large"
@@ -124,7 +137,10 @@ int run(const Settings& settings) {
   server.set_pre_routing_handler([&service](const httplib::Request& q, httplib::Response& r) {
     return before_routing(service, q, r);
   });
-  server.set_error_handler(httplib::Server::HandlerWithResponse(on_error));
+  server.set_error_handler(httplib::Server::HandlerWithResponse(
+      [&service](const httplib::Request& q, httplib::Response& r) {
+        return on_error(service, q, r);
+      }));
   server.set_exception_handler(
       [](const httplib::Request& request, httplib::Response& response, std::exception_ptr error) {
         std::string what = "unknown";

@@ -107,6 +107,15 @@ ServiceHarness::ServiceHarness()
   token_port_ = token_server_.bind_to_any_port("127.0.0.1");
   token_thread_ = std::thread([this] { token_server_.listen_after_bind(); });
   port_ = free_port();
+  // A small web export served beside the API.
+  const auto write = [](const std::filesystem::path& file, const std::string& text) {
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file) << text;
+  };
+  write(web_root() + "/index.html", "<p>landing</p>");
+  write(web_root() + "/login/index.html", "<p>sign in</p>");
+  write(web_root() + "/404.html", "<p>not found</p>");
+  write(dir_ + "/secret.txt", "outside the export");
 }
 
 ServiceHarness::~ServiceHarness() {
@@ -127,6 +136,7 @@ void ServiceHarness::start() {
       "MORV_BACKEND_OUTBOX=" + dir_ + "/outbox.jsonl",
       "MORV_BACKEND_MAX_BODY_BYTES=65536",
       "MORV_BACKEND_REDIRECT_ORIGINS=http://127.0.0.1:3000",
+      "MORV_BACKEND_WEB_ROOT=" + web_root(),
       "MORV_BACKEND_BOX_CLIENT_ID=box-client",
       "MORV_BACKEND_BOX_CLIENT_SECRET=box-secret",
       "MORV_BACKEND_BOX_TOKEN_URL=http://127.0.0.1:" + std::to_string(token_port_) +

@@ -373,7 +373,7 @@ TEST_F(Backend, MalformedRequestsGetClearRefusalsAndTheServiceStaysUp) {
       {"POST", "/api/analytics/vitals", R"({"name":"LCP","value":1,"rating":"great"})", 400},
       {"GET", "/api/analytics/vitals?days=seven", "", 400},
       {"GET", "/api/analytics/vitals?limit=0", "", 400},
-      {"GET", "/nowhere", "", 404},
+      {"GET", "/api/nowhere", "", 404},
   };
   for (const auto& c : cases) {
     const Reply reply = call(c.method, c.path, c.body, with(ana.bearer(), "Cookie", ana.cookie()));
@@ -711,6 +711,29 @@ TEST_F(Backend, NothingIsLostWhenTheServiceRestarts) {
             200);
   EXPECT_EQ(column(call("GET", "/rest/v1/app_profiles?select=name", "", ana.bearer()), "name"),
             std::vector<std::string>{"survivor"});
+}
+
+TEST_F(Backend, ServesTheWebExportBesideTheApi) {
+  const struct {
+    std::string path;
+    int status;
+    std::string body_part;
+  } cases[] = {
+      {"/", 200, "landing"},
+      {"/login/", 200, "sign in"},
+      {"/login", 308, ""},
+      {"/no/such/page/", 404, "not found"},
+      {"/../secret.txt", 404, ""},
+      {"/%2e%2e/secret.txt", 404, ""},
+      {"/api/no-such-endpoint", 404, "\"error\""},
+  };
+  for (const auto& c : cases) {
+    const Reply reply = call("GET", c.path);
+    EXPECT_EQ(reply.status, c.status) << c.path << ": " << reply.body;
+    EXPECT_NE(reply.body.find(c.body_part), std::string::npos) << c.path << ": " << reply.body;
+    EXPECT_EQ(reply.body.find("outside the export"), std::string::npos) << c.path;
+  }
+  EXPECT_EQ(call("GET", "/login").header("Location"), "/login/");
 }
 
 TEST_F(Backend, BrowserPreflightAndExposedHeaders) {
