@@ -6,7 +6,6 @@ cd "$(dirname "$0")/.."
 build_dir=${1:-build}
 passed=0 failed=0 status=0
 
-
 log=$(mktemp)
 ctest --test-dir "$build_dir" --output-on-failure -j "$(nproc)" 2>&1 | tee "$log"
 [[ ${PIPESTATUS[0]} -eq 0 ]] || status=1

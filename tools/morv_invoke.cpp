@@ -63,17 +63,20 @@ std::optional<std::string> decode_base64(std::string_view text) {
 struct DriverCall {
   std::string command;
   morv::InvokeArgs::Kind kind = morv::InvokeArgs::Kind::json;
-  std::string payload;  // JSON text of ARGS, or the decoded bytes
+  std::string_view json;  // ARGS as it stands in the line
+  std::string bytes;      // the decoded payload of a bytes call
 };
 
-std::optional<DriverCall> read_call(simdjson::ondemand::parser& parser,
-                                    const simdjson::padded_string& line, std::string& problem) {
+// `line` must have InvokeArgs::kPadding spare bytes of capacity.
+std::optional<DriverCall> read_call(simdjson::ondemand::parser& parser, const std::string& line,
+                                    std::string& problem) {
   using namespace simdjson;
   DriverCall call;
   bool have_command = false, have_payload = false;
   ondemand::document doc;
   ondemand::object object;
-  if (auto error = parser.iterate(line).get(doc); error || doc.get_object().get(object)) {
+  if (auto error = parser.iterate(line.data(), line.size(), line.capacity()).get(doc);
+      error || doc.get_object().get(object)) {
     problem = "driver line is not a JSON object";
     return std::nullopt;
   }
@@ -103,14 +106,14 @@ std::optional<DriverCall> read_call(simdjson::ondemand::parser& parser,
         raw = value.raw_json_token();
       }
       if (error) break;
-      call.payload = raw;
+      call.json = raw;
       have_payload = true;
     } else if (key == "bytes") {
       std::string_view encoded;
       if (value.get_string().get(encoded)) break;
       auto bytes = decode_base64(encoded);
       if (!bytes) break;
-      call.payload = std::move(*bytes);
+      call.bytes = std::move(*bytes);
       call.kind = morv::InvokeArgs::Kind::bytes;
       have_payload = true;
     }
@@ -132,13 +135,15 @@ int main() {
   std::string text;
   while (std::getline(std::cin, text)) {
     if (text.find_first_not_of(" \t\r") == std::string::npos) continue;
-    const simdjson::padded_string line(text);
+    // The arguments are handed on in place, so the line keeps room for the parser's padding.
+    text.reserve(text.size() + morv::InvokeArgs::kPadding);
     std::string problem;
-    auto call = read_call(parser, line, problem);
+    auto call = read_call(parser, text, problem);
     if (!call) {
       print_error(problem);
     } else {
-      const morv::InvokeArgs args{call->kind, call->payload};
+      const bool is_json = call->kind == morv::InvokeArgs::Kind::json;
+      const morv::InvokeArgs args{call->kind, is_json ? call->json : call->bytes, is_json};
       if (auto outcome = morv::invoke_handler(call->command, args, events)) {
         if (outcome->ok) {
           std::string out = "{\"ok\":";

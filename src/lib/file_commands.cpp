@@ -12,8 +12,12 @@ InvokeOutcome not_available(const char* command) {
 InvokeOutcome scan_local_folder(const std::string&, bool) {
   return not_available("scan_local_folder");
 }
-InvokeOutcome hash_folder(const std::string&) { return not_available("hash_folder"); }
-InvokeOutcome hash_file(const std::string&) { return not_available("hash_file"); }
+InvokeOutcome hash_folder(const std::string&) {
+  return not_available("hash_folder");
+}
+InvokeOutcome hash_file(const std::string&) {
+  return not_available("hash_file");
+}
 InvokeOutcome read_file_bytes(const std::string&, uint64_t, uint64_t) {
   return not_available("read_file_bytes");
 }

@@ -16,62 +16,85 @@ namespace {
 
 constexpr std::string_view kProgressEvent = "morv://reconcile-progress";
 
-// The parsed arguments of one call and the reads of its declared keys, in declaration order.
+static_assert(InvokeArgs::kPadding >= simdjson::SIMDJSON_PADDING);
+
+// The arguments of one call, read key by key in declaration order as the body asks for them.
 class Arguments {
  public:
   Arguments(std::string_view command, InvokeArgs args) : command_(command), args_(args) {
-    if (args.kind == InvokeArgs::Kind::json) {
-      parse_error_ = parser_.parse(args.data.data(), args.data.size()).get(root_);
+    if (args.kind != InvokeArgs::Kind::json) return;
+    if (args.padded) {
+      parse_error_ =
+          parser_
+              .iterate(args.data.data(), args.data.size(), args.data.size() + InvokeArgs::kPadding)
+              .get(document_);
+    } else {
+      copy_ = simdjson::padded_string(args.data);
+      parse_error_ = parser_.iterate(copy_).get(document_);
     }
-  }
-
-  // The value under `key`, or the argument error that ends the call.
-  std::variant<json::Value, std::string> lookup(std::string_view key) {
-    if (args_.kind == InvokeArgs::Kind::bytes) {
-      return fail(key, fmt::format("command {} expected a value for key {} but the IPC call used "
-                                   "a bytes payload",
-                                   command_, key));
-    }
-    if (parse_error_) return fail(key, simdjson::error_message(parse_error_));
-    std::optional<json::Value> found;
-    simdjson::dom::object members;
-    if (!root_.get_object().get(members)) {
-      for (auto member : members) {
-        if (member.key == key) found = member.value;  // a repeated key: the last one counts
-      }
-    }
-    if (!found) return fail(key, fmt::format("command {} missing required key {}", command_, key));
-    return *found;
   }
 
   // Decodes `key` with `read` (a json::read_* style function); on failure returns the error.
   template <typename T, typename Read>
   std::optional<std::string> decode(std::string_view key, T& out, Read read) {
-    auto value = lookup(key);
-    if (auto* error = std::get_if<std::string>(&value)) return std::move(*error);
-    if (auto reason = read(std::get<json::Value>(value), out)) return fail(key, *reason);
+    if (args_.kind == InvokeArgs::Kind::bytes) {
+      return fail(key, fmt::format("command {} expected a value for key {} but the IPC call used "
+                                   "a bytes payload",
+                                   command_, key));
+    }
+    if (parse_error_) return fail(key, json::malformed(parse_error_));
+    // A plain scan from the start for each key: the parser's own unordered lookup assumes
+    // well-formed text and must not meet what a page may send.
+    document_.rewind();
+    simdjson::ondemand::object members;
+    auto error = document_.get_object().get(members);
+    if (error == simdjson::INCORRECT_TYPE) return missing(key);
+    if (error) return fail(key, json::malformed(error));
+    std::optional<json::Value> found;
+    for (auto member : members) {
+      std::string_view name;
+      if ((error = member.unescaped_key().get(name))) return fail(key, json::malformed(error));
+      if (name == key) {
+        if ((error = member.value().get(found.emplace()))) return fail(key, json::malformed(error));
+        break;
+      }
+    }
+    if (!found) return missing(key);
+    json::Value& value = *found;
+    if (auto reason = read(value, out)) return fail(key, *reason);
     return std::nullopt;
   }
 
  private:
+  std::string missing(std::string_view key) const {
+    return fail(key, fmt::format("command {} missing required key {}", command_, key));
+  }
+
   std::string fail(std::string_view key, std::string_view reason) const {
     return fmt::format("invalid args `{}` for command `{}`: {}", key, command_, reason);
   }
 
   std::string_view command_;
   InvokeArgs args_;
-  simdjson::dom::parser parser_;
-  simdjson::dom::element root_;
+  simdjson::padded_string copy_;
+  simdjson::ondemand::parser parser_;
+  simdjson::ondemand::document document_;
   simdjson::error_code parse_error_ = simdjson::SUCCESS;
 };
 
-json::ReadError read_path(json::Value v, std::string& out) { return json::read_string(v, out); }
-json::ReadError read_flag(json::Value v, bool& out) { return json::read_bool(v, out); }
-json::ReadError read_offset(json::Value v, uint64_t& out) { return json::read_u64(v, out, "u64"); }
-json::ReadError read_length(json::Value v, uint64_t& out) {
+json::ReadError read_path(json::Value& v, std::string& out) {
+  return json::read_string(v, out);
+}
+json::ReadError read_flag(json::Value& v, bool& out) {
+  return json::read_bool(v, out);
+}
+json::ReadError read_offset(json::Value& v, uint64_t& out) {
+  return json::read_u64(v, out, "u64");
+}
+json::ReadError read_length(json::Value& v, uint64_t& out) {
   return json::read_u64(v, out, "usize");
 }
-json::ReadError read_files(json::Value v, std::vector<NativeFileMetadata>& out) {
+json::ReadError read_files(json::Value& v, std::vector<NativeFileMetadata>& out) {
   auto list = deserialize_file_metadata_list(v);
   if (auto* reason = std::get_if<std::string>(&list)) return std::move(*reason);
   out = std::move(std::get<std::vector<NativeFileMetadata>>(list));
@@ -133,7 +156,8 @@ InvokeOutcome get_gpu_info() {
   std::string info = "{";
   json::append_string_member(info, "adapter", engine ? engine->adapter_name : "None");
   info += engine ? ",\"available\":true," : ",\"available\":false,";
-  json::append_string_member(info, "backend", engine ? engine->backend_name : "CPU (parallel pool)");
+  json::append_string_member(info, "backend",
+                             engine ? engine->backend_name : "CPU (parallel pool)");
   info += '}';
   return InvokeOutcome::result(std::move(info));
 }

@@ -11,8 +11,12 @@ namespace morv {
 // (which no command accepts).
 struct InvokeArgs {
   enum class Kind { json, bytes };
+  // Readable bytes past the end of `data` that spare the handler a copy of large texts.
+  static constexpr size_t kPadding = 64;
+
   Kind kind = Kind::json;
   std::string_view data;
+  bool padded = false;  // true: at least kPadding bytes after `data` may be read
 };
 
 // Where a command's events go (the shell's application handle). `emit` returns false when

@@ -1,5 +1,5 @@
-// Typed reads of parsed JSON values, with the reason texts the command contract fixes
-// ("invalid type: {}, expected {}").
+// Typed reads of JSON values as the parser streams them, with the reason texts of the command
+// contract ("invalid type: {}, expected {}"). Each read consumes the value.
 #pragma once
 
 #include <simdjson.h>
@@ -11,23 +11,27 @@
 
 namespace morv::json {
 
-using Value = simdjson::dom::element;
+using Value = simdjson::ondemand::value;
 
 // A reason text when a read fails, nothing when it succeeds.
 using ReadError = std::optional<std::string>;
 
 // How a found value is named in a reason: "null", "boolean `true`", "integer `5`",
 // "floating point `1.0`", "string \"x\"", "sequence" or "map".
-std::string describe(Value value);
+std::string describe(Value& value);
 
-std::string invalid_type(Value found, std::string_view expected);
-std::string invalid_value(Value found, std::string_view expected);
+std::string invalid_type(Value& found, std::string_view expected);
 std::string invalid_length(uint64_t length, std::string_view expected);
 
-ReadError read_string(Value value, std::string& out);
-ReadError read_bool(Value value, bool& out);
+// The reason for text the parser could not read at all.
+std::string malformed(simdjson::error_code error);
+
+bool is_null(Value& value);
+
+ReadError read_string(Value& value, std::string& out);
+ReadError read_bool(Value& value, bool& out);
 // An unsigned integer written without fraction or exponent; `expected` is the type word of the
 // reason ("u64", "usize").
-ReadError read_u64(Value value, uint64_t& out, std::string_view expected = "u64");
+ReadError read_u64(Value& value, uint64_t& out, std::string_view expected = "u64");
 
 }  // namespace morv::json

@@ -94,24 +94,36 @@ void parse_directives(std::string_view list, std::vector<Directive>& out) {
 
 const char* level_name(LogLevel level) {
   switch (level) {
-    case LogLevel::error: return "ERROR";
-    case LogLevel::warn: return "WARN ";
-    case LogLevel::info: return "INFO ";
-    case LogLevel::debug: return "DEBUG";
-    case LogLevel::trace: return "TRACE";
-    case LogLevel::off: break;
+    case LogLevel::error:
+      return "ERROR";
+    case LogLevel::warn:
+      return "WARN ";
+    case LogLevel::info:
+      return "INFO ";
+    case LogLevel::debug:
+      return "DEBUG";
+    case LogLevel::trace:
+      return "TRACE";
+    case LogLevel::off:
+      break;
   }
   return "";
 }
 
 const char* level_colour(LogLevel level) {
   switch (level) {
-    case LogLevel::error: return "\x1b[31m";
-    case LogLevel::warn: return "\x1b[33m";
-    case LogLevel::info: return "\x1b[32m";
-    case LogLevel::debug: return "\x1b[34m";
-    case LogLevel::trace: return "\x1b[36m";
-    case LogLevel::off: break;
+    case LogLevel::error:
+      return "\x1b[31m";
+    case LogLevel::warn:
+      return "\x1b[33m";
+    case LogLevel::info:
+      return "\x1b[32m";
+    case LogLevel::debug:
+      return "\x1b[34m";
+    case LogLevel::trace:
+      return "\x1b[36m";
+    case LogLevel::off:
+      break;
   }
   return "";
 }
@@ -146,10 +158,9 @@ void install_logger(const char* filter, const char* style) {
     }
   }
   if (logger->directives.empty()) logger->directives.push_back({"", LogLevel::error});
-  std::stable_sort(logger->directives.begin(), logger->directives.end(),
-                   [](const Directive& a, const Directive& b) {
-                     return a.target.size() < b.target.size();
-                   });
+  std::stable_sort(
+      logger->directives.begin(), logger->directives.end(),
+      [](const Directive& a, const Directive& b) { return a.target.size() < b.target.size(); });
   for (const auto& d : logger->directives) {
     logger->most_verbose = std::max(logger->most_verbose, d.level);
   }

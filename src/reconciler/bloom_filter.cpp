@@ -1,5 +1,7 @@
 #include "reconciler/bloom_filter.h"
 
+#include <tbb/parallel_for.h>
+
 #include <algorithm>
 
 #include "reconciler/murmur3.h"
@@ -20,16 +22,21 @@ BloomHashPair bloom_hash_pair(std::string_view text) {
 }
 
 BloomFilter build_bloom_filter(const std::vector<NativeFileMetadata>& targets) {
-  uint64_t hashed = 0;
-  for (const auto& file : targets) hashed += file.hash.has_value();
+  std::vector<const std::string*> hashes;
+  for (const auto& file : targets) {
+    if (file.hash) hashes.push_back(&*file.hash);
+  }
   BloomFilter filter;
-  filter.num_bits = static_cast<uint32_t>(std::min(hashed * kBloomBitsPerElement, kMaxBits));
+  filter.num_bits =
+      static_cast<uint32_t>(std::min(uint64_t{hashes.size()} * kBloomBitsPerElement, kMaxBits));
   filter.words.assign((uint64_t{filter.num_bits} + 31) / 32, 0);
   const uint32_t m = filter.num_bits;
   if (m == 0) return filter;
-  for (const auto& file : targets) {
-    if (!file.hash) continue;
-    const auto [h1, h2] = bloom_hash_pair(*file.hash);
+  std::vector<BloomHashPair> pairs(hashes.size());
+  tbb::parallel_for(tbb::blocked_range<size_t>(0, hashes.size(), 4096), [&](auto range) {
+    for (size_t i = range.begin(); i != range.end(); ++i) pairs[i] = bloom_hash_pair(*hashes[i]);
+  });
+  for (const auto [h1, h2] : pairs) {
     for (uint32_t i = 0; i < kBloomHashes; ++i) {
       const uint32_t p = (h1 + i * h2) % m;
       filter.words[p / 32] |= uint32_t{1} << (p % 32);
@@ -41,10 +48,15 @@ BloomFilter build_bloom_filter(const std::vector<NativeFileMetadata>& targets) {
 std::vector<BloomQuery> make_bloom_queries(const std::vector<NativeFileMetadata>& sources) {
   std::vector<BloomQuery> queries;
   for (size_t i = 0; i < sources.size(); ++i) {
-    if (!sources[i].hash) continue;
-    const auto [h1, h2] = bloom_hash_pair(*sources[i].hash);
-    queries.push_back({i, h1, h2});
+    if (sources[i].hash) queries.push_back({i, 0, 0});
   }
+  tbb::parallel_for(tbb::blocked_range<size_t>(0, queries.size(), 4096), [&](auto range) {
+    for (size_t q = range.begin(); q != range.end(); ++q) {
+      const auto [h1, h2] = bloom_hash_pair(*sources[queries[q].source_index].hash);
+      queries[q].h1 = h1;
+      queries[q].h2 = h2;
+    }
+  });
   return queries;
 }
 

@@ -6,7 +6,9 @@
 
 namespace morv {
 
-NativeFileMetadata clone_file_metadata(const NativeFileMetadata& file) { return file; }
+NativeFileMetadata clone_file_metadata(const NativeFileMetadata& file) {
+  return file;
+}
 
 void serialize_file_metadata(const NativeFileMetadata& file, std::string& out) {
   out += '{';
@@ -50,31 +52,38 @@ using json::Value;
 // The six fields in declaration order, which is also the array form's order.
 enum Field { kId, kName, kPath, kSize, kHash, kModifiedAt, kFieldCount };
 
-ReadError read_optional_string(Value value, std::optional<std::string>& out) {
-  if (value.is_null()) {
+ReadError read_optional_string(Value& value, std::optional<std::string>& out) {
+  if (json::is_null(value)) {
     out.reset();
     return std::nullopt;
   }
   return json::read_string(value, out.emplace());
 }
 
-ReadError read_optional_u64(Value value, std::optional<uint64_t>& out) {
-  if (value.is_null()) {
+ReadError read_optional_u64(Value& value, std::optional<uint64_t>& out) {
+  if (json::is_null(value)) {
     out.reset();
     return std::nullopt;
   }
   return json::read_u64(value, out.emplace());
 }
 
-ReadError read_field(Field field, Value value, NativeFileMetadata& file) {
+ReadError read_field(Field field, Value& value, NativeFileMetadata& file) {
   switch (field) {
-    case kId: return json::read_string(value, file.id);
-    case kName: return json::read_string(value, file.name);
-    case kPath: return json::read_string(value, file.path);
-    case kSize: return json::read_u64(value, file.size);
-    case kHash: return read_optional_string(value, file.hash);
-    case kModifiedAt: return read_optional_u64(value, file.modified_at);
-    case kFieldCount: break;
+    case kId:
+      return json::read_string(value, file.id);
+    case kName:
+      return json::read_string(value, file.name);
+    case kPath:
+      return json::read_string(value, file.path);
+    case kSize:
+      return json::read_u64(value, file.size);
+    case kHash:
+      return read_optional_string(value, file.hash);
+    case kModifiedAt:
+      return read_optional_u64(value, file.modified_at);
+    case kFieldCount:
+      break;
   }
   return std::nullopt;
 }
@@ -89,13 +98,15 @@ std::optional<Field> field_of_key(std::string_view key) {
   return std::nullopt;
 }
 
-ReadError read_array_form(simdjson::dom::array values, NativeFileMetadata& file) {
-  const size_t length = values.size();
-  size_t index = 0;
-  for (Value value : values) {
-    if (index == kFieldCount) break;
-    if (auto reason = read_field(static_cast<Field>(index), value, file)) return reason;
-    ++index;
+ReadError read_array_form(simdjson::ondemand::array values, NativeFileMetadata& file) {
+  size_t length = 0;
+  for (auto element : values) {
+    Value value;
+    if (auto error = element.get(value)) return json::malformed(error);
+    if (length < kFieldCount) {
+      if (auto reason = read_field(static_cast<Field>(length), value, file)) return reason;
+    }
+    ++length;
   }
   if (length < kFieldCount) {
     return json::invalid_length(length, "struct NativeFileMetadata with 6 elements");
@@ -104,41 +115,58 @@ ReadError read_array_form(simdjson::dom::array values, NativeFileMetadata& file)
   return std::nullopt;
 }
 
-ReadError read_object_form(simdjson::dom::object members, NativeFileMetadata& file) {
-  // Members are judged in ascending byte order of their names, whatever order the text has;
-  // for a repeated name the last one counts.
-  std::array<std::optional<Value>, kFieldCount> found;
+ReadError read_object_form(simdjson::ondemand::object members, NativeFileMetadata& file) {
+  // Members are judged in ascending byte order of their names, whatever order the text has:
+  // every known member is read as it comes, and the failure whose name sorts first is the one
+  // reported. For a repeated name the first one counts.
+  static constexpr int kRankByName[kFieldCount] = {/*id*/ 1,   /*name*/ 3, /*path*/ 4,
+                                                   /*size*/ 5, /*hash*/ 0, /*modifiedAt*/ 2};
+  std::array<bool, kFieldCount> seen{};
+  std::optional<std::string> first_failure;
+  int first_failure_rank = kFieldCount;
   for (auto member : members) {
-    if (auto field = field_of_key(member.key)) found[*field] = member.value;
-  }
-  static constexpr Field kByNameOrder[] = {kHash, kId, kModifiedAt, kName, kPath, kSize};
-  for (Field field : kByNameOrder) {
-    if (found[field]) {
-      if (auto reason = read_field(field, *found[field], file)) return reason;
+    std::string_view key;
+    if (auto error = member.unescaped_key().get(key)) return json::malformed(error);
+    auto field = field_of_key(key);
+    if (!field || seen[*field]) continue;
+    seen[*field] = true;
+    Value value;
+    if (auto error = member.value().get(value)) return json::malformed(error);
+    if (auto reason = read_field(*field, value, file)) {
+      if (kRankByName[*field] < first_failure_rank) {
+        first_failure = std::move(reason);
+        first_failure_rank = kRankByName[*field];
+      }
     }
   }
+  if (first_failure) return first_failure;
   static constexpr std::pair<Field, const char*> kRequired[] = {
       {kId, "id"}, {kName, "name"}, {kPath, "path"}, {kSize, "size"}};
   for (auto [field, key] : kRequired) {
-    if (!found[field]) return std::string("missing field `") + key + "`";
+    if (!seen[field]) return std::string("missing field `") + key + "`";
   }
   return std::nullopt;
 }
 
 }  // namespace
 
-FileListOrReason deserialize_file_metadata_list(Value value) {
-  simdjson::dom::array elements;
-  if (value.get_array().get(elements)) return json::invalid_type(value, "a sequence");
+FileListOrReason deserialize_file_metadata_list(Value& value) {
+  simdjson::ondemand::json_type type;
+  if (auto error = value.type().get(type)) return json::malformed(error);
+  if (type != simdjson::ondemand::json_type::array) return json::invalid_type(value, "a sequence");
+  simdjson::ondemand::array elements;
+  if (auto error = value.get_array().get(elements)) return json::malformed(error);
   std::vector<NativeFileMetadata> files;
-  files.reserve(elements.size());
-  for (Value element : elements) {
+  for (auto item : elements) {
+    Value element;
+    if (auto error = item.get(element)) return json::malformed(error);
+    if (auto error = element.type().get(type)) return json::malformed(error);
     NativeFileMetadata& file = files.emplace_back();
     ReadError reason;
-    if (element.is_array()) {
-      reason = read_array_form(element.get_array().value(), file);
-    } else if (element.is_object()) {
-      reason = read_object_form(element.get_object().value(), file);
+    if (type == simdjson::ondemand::json_type::array) {
+      reason = read_array_form(element.get_array().value_unsafe(), file);
+    } else if (type == simdjson::ondemand::json_type::object) {
+      reason = read_object_form(element.get_object().value_unsafe(), file);
     } else {
       reason = json::invalid_type(element, "struct NativeFileMetadata");
     }

@@ -16,8 +16,8 @@ struct NativeFileMetadata {
   std::string name;
   std::string path;
   uint64_t size = 0;
-  std::optional<std::string> hash;         // 64 lower-case hex digits when scanned
-  std::optional<uint64_t> modified_at;     // ms since 1970-01-01 UTC
+  std::optional<std::string> hash;      // 64 lower-case hex digits when scanned
+  std::optional<uint64_t> modified_at;  // ms since 1970-01-01 UTC
 
   bool operator==(const NativeFileMetadata&) const = default;
 };
@@ -35,6 +35,6 @@ void serialize_optional_file(std::string_view key, const NativeFileMetadata* fil
 // file objects or six-value arrays. Never a partial list: the first failing element gives the
 // reason.
 using FileListOrReason = std::variant<std::vector<NativeFileMetadata>, std::string>;
-FileListOrReason deserialize_file_metadata_list(json::Value value);
+FileListOrReason deserialize_file_metadata_list(json::Value& value);
 
 }  // namespace morv

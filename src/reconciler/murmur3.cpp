@@ -5,7 +5,9 @@
 namespace morv {
 
 namespace {
-constexpr uint32_t rotl(uint32_t x, int r) { return (x << r) | (x >> (32 - r)); }
+constexpr uint32_t rotl(uint32_t x, int r) {
+  return (x << r) | (x >> (32 - r));
+}
 
 constexpr uint32_t fmix(uint32_t h) {
   h ^= h >> 16;
@@ -36,8 +38,12 @@ uint32_t murmur3_32(std::string_view bytes, uint32_t seed) {
   const unsigned char* tail = data + blocks * 4;
   uint32_t k = 0;
   switch (bytes.size() & 3) {
-    case 3: k ^= uint32_t{tail[2]} << 16; [[fallthrough]];
-    case 2: k ^= uint32_t{tail[1]} << 8; [[fallthrough]];
+    case 3:
+      k ^= uint32_t{tail[2]} << 16;
+      [[fallthrough]];
+    case 2:
+      k ^= uint32_t{tail[1]} << 8;
+      [[fallthrough]];
     case 1:
       k ^= tail[0];
       k *= c1;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numeric>
+#include <tuple>
 #include <unordered_map>
 
 namespace morv {
@@ -56,7 +57,9 @@ void append_utf8(std::string& out, char32_t c) {
 }
 
 // ceil(17 n / 20): the fewest common trigrams a set of n needs with any set it can pair with.
-constexpr size_t min_overlap_for(size_t n) { return (17 * n + 19) / 20; }
+constexpr size_t min_overlap_for(size_t n) {
+  return (17 * n + 19) / 20;
+}
 
 }  // namespace
 
@@ -86,8 +89,7 @@ std::u32string kept_text(std::string_view name) {
   u_strFromUTF8WithSub(utf16.data(), utf16_length, nullptr, name.data(), name_length, 0xFFFD,
                        nullptr, &status);
   status = U_ZERO_ERROR;
-  const int32_t lower_length =
-      u_strToLower(nullptr, 0, utf16.data(), utf16_length, "", &status);
+  const int32_t lower_length = u_strToLower(nullptr, 0, utf16.data(), utf16_length, "", &status);
   std::u16string lower(static_cast<size_t>(lower_length), u'\0');
   status = U_ZERO_ERROR;
   u_strToLower(lower.data(), lower_length, utf16.data(), utf16_length, "", &status);
@@ -148,8 +150,8 @@ bool sizes_close(uint64_t a, uint64_t b) {
 
 BucketSpan bucket_span(uint64_t size) {
   const uint64_t kb = size / kSizeBucketWidth;
-  const auto tol = static_cast<uint64_t>(
-      std::ceil(static_cast<double>(size) * kSizeTolerance / static_cast<double>(kSizeBucketWidth)));
+  const auto tol = static_cast<uint64_t>(std::ceil(static_cast<double>(size) * kSizeTolerance /
+                                                   static_cast<double>(kSizeBucketWidth)));
   return {tol > kb ? 0 : kb - tol, kb + tol};
 }
 
@@ -162,8 +164,8 @@ namespace {
 // Files with equal trigram sets are alike to every other file in the same way, so the search
 // for alike names runs once per distinct set (a "class") instead of once per file.
 struct NameClasses {
-  std::vector<uint32_t> class_of;          // per candidate
-  std::vector<const TrigramKeys*> sets;    // per class: its trigram keys
+  std::vector<uint32_t> class_of;        // per candidate
+  std::vector<const TrigramKeys*> sets;  // per class: its trigram keys
 };
 
 struct KeysPtrHash {
@@ -293,85 +295,114 @@ std::vector<std::vector<AlikeClass>> find_alike_classes(const NameClasses& sourc
         if (similarity >= kSimilarityThreshold) found.push_back({similarity, c});
       }
     }
-    std::sort(found.begin(), found.end(), [](const AlikeClass& a, const AlikeClass& b) {
-      return a.similarity > b.similarity;
-    });
+    std::sort(found.begin(), found.end(),
+              [](const AlikeClass& a, const AlikeClass& b) { return a.similarity > b.similarity; });
   });
   return alike;
 }
 
-// The members of each target class in (bucket key, position) order, the order in which a
-// one-by-one scan of the buckets meets them, with taken members skipped in near-constant time.
+// The free members of each target class, grouped by bucket key. Within a bucket, members are
+// sorted by size, so the ones that pass the size gate for a source form one run (the gate is
+// monotone on each side of the source's size); a range-minimum tree over their positions then
+// yields the earliest free one in logarithmic time, however many sit just outside the gate.
 class FreeTargets {
  public:
-  FreeTargets(const Candidates& targets, const NameClasses& classes) : targets_(targets) {
-    const size_t class_count = classes.sets.size();
-    std::vector<uint32_t> sizes(class_count, 0);
-    for (uint32_t c : classes.class_of) ++sizes[c];
-    // Each class gets its members plus one sentinel slot that is never taken.
-    class_begin_.resize(class_count + 1);
-    class_begin_[0] = 0;
-    for (size_t c = 0; c < class_count; ++c) class_begin_[c + 1] = class_begin_[c] + sizes[c] + 1;
-    const uint32_t slot_count = class_begin_[class_count];
-    slot_target_.assign(slot_count, kNone);
-    slot_key_.assign(slot_count, UINT64_MAX);
-    next_free_.resize(slot_count);
-    std::iota(next_free_.begin(), next_free_.end(), 0u);
-    slot_of_target_.resize(targets.size());
-
-    std::vector<uint32_t> fill(class_begin_.begin(), class_begin_.end() - 1);
-    for (uint32_t t = 0; t < targets.size(); ++t) slot_target_[fill[classes.class_of[t]]++] = t;
-    for (size_t c = 0; c < class_count; ++c) {
-      auto first = slot_target_.begin() + class_begin_[c];
-      auto last = slot_target_.begin() + class_begin_[c + 1] - 1;
-      std::stable_sort(first, last, [&](uint32_t a, uint32_t b) {
-        return targets[a]->size / kSizeBucketWidth < targets[b]->size / kSizeBucketWidth;
-      });
+  FreeTargets(const Candidates& targets, const NameClasses& classes) {
+    // Order all members by (class, key, size) and cut them into buckets of equal (class, key).
+    std::vector<uint32_t> order(targets.size());
+    std::iota(order.begin(), order.end(), 0u);
+    auto key_of = [&](uint32_t t) { return targets[t]->size / kSizeBucketWidth; };
+    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+      return std::tuple(classes.class_of[a], key_of(a), targets[a]->size, a) <
+             std::tuple(classes.class_of[b], key_of(b), targets[b]->size, b);
+    });
+    class_first_bucket_.assign(classes.sets.size() + 1, 0);
+    bucket_of_.resize(targets.size());
+    slot_of_.resize(targets.size());
+    for (size_t i = 0; i < order.size(); ++i) {
+      const uint32_t t = order[i];
+      const bool new_bucket = i == 0 || classes.class_of[order[i - 1]] != classes.class_of[t] ||
+                              key_of(order[i - 1]) != key_of(t);
+      if (new_bucket) {
+        bucket_begin_.push_back(static_cast<uint32_t>(i));
+        bucket_key_.push_back(key_of(t));
+        class_first_bucket_[classes.class_of[t] + 1] = static_cast<uint32_t>(bucket_key_.size());
+      }
+      bucket_of_[t] = static_cast<uint32_t>(bucket_key_.size() - 1);
+      slot_of_[t] = static_cast<uint32_t>(i - bucket_begin_.back());
     }
-    for (uint32_t slot = 0; slot < slot_count; ++slot) {
-      const uint32_t t = slot_target_[slot];
-      if (t == kNone) continue;
-      slot_key_[slot] = targets[t]->size / kSizeBucketWidth;
-      slot_of_target_[t] = slot;
+    bucket_begin_.push_back(static_cast<uint32_t>(order.size()));
+    // Classes without members keep the bucket range of the class before them: empty.
+    for (size_t c = 1; c < class_first_bucket_.size(); ++c) {
+      class_first_bucket_[c] = std::max(class_first_bucket_[c], class_first_bucket_[c - 1]);
+    }
+    sizes_.resize(order.size());
+    for (size_t i = 0; i < order.size(); ++i) sizes_[i] = targets[order[i]]->size;
+    // One bottom-up range-minimum tree per bucket, stored at twice the bucket's offset.
+    tree_.assign(2 * order.size(), kTaken);
+    for (size_t b = 0; b + 1 < bucket_begin_.size(); ++b) {
+      const uint32_t n = bucket_begin_[b + 1] - bucket_begin_[b];
+      uint32_t* tree = &tree_[2 * bucket_begin_[b]];
+      for (uint32_t i = 0; i < n; ++i) tree[n + i] = order[bucket_begin_[b] + i];
+      for (uint32_t i = n - 1; i >= 1; --i) tree[i] = std::min(tree[2 * i], tree[2 * i + 1]);
     }
   }
 
-  // The first free member of class `c` in (key, position) order whose key lies in the span
-  // and whose size passes the gate for `source_size`.
-  std::optional<uint32_t> first_fit(uint32_t c, BucketSpan span, uint64_t source_size) {
-    const uint32_t end = class_begin_[c + 1] - 1;
-    auto start = std::lower_bound(slot_key_.begin() + class_begin_[c], slot_key_.begin() + end,
-                                  span.lo);
-    for (uint32_t slot = find(static_cast<uint32_t>(start - slot_key_.begin()));
-         slot < end && slot_key_[slot] <= span.hi; slot = find(slot + 1)) {
-      const uint32_t t = slot_target_[slot];
-      if (sizes_close(source_size, targets_[t]->size)) return t;
+  // The earliest free member of class `c`, in (bucket key, position) order, whose key lies in
+  // the span and whose size passes the gate for `source_size`.
+  std::optional<uint32_t> first_fit(uint32_t c, BucketSpan span, uint64_t source_size) const {
+    const auto keys_begin = bucket_key_.begin() + class_first_bucket_[c];
+    const auto keys_end = bucket_key_.begin() + class_first_bucket_[c + 1];
+    for (auto key = std::lower_bound(keys_begin, keys_end, span.lo);
+         key != keys_end && *key <= span.hi; ++key) {
+      const auto b = static_cast<uint32_t>(key - bucket_key_.begin());
+      const auto first = sizes_.begin() + bucket_begin_[b];
+      const auto last = sizes_.begin() + bucket_begin_[b + 1];
+      const auto pass_begin = std::partition_point(first, last, [&](uint64_t size) {
+        return size < source_size && !sizes_close(source_size, size);
+      });
+      const auto pass_end = std::partition_point(pass_begin, last, [&](uint64_t size) {
+        return size <= source_size || sizes_close(source_size, size);
+      });
+      if (pass_begin == pass_end) continue;
+      const uint32_t earliest = range_min(b, static_cast<uint32_t>(pass_begin - first),
+                                          static_cast<uint32_t>(pass_end - first));
+      if (earliest != kTaken) return earliest;
     }
     return std::nullopt;
   }
 
   void take(uint32_t target) {
-    const uint32_t slot = slot_of_target_[target];
-    next_free_[slot] = slot + 1;
+    const uint32_t b = bucket_of_[target];
+    const uint32_t n = bucket_begin_[b + 1] - bucket_begin_[b];
+    uint32_t* tree = &tree_[2 * bucket_begin_[b]];
+    uint32_t i = n + slot_of_[target];
+    tree[i] = kTaken;
+    for (i /= 2; i >= 1; i /= 2) tree[i] = std::min(tree[2 * i], tree[2 * i + 1]);
   }
 
  private:
-  static constexpr uint32_t kNone = UINT32_MAX;
+  static constexpr uint32_t kTaken = UINT32_MAX;
 
-  uint32_t find(uint32_t slot) {
-    while (next_free_[slot] != slot) {
-      next_free_[slot] = next_free_[next_free_[slot]];
-      slot = next_free_[slot];
+  // Smallest position among the bucket's members [lo, hi) in size order; kTaken if all taken.
+  uint32_t range_min(uint32_t b, uint32_t lo, uint32_t hi) const {
+    const uint32_t n = bucket_begin_[b + 1] - bucket_begin_[b];
+    const uint32_t* tree = &tree_[2 * bucket_begin_[b]];
+    uint32_t best = kTaken;
+    for (lo += n, hi += n; lo < hi; lo /= 2, hi /= 2) {
+      if (lo & 1) best = std::min(best, tree[lo++]);
+      if (hi & 1) best = std::min(best, tree[--hi]);
     }
-    return slot;
+    return best;
   }
 
-  const Candidates& targets_;
-  std::vector<uint32_t> class_begin_;
-  std::vector<uint32_t> slot_target_;
-  std::vector<uint64_t> slot_key_;
-  std::vector<uint32_t> next_free_;
-  std::vector<uint32_t> slot_of_target_;
+  std::vector<uint32_t> class_first_bucket_;  // per class: its first bucket; buckets by key
+  std::vector<uint32_t> bucket_begin_;        // per bucket: its first member in size order
+  std::vector<uint64_t> bucket_key_;
+  std::vector<uint64_t> sizes_;      // member sizes in (class, key, size) order
+  std::vector<uint32_t> tree_;       // per bucket: range-minimum tree over member positions
+  std::vector<uint32_t> bucket_of_;  // per target position
+  std::vector<uint32_t> slot_of_;    // per target position: its index within its bucket
 };
 
 // Target positions sharing an id: pairing one id takes them all.

@@ -2,21 +2,19 @@
 
 #include <chrono>
 #include <string_view>
-#include <unordered_map>
-#include <unordered_set>
 
 #include <fmt/format.h>
+#include <tbb/parallel_invoke.h>
 
 #include "gpu_engine/bloom_check.h"
 #include "lib/log.h"
 #include "reconciler/bloom_filter.h"
 #include "reconciler/name_pairing.h"
+#include "reconciler/string_table.h"
 
 namespace morv {
 
 namespace {
-
-using IdSet = std::unordered_set<std::string_view>;
 
 uint64_t wall_clock_ms() {
   const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
@@ -33,10 +31,10 @@ uint64_t elapsed_ms(std::chrono::steady_clock::time_point since) {
 // Files of one list grouped by exact hash text, groups in first-seen order, positions
 // ascending within a group.
 struct HashGroups {
-  std::unordered_map<std::string_view, uint32_t> group_of_hash;
-  std::vector<uint32_t> first;   // per group: its first position
-  std::vector<uint32_t> size;    // per group: its number of positions
-  std::vector<uint32_t> next;    // per position: the next position of its group
+  StringTable<uint32_t> group_of_hash;
+  std::vector<uint32_t> first;  // per group: its first position
+  std::vector<uint32_t> size;   // per group: its number of positions
+  std::vector<uint32_t> next;   // per position: the next position of its group
   static constexpr uint32_t kEnd = UINT32_MAX;
 
   template <typename Visit>
@@ -47,8 +45,7 @@ struct HashGroups {
 
 // Groups the hashed files; the ids of unhashed files go to `unmatched`.
 HashGroups group_by_hash(const std::vector<NativeFileMetadata>& files, IdSet& unmatched) {
-  HashGroups groups;
-  groups.group_of_hash.reserve(files.size());
+  HashGroups groups{StringTable<uint32_t>(files.size()), {}, {}, {}};
   groups.next.assign(files.size(), HashGroups::kEnd);
   std::vector<uint32_t> last;
   for (uint32_t p = 0; p < files.size(); ++p) {
@@ -56,16 +53,16 @@ HashGroups group_by_hash(const std::vector<NativeFileMetadata>& files, IdSet& un
       unmatched.insert(files[p].id);
       continue;
     }
-    auto [it, inserted] =
-        groups.group_of_hash.try_emplace(*files[p].hash, static_cast<uint32_t>(groups.first.size()));
+    auto [group, inserted] = groups.group_of_hash.try_emplace(
+        *files[p].hash, static_cast<uint32_t>(groups.first.size()));
     if (inserted) {
       groups.first.push_back(p);
       groups.size.push_back(1);
       last.push_back(p);
     } else {
-      groups.next[last[it->second]] = p;
-      last[it->second] = p;
-      ++groups.size[it->second];
+      groups.next[last[*group]] = p;
+      last[*group] = p;
+      ++groups.size[*group];
     }
   }
   return groups;
@@ -82,9 +79,9 @@ void add_duplicates(const std::vector<NativeFileMetadata>& files, const HashGrou
       d.id = fmt::format("L1-{}", ++counter);
       d.type = "DUPLICATE";
       d.severity = "HIGH";
-      d.description = fmt::format("Duplicate file in {}: {} has same hash as {}",
-                                  source_side ? "source" : "target", duplicate.name,
-                                  reference.name);
+      d.description =
+          fmt::format("Duplicate file in {}: {} has same hash as {}",
+                      source_side ? "source" : "target", duplicate.name, reference.name);
       (source_side ? d.source_file : d.target_file) = clone_file_metadata(duplicate);
       d.discovered_at = wall_clock_ms();
       d.layer = 1;
@@ -97,7 +94,7 @@ void add_duplicates(const std::vector<NativeFileMetadata>& files, const HashGrou
 IdSet find_absent_ids(const std::vector<NativeFileMetadata>& sources,
                       const std::vector<NativeFileMetadata>& targets, const GpuEngine* engine,
                       bool& answered_on_gpu) {
-  IdSet absent;
+  IdSet absent(sources.size() / 16);
   const BloomFilter filter = build_bloom_filter(targets);
   const std::vector<BloomQuery> queries = make_bloom_queries(sources);
   if (!queries.empty()) {
@@ -111,14 +108,16 @@ IdSet find_absent_ids(const std::vector<NativeFileMetadata>& sources,
         case GpuCheckRun::Status::answered:
           answered = answered_on_gpu = true;
           answers = std::move(run.result.answers);
-          log(LogLevel::info, kLogTargetReconciler, "[MORV] L0 GPU Bloom check: {}ms for {} queries",
-              run.result.elapsed_ms, queries.size());
+          log(LogLevel::info, kLogTargetReconciler,
+              "[MORV] L0 GPU Bloom check: {}ms for {} queries", run.result.elapsed_ms,
+              queries.size());
           break;
         case GpuCheckRun::Status::failed:
           log(LogLevel::warn, kLogTargetReconciler,
               "[MORV] GPU Bloom check failed, falling back to CPU: {}", run.error);
           break;
-        case GpuCheckRun::Status::no_executor: break;
+        case GpuCheckRun::Status::no_executor:
+          break;
       }
     }
     if (!answered) answers = cpu_bloom_check(filter.words, filter.num_bits, pairs).answers;
@@ -155,16 +154,17 @@ Candidates select_fuzzy_targets(const std::vector<NativeFileMetadata>& targets,
 namespace {
 
 // The distinct ids of the candidates that were not paired, in first-seen order.
-std::vector<std::string> unresolved_ids(const Candidates& candidates, const IdSet& paired) {
+std::vector<std::string> unresolved_ids(const Candidates& candidates,
+                                        const std::unordered_set<std::string_view>& paired) {
   std::vector<std::string> ids;
-  IdSet listed;
+  IdSet listed(candidates.size());
   for (const NativeFileMetadata* file : candidates) {
-    if (!paired.contains(file->id) && listed.insert(file->id).second) ids.push_back(file->id);
+    if (!paired.contains(file->id) && listed.insert(file->id)) ids.push_back(file->id);
   }
   return ids;
 }
 
-size_t count_not_in(const IdSet& ids, const IdSet& excluded) {
+size_t count_not_in(const std::unordered_set<std::string_view>& ids, const IdSet& excluded) {
   size_t n = 0;
   for (std::string_view id : ids) n += !excluded.contains(id);
   return n;
@@ -197,24 +197,24 @@ ReconcileReport reconcile_files(const std::vector<NativeFileMetadata>& sources,
     }
   }
 
-  IdSet unmatched_sources, unmatched_targets;
-  const HashGroups source_groups = group_by_hash(sources, unmatched_sources);
-  const HashGroups target_groups = group_by_hash(targets, unmatched_targets);
+  IdSet unmatched_sources(sources.size() / 8), unmatched_targets(targets.size() / 8);
+  HashGroups source_groups, target_groups;
+  tbb::parallel_invoke([&] { source_groups = group_by_hash(sources, unmatched_sources); },
+                       [&] { target_groups = group_by_hash(targets, unmatched_targets); });
 
   uint64_t duplicate_counter = 0;
   add_duplicates(sources, source_groups, true, duplicate_counter, report.discrepancies);
   add_duplicates(targets, target_groups, false, duplicate_counter, report.discrepancies);
 
-  IdSet exact_sources, exact_targets;
+  IdSet exact_sources(sources.size()), exact_targets(targets.size());
   std::vector<bool> target_group_paired(target_groups.first.size(), false);
   for (uint32_t g = 0; g < source_groups.first.size(); ++g) {
     const std::string_view hash = *sources[source_groups.first[g]].hash;
-    auto match = target_groups.group_of_hash.find(hash);
-    if (match != target_groups.group_of_hash.end()) {
+    if (const uint32_t* match = target_groups.group_of_hash.find(hash)) {
       source_groups.for_each_position(g, [&](uint32_t p) { exact_sources.insert(sources[p].id); });
-      target_groups.for_each_position(match->second,
+      target_groups.for_each_position(*match,
                                       [&](uint32_t p) { exact_targets.insert(targets[p].id); });
-      target_group_paired[match->second] = true;
+      target_group_paired[*match] = true;
     } else {
       source_groups.for_each_position(g, [&](uint32_t p) {
         if (!exact_sources.contains(sources[p].id)) unmatched_sources.insert(sources[p].id);
@@ -241,9 +241,9 @@ ReconcileReport reconcile_files(const std::vector<NativeFileMetadata>& sources,
                             count_not_in(fuzzy.source_ids, exact_sources) +
                             count_not_in(fuzzy.target_ids, exact_targets);
   const uint64_t total = report.total_source_files + report.total_target_files;
-  report.eliminated_percent =
-      total == 0 ? 0.0
-                 : static_cast<double>(report.eliminated_count) / static_cast<double>(total) * 100.0;
+  report.eliminated_percent = total == 0 ? 0.0
+                                         : static_cast<double>(report.eliminated_count) /
+                                               static_cast<double>(total) * 100.0;
   report.duration_ms = elapsed_ms(t0);
   report.engine = answered_on_gpu ? "gpu" : "cpu";
   return report;

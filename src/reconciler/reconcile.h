@@ -1,14 +1,13 @@
 // The one entry of the reconciliation engine.
 #pragma once
 
-#include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include "gpu_engine/gpu_engine.h"
 #include "reconciler/file_metadata.h"
 #include "reconciler/name_pairing.h"
 #include "reconciler/report.h"
+#include "reconciler/string_table.h"
 
 namespace morv {
 
@@ -18,11 +17,12 @@ ReconcileReport reconcile_files(const std::vector<NativeFileMetadata>& sources,
                                 const std::vector<NativeFileMetadata>& targets,
                                 const GpuEngine* engine);
 
-// Copies (views) of the files that take part in name-and-size pairing, in list order.
+using IdSet = StringSet;
+
+// The files that take part in name-and-size pairing, in list order.
 Candidates select_fuzzy_sources(const std::vector<NativeFileMetadata>& sources,
-                                const std::unordered_set<std::string_view>& unmatched,
-                                const std::unordered_set<std::string_view>& absent);
+                                const IdSet& unmatched, const IdSet& absent);
 Candidates select_fuzzy_targets(const std::vector<NativeFileMetadata>& targets,
-                                const std::unordered_set<std::string_view>& unmatched);
+                                const IdSet& unmatched);
 
 }  // namespace morv

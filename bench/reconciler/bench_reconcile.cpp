@@ -1,0 +1,160 @@
+// native_reconcile end to end (JSON text in, JSON text out) on generated lists; with
+// --pairing, the name-and-size pairing against the literal rule-by-rule reference.
+#include <malloc.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <string>
+#include <unordered_set>
+
+#include <simdjson.h>
+
+#include "file_list_generator.h"
+#include "lib/invoke.h"
+#include "literal_pairing.h"
+#include "reconciler/file_metadata.h"
+#include "reconciler/name_pairing.h"
+
+namespace {
+
+struct DroppedEvents : morv::EventSink {
+  bool emit(std::string_view, std::string_view) override { return true; }
+};
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+long peak_rss_kib() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+long current_rss_kib() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return 0;
+}
+
+int end_to_end(size_t files, const std::string& args, const char* label) {
+  malloc_trim(0);  // hand back what the generator left, so the figure is the call's own
+  const long rss_before = current_rss_kib();
+  DroppedEvents events;
+  const auto start = std::chrono::steady_clock::now();
+  auto outcome =
+      morv::invoke_handler("native_reconcile", {morv::InvokeArgs::Kind::json, args}, events);
+  const double elapsed = seconds_since(start);
+  if (!outcome || !outcome->ok) {
+    std::fprintf(stderr, "reconcile failed: %s\n", outcome ? outcome->text.c_str() : "?");
+    return 1;
+  }
+  const double input_mib = static_cast<double>(args.size()) / (1 << 20);
+  std::printf(
+      "%s files/side=%zu input=%.1f MiB output=%.1f MiB time=%.3f s peak_rss=%.1f MiB "
+      "(%.2fx input; %.1f MiB before the call)\n",
+      label, files, input_mib, static_cast<double>(outcome->text.size()) / (1 << 20), elapsed,
+      peak_rss_kib() / 1024.0, peak_rss_kib() / 1024.0 / input_mib, rss_before / 1024.0);
+  return 0;
+}
+
+// Candidates as the pipeline makes them, less Bloom false positives (too rare to matter here):
+// files without a hash, and files whose hash the other side lacks.
+morv::Candidates candidates_of(const std::vector<morv::NativeFileMetadata>& files,
+                               const std::vector<morv::NativeFileMetadata>& other,
+                               bool keep_hash_absent_from_other) {
+  std::unordered_set<std::string_view> other_hashes;
+  for (const auto& f : other) {
+    if (f.hash) other_hashes.insert(*f.hash);
+  }
+  morv::Candidates out;
+  for (const auto& f : files) {
+    if (!f.hash || (keep_hash_absent_from_other && !other_hashes.contains(*f.hash))) {
+      out.push_back(&f);
+    }
+  }
+  return out;
+}
+
+// Every file named alike and sized 1-20 KB: all of them fall into a handful of buckets, the case
+// a bucket-by-bucket scan handles worst.
+int pairing_worst_case(size_t files) {
+  std::mt19937_64 rng(7);
+  std::vector<morv::NativeFileMetadata> sources, targets;
+  for (size_t i = 0; i < files; ++i) {
+    sources.push_back({"s" + std::to_string(i), "report.pdf", "", 1000 + rng() % 19000, {}, {}});
+    targets.push_back({"t" + std::to_string(i), "Report.PDF", "", 1000 + rng() % 19000, {}, {}});
+  }
+  morv::Candidates source_candidates, target_candidates;
+  for (const auto& f : sources) source_candidates.push_back(&f);
+  for (const auto& f : targets) target_candidates.push_back(&f);
+  auto start = std::chrono::steady_clock::now();
+  const auto fast = morv::pair_by_name_and_size(source_candidates, target_candidates);
+  const double fast_s = seconds_since(start);
+  start = std::chrono::steady_clock::now();
+  const auto literal =
+      morv::testing::literal_pair_by_name_and_size(source_candidates, target_candidates);
+  const double literal_s = seconds_since(start);
+  const bool same = fast.source_ids == literal.source_ids && fast.target_ids == literal.target_ids;
+  std::printf(
+      "worst case files/side=%zu paired=%zu fast=%.3f s literal=%.3f s ratio=%.1fx same=%s\n",
+      files, fast.source_ids.size(), fast_s, literal_s, literal_s / fast_s, same ? "yes" : "NO");
+  return same ? 0 : 1;
+}
+
+int pairing(size_t files, const std::string& args) {
+  simdjson::ondemand::parser parser;
+  const simdjson::padded_string text(args);
+  auto document = parser.iterate(text);
+  morv::json::Value list = document.find_field("sourceFiles").value();
+  auto sources = std::get<0>(morv::deserialize_file_metadata_list(list));
+  list = document.find_field("targetFiles").value();
+  auto targets = std::get<0>(morv::deserialize_file_metadata_list(list));
+  const auto source_candidates = candidates_of(sources, targets, false);
+  const auto target_candidates = candidates_of(targets, sources, true);
+
+  auto start = std::chrono::steady_clock::now();
+  const auto fast = morv::pair_by_name_and_size(source_candidates, target_candidates);
+  const double fast_s = seconds_since(start);
+  start = std::chrono::steady_clock::now();
+  const auto literal =
+      morv::testing::literal_pair_by_name_and_size(source_candidates, target_candidates);
+  const double literal_s = seconds_since(start);
+  const bool same = fast.source_ids == literal.source_ids && fast.target_ids == literal.target_ids;
+  std::printf(
+      "files/side=%zu candidates=%zu+%zu paired=%zu pairing: fast=%.3f s literal=%.3f s "
+      "ratio=%.1fx same=%s\n",
+      files, source_candidates.size(), target_candidates.size(), fast.source_ids.size(), fast_s,
+      literal_s, literal_s / fast_s, same ? "yes" : "NO");
+  return same ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: %s FILES_PER_SIDE [--pairing | --pairing-worst | --warm]\n",
+                 argv[0]);
+    return 2;
+  }
+  const std::string mode = argc > 2 ? argv[2] : "";
+  if (mode == "--pairing-worst") return pairing_worst_case(std::stoul(argv[1]));
+  if (mode == "--warm") {
+    // Keep freed memory in the process, so the second call reuses pages the first one touched
+    // and shows the cost of the work itself rather than of fresh pages from the system.
+    mallopt(M_MMAP_MAX, 0);
+    mallopt(M_TRIM_THRESHOLD, INT32_MAX);
+  }
+  const size_t files = std::stoul(argv[1]);
+  std::string args = morv::bench::generate_reconcile_args(files, 20261216);
+  args.reserve(args.size() + morv::InvokeArgs::kPadding);
+  if (mode == "--pairing") return pairing(files, args);
+  if (int failed = end_to_end(files, args, "cold")) return failed;
+  return mode == "--warm" ? end_to_end(files, args, "warm") : 0;
+}

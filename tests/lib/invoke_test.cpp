@@ -1,0 +1,197 @@
+#include "lib/invoke.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace morv {
+namespace {
+
+struct RecordedEvents : EventSink {
+  std::vector<std::pair<std::string, std::string>> events;
+  bool emit(std::string_view event, std::string_view payload) override {
+    events.emplace_back(event, payload);
+    return true;
+  }
+};
+
+std::optional<InvokeOutcome> call(std::string_view command, std::string_view json,
+                                  RecordedEvents* sink = nullptr) {
+  RecordedEvents local;
+  return invoke_handler(command, {InvokeArgs::Kind::json, json}, sink ? *sink : local);
+}
+
+TEST(Invoke, UnknownNamesAreNotHandled) {
+  for (const char* name : {"", "Hash_file", "hash_file ", "HASH_FOLDER", "get_gpu_infos", "x",
+                           "native_reconcil", "scan_local_folder\n"}) {
+    EXPECT_FALSE(call(name, "{}").has_value()) << name;
+  }
+}
+
+TEST(Invoke, ArgumentErrorsNameKeyCommandAndReason) {
+  struct Case {
+    const char* command;
+    const char* args;
+    const char* expected;
+  } cases[] = {
+      {"scan_local_folder", R"({"path":"/tmp"})",
+       "invalid args `computeHashes` for command `scan_local_folder`: command scan_local_folder "
+       "missing required key computeHashes"},
+      {"scan_local_folder", R"({"path":"/tmp","computeHashes":null})",
+       "invalid args `computeHashes` for command `scan_local_folder`: invalid type: null, "
+       "expected a boolean"},
+      {"scan_local_folder", R"({"path":7,"computeHashes":true})",
+       "invalid args `path` for command `scan_local_folder`: invalid type: integer `7`, expected "
+       "a string"},
+      {"hash_folder", R"(["/tmp"])",
+       "invalid args `path` for command `hash_folder`: command hash_folder missing required key "
+       "path"},
+      {"hash_file", R"({"Path":"/tmp/x"})",
+       "invalid args `path` for command `hash_file`: command hash_file missing required key path"},
+      {"hash_file", R"({"path":["a"]})",
+       "invalid args `path` for command `hash_file`: invalid type: sequence, expected a string"},
+      {"hash_file", R"({"path":{"a":1}})",
+       "invalid args `path` for command `hash_file`: invalid type: map, expected a string"},
+      {"hash_file", R"({"path":false})",
+       "invalid args `path` for command `hash_file`: invalid type: boolean `false`, expected a "
+       "string"},
+      {"read_file_bytes", R"({"path":"x","offset":1.5,"length":1})",
+       "invalid args `offset` for command `read_file_bytes`: invalid type: floating point `1.5`, "
+       "expected u64"},
+      {"read_file_bytes", R"({"path":"x","offset":1.0,"length":1})",
+       "invalid args `offset` for command `read_file_bytes`: invalid type: floating point `1.0`, "
+       "expected u64"},
+      {"read_file_bytes", R"({"path":"x","offset":1e3,"length":1})",
+       "invalid args `offset` for command `read_file_bytes`: invalid type: floating point "
+       "`1000.0`, expected u64"},
+      {"read_file_bytes", R"({"path":"x","offset":-1,"length":1})",
+       "invalid args `offset` for command `read_file_bytes`: invalid value: integer `-1`, "
+       "expected u64"},
+      {"read_file_bytes", R"({"path":"x","offset":0,"length":-3})",
+       "invalid args `length` for command `read_file_bytes`: invalid value: integer `-3`, "
+       "expected usize"},
+      {"read_file_bytes", R"({"path":"x","offset":0,"length":"9"})",
+       "invalid args `length` for command `read_file_bytes`: invalid type: string \"9\", "
+       "expected usize"},
+      {"read_file_bytes", R"({"path":1,"offset":-1})",
+       "invalid args `path` for command `read_file_bytes`: invalid type: integer `1`, expected a "
+       "string"},
+      {"native_reconcile", R"({"targetFiles":[]})",
+       "invalid args `sourceFiles` for command `native_reconcile`: command native_reconcile "
+       "missing required key sourceFiles"},
+      {"native_reconcile", R"({"sourceFiles":{},"targetFiles":[]})",
+       "invalid args `sourceFiles` for command `native_reconcile`: invalid type: map, expected a "
+       "sequence"},
+      {"native_reconcile", R"({"sourceFiles":[],"targetFiles":["a"]})",
+       "invalid args `targetFiles` for command `native_reconcile`: invalid type: string \"a\", "
+       "expected struct NativeFileMetadata"},
+  };
+  for (const auto& c : cases) {
+    RecordedEvents events;
+    auto outcome = call(c.command, c.args, &events);
+    ASSERT_TRUE(outcome.has_value()) << c.command;
+    EXPECT_FALSE(outcome->ok) << c.args;
+    EXPECT_EQ(outcome->text, c.expected) << c.args;
+    EXPECT_TRUE(events.events.empty()) << c.args;
+  }
+}
+
+TEST(Invoke, BytesPayloadFailsOnTheFirstKey) {
+  RecordedEvents events;
+  auto outcome = invoke_handler("read_file_bytes", {InvokeArgs::Kind::bytes, "\x01\x02"}, events);
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(outcome->text,
+            "invalid args `path` for command `read_file_bytes`: command read_file_bytes expected "
+            "a value for key path but the IPC call used a bytes payload");
+}
+
+TEST(Invoke, GpuInfoWithoutEngineIgnoresItsArguments) {
+  const char* expected =
+      R"x({"adapter":"None","available":false,"backend":"CPU (parallel pool)"})x";
+  for (const char* args : {"{}", R"({"x":1})", "[1,2]", "null"}) {
+    auto outcome = call("get_gpu_info", args);
+    ASSERT_TRUE(outcome);
+    EXPECT_TRUE(outcome->ok);
+    EXPECT_EQ(outcome->text, expected);
+  }
+  RecordedEvents events;
+  auto outcome = invoke_handler("get_gpu_info", {InvokeArgs::Kind::bytes, "zz"}, events);
+  EXPECT_EQ(outcome->text, expected);
+}
+
+TEST(Invoke, ReconcileEmitsBothEventsThenTheReport) {
+  RecordedEvents events;
+  auto outcome = call("native_reconcile",
+                      R"({"targetFiles":[{"id":"t","name":"a.pdf","path":"t","size":10,"hash":"h"}],
+                          "sourceFiles":[["s","a.pdf","s",10,"h",null],
+                                         {"id":"m","name":"gone \"x\".pdf","path":"m","size":1,"hash":"zz"}],
+                          "extra":true})",
+                      &events);
+  ASSERT_TRUE(outcome);
+  ASSERT_TRUE(outcome->ok) << outcome->text;
+  ASSERT_EQ(events.events.size(), 2u);
+  EXPECT_EQ(events.events[0].first, "morv://reconcile-progress");
+  EXPECT_EQ(events.events[0].second, R"({"filesProcessed":0,"phase":"L0_BLOOM","totalFiles":3})");
+  // The completion event echoes the report's own duration.
+  const std::string& report = outcome->text;
+  const auto duration_at = report.find("\"durationMs\":") + 13;
+  const std::string duration =
+      report.substr(duration_at, report.find(',', duration_at) - duration_at);
+  EXPECT_EQ(
+      events.events[1].second,
+      R"({"discrepancies":1,"durationMs":)" + duration +
+          R"(,"eliminated":2,"engine":"cpu","filesProcessed":3,"phase":"COMPLETE","totalFiles":3})");
+  const auto discovered_at = report.find("\"discoveredAt\":") + 15;
+  const std::string discovered =
+      report.substr(discovered_at, report.find(',', discovered_at) - discovered_at);
+  EXPECT_EQ(
+      report,
+      R"({"totalSourceFiles":2,"totalTargetFiles":1,"eliminatedCount":2,"eliminatedPercent":66.66666666666666,)"
+      R"("discrepancies":[{"id":"L0-1","type":"MISSING","severity":"CRITICAL","sourceFile":{"id":"m","name":"gone \"x\".pdf","path":"m","size":1,"hash":"zz","modifiedAt":null},"targetFile":null,)"
+      R"("description":"File exists only in source (Bloom pre-filter): gone \"x\".pdf","discoveredAt":)" +
+          discovered +
+          R"(,"layer":0}],"unresolvedSourceIds":[],"unresolvedTargetIds":[],"durationMs":)" +
+          duration + R"(,"engine":"cpu"})");
+}
+
+TEST(Invoke, ReconcileOfEmptyLists) {
+  RecordedEvents events;
+  auto outcome = call("native_reconcile", R"({"sourceFiles":[],"targetFiles":[]})", &events);
+  ASSERT_TRUE(outcome && outcome->ok);
+  ASSERT_EQ(events.events.size(), 2u);
+  EXPECT_EQ(events.events[0].second, R"({"filesProcessed":0,"phase":"L0_BLOOM","totalFiles":0})");
+  EXPECT_NE(
+      outcome->text.find(
+          R"("eliminatedPercent":0.0,"discrepancies":[],"unresolvedSourceIds":[],"unresolvedTargetIds":[])"),
+      std::string::npos);
+}
+
+TEST(Invoke, MalformedJsonIsAnArgumentError) {
+  auto outcome = call("hash_file", R"({"path": )");
+  ASSERT_TRUE(outcome);
+  EXPECT_FALSE(outcome->ok);
+  EXPECT_EQ(outcome->text.rfind("invalid args `path` for command `hash_file`: ", 0), 0u);
+}
+
+// Each file is a fuzzer input: a selector byte, then the arguments of native_reconcile.
+TEST(Invoke, FuzzerRegressionsGetAnAnswer) {
+  size_t replayed = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(MORV_FUZZ_REGRESSIONS)) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    const std::string input = bytes.str().substr(1);
+    auto outcome = call("native_reconcile", input);
+    ASSERT_TRUE(outcome) << entry.path();
+    EXPECT_FALSE(outcome->text.empty()) << entry.path();
+    ++replayed;
+  }
+  EXPECT_GT(replayed, 0u);
+}
+
+}  // namespace
+}  // namespace morv

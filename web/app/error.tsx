@@ -1,0 +1,7 @@
+'use client';
+
+import { RootErrorPage, type ErrorPageProps } from '@/components/frame/RootErrorPage';
+
+export default function Error(props: ErrorPageProps) {
+  return <RootErrorPage {...props} />;
+}

@@ -1,0 +1,2 @@
+declare module '@/scripts/serve-rules.mjs';
+declare module '@/settings.mjs';
