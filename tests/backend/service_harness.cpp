@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,8 +17,6 @@
 #include <stdexcept>
 
 #include "backend/crypto.h"
-
-extern char** environ;
 
 namespace morv::backend::testing {
 
@@ -146,15 +144,23 @@ void ServiceHarness::start() {
   std::vector<char*> envp;
   for (const auto& entry : settings) envp.push_back(const_cast<char*>(entry.c_str()));
   envp.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
   const std::string log = dir_ + "/service.log";
-  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
   char* argv[] = {const_cast<char*>(binary_.c_str()), nullptr};
-  const int spawned = posix_spawn(&pid_, binary_.c_str(), &actions, nullptr, argv, envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) throw std::runtime_error("cannot start " + binary_);
+  const int log_fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (log_fd < 0) throw std::runtime_error("cannot write " + log);
+  const pid_t parent = ::getpid();
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    // The service ends with the test program, even when that one crashes.
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (::getppid() != parent) ::_exit(1);
+    ::dup2(log_fd, 1);
+    ::dup2(log_fd, 2);
+    ::execve(binary_.c_str(), argv, envp.data());
+    ::_exit(127);
+  }
+  ::close(log_fd);
+  if (pid_ < 0) throw std::runtime_error("cannot start " + binary_);
 
   // Readiness: the health path answers once the service has read its catalog and listens.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
