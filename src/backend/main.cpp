@@ -71,7 +71,7 @@ httplib::Server::HandlerResponse before_routing(const Service& service,
     response.set_header("Access-Control-Allow-Headers",
                         "apikey, authorization, content-type, accept, prefer, range, "
                         "x-client-info, x-supabase-api-version, accept-profile, content-profile, "
-                        "x-retry-count");
+                        "x-retry-count, traceparent, tracestate");
     response.set_header("Access-Control-Max-Age", "86400");
     response.status = 204;
     return httplib::Server::HandlerResponse::Handled;
