@@ -300,7 +300,7 @@ std::optional<Caller> require_caller(Service& service, const httplib::Request& r
   }
   auto caller = authenticate(service, token);
   if (auto* failure = std::get_if<AuthFailure>(&caller)) {
-    send_auth_error(response, failure->code == "unexpected_failure" ? 500 : 403, failure->code,
+    send_auth_error(response, failure->code == "unexpected_failure" ? 503 : 403, failure->code,
                     failure->message);
     return std::nullopt;
   }

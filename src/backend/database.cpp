@@ -1,5 +1,7 @@
 #include "backend/database.h"
 
+#include <poll.h>
+
 #include <chrono>
 #include <cstdlib>
 
@@ -20,6 +22,14 @@ SqlError connection_error(PGconn* connection) {
   std::string message = connection ? PQerrorMessage(connection) : "no connection";
   while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
   return SqlError{"08006", message.empty() ? "connection lost" : message, "", "", ""};
+}
+
+// An idle connection has nothing to read unless the server ended it (a restart, an ended
+// backend); the service never listens for notifications.
+bool closed_by_server(PGconn* connection) {
+  if (PQstatus(connection) != CONNECTION_OK) return true;
+  pollfd socket{PQsocket(connection), POLLIN, 0};
+  return ::poll(&socket, 1, 0) != 0;
 }
 
 }  // namespace
@@ -94,7 +104,7 @@ Lease ConnectionPool::acquire() {
   lock.unlock();
   if (!connection) {
     connection = connect();
-  } else if (PQstatus(connection) != CONNECTION_OK) {
+  } else if (closed_by_server(connection)) {
     PQreset(connection);
     if (PQstatus(connection) == CONNECTION_OK) PQclear(PQexec(connection, "set time zone 'UTC'"));
   }

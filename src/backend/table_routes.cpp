@@ -171,6 +171,10 @@ class TableRequest {
     if (token.empty() || token == service_.settings.anon_key) return true;
     auto caller = authenticate(service_, token);
     if (auto* failure = std::get_if<AuthFailure>(&caller)) {
+      if (failure->code == "unexpected_failure") {
+        send_table_error(response_, {503, "PGRST000", failure->message, ""});
+        return false;
+      }
       const bool expired = failure->message.find("expired") != std::string::npos;
       send_table_error(response_, {401, expired ? "PGRST303" : "PGRST301",
                                    expired ? "JWT expired" : failure->message, ""});

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <thread>
 
 #include "backend/crypto.h"
@@ -734,6 +735,24 @@ TEST_F(Backend, ServesTheWebExportBesideTheApi) {
     EXPECT_EQ(reply.body.find("outside the export"), std::string::npos) << c.path;
   }
   EXPECT_EQ(call("GET", "/login").header("Location"), "/login/");
+}
+
+TEST_F(Backend, ConnectionsTheDatabaseClosedAreReopened) {
+  const Account ana = service().sign_up("reconnect");
+  ASSERT_EQ(create_app_profile(ana, ana.user_id, "kept").status, 201);
+  service().admin_sql(
+      "select pg_terminate_backend(pid) from pg_stat_activity where usename = 'morv_service'");
+  // Ending a backend is asynchronous: wait until none of the service's is left.
+  while (service().admin_sql("select count(*) from pg_stat_activity where usename = "
+                             "'morv_service'")[0][0] != "0") {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  // Every pooled connection is gone; each of these takes one.
+  for (int i = 0; i < 10; ++i) {
+    const Reply listed = call("GET", "/rest/v1/app_profiles?select=name", "", ana.bearer());
+    ASSERT_EQ(listed.status, 200) << i << ": " << listed.body;
+    EXPECT_EQ(column(listed, "name"), std::vector<std::string>{"kept"});
+  }
 }
 
 TEST_F(Backend, BrowserPreflightAndExposedHeaders) {
