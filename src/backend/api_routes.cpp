@@ -28,19 +28,29 @@ void send_database_error(httplib::Response& response, const SqlError& error) {
   send_error(response, error.sqlstate.starts_with("08") ? 503 : 500, "Database error");
 }
 
-// The signed-in user of the session in the request's cookies.
-std::optional<Caller> cookie_caller(Service& service, const httplib::Request& request) {
+// The signed-in user of the session in the request's cookies; `unavailable` tells a session
+// that could not be checked from having none.
+std::optional<Caller> cookie_caller(Service& service, const httplib::Request& request,
+                                    bool* unavailable = nullptr) {
   for (const auto& token : access_tokens_from_cookies(request.get_header_value("Cookie"))) {
     auto caller = authenticate(service, token);
     if (auto* found = std::get_if<Caller>(&caller)) return std::move(*found);
+    if (unavailable && std::get<AuthFailure>(caller).code == "unexpected_failure") {
+      *unavailable = true;
+    }
   }
   return std::nullopt;
 }
 
 std::optional<Caller> require_caller(Service& service, const httplib::Request& request,
                                      httplib::Response& response) {
-  auto caller = cookie_caller(service, request);
-  if (!caller) send_error(response, 401, "Not authenticated");
+  bool unavailable = false;
+  auto caller = cookie_caller(service, request, &unavailable);
+  if (!caller && unavailable) {
+    send_error(response, 503, "The session could not be checked");
+  } else if (!caller) {
+    send_error(response, 401, "Not authenticated");
+  }
   return caller;
 }
 
