@@ -146,10 +146,10 @@ int main() {
       const morv::InvokeArgs args{call->kind, is_json ? call->json : call->bytes, is_json};
       if (auto outcome = morv::invoke_handler(call->command, args, events)) {
         if (outcome->ok) {
-          std::string out = "{\"ok\":";
-          out += outcome->text;
-          out += "}\n";
-          std::fwrite(out.data(), 1, out.size(), stdout);
+          // Written in three parts: a folder answer can be tens of megabytes, not worth a copy.
+          std::fputs("{\"ok\":", stdout);
+          std::fwrite(outcome->text.data(), 1, outcome->text.size(), stdout);
+          std::fputs("}\n", stdout);
         } else {
           print_error(outcome->text);
         }

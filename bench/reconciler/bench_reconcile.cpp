@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <random>
 #include <string>
 #include <unordered_set>
 
@@ -81,6 +82,32 @@ morv::Candidates candidates_of(const std::vector<morv::NativeFileMetadata>& file
   return out;
 }
 
+// Every file named alike and sized 1-20 KB: all of them fall into a handful of buckets, the case
+// a bucket-by-bucket scan handles worst.
+int pairing_worst_case(size_t files) {
+  std::mt19937_64 rng(7);
+  std::vector<morv::NativeFileMetadata> sources, targets;
+  for (size_t i = 0; i < files; ++i) {
+    sources.push_back({"s" + std::to_string(i), "report.pdf", "", 1000 + rng() % 19000, {}, {}});
+    targets.push_back({"t" + std::to_string(i), "Report.PDF", "", 1000 + rng() % 19000, {}, {}});
+  }
+  morv::Candidates source_candidates, target_candidates;
+  for (const auto& f : sources) source_candidates.push_back(&f);
+  for (const auto& f : targets) target_candidates.push_back(&f);
+  auto start = std::chrono::steady_clock::now();
+  const auto fast = morv::pair_by_name_and_size(source_candidates, target_candidates);
+  const double fast_s = seconds_since(start);
+  start = std::chrono::steady_clock::now();
+  const auto literal =
+      morv::testing::literal_pair_by_name_and_size(source_candidates, target_candidates);
+  const double literal_s = seconds_since(start);
+  const bool same = fast.source_ids == literal.source_ids && fast.target_ids == literal.target_ids;
+  std::printf(
+      "worst case files/side=%zu paired=%zu fast=%.3f s literal=%.3f s ratio=%.1fx same=%s\n",
+      files, fast.source_ids.size(), fast_s, literal_s, literal_s / fast_s, same ? "yes" : "NO");
+  return same ? 0 : 1;
+}
+
 int pairing(size_t files, const std::string& args) {
   simdjson::ondemand::parser parser;
   const simdjson::padded_string text(args);
@@ -112,10 +139,12 @@ int pairing(size_t files, const std::string& args) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s FILES_PER_SIDE [--pairing | --warm]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s FILES_PER_SIDE [--pairing | --pairing-worst | --warm]\n",
+                 argv[0]);
     return 2;
   }
   const std::string mode = argc > 2 ? argv[2] : "";
+  if (mode == "--pairing-worst") return pairing_worst_case(std::stoul(argv[1]));
   if (mode == "--warm") {
     // Keep freed memory in the process, so the second call reuses pages the first one touched
     // and shows the cost of the work itself rather than of fresh pages from the system.

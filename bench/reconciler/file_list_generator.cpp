@@ -5,7 +5,7 @@
 #include <random>
 #include <vector>
 
-#include "lib/json_write.h"
+#include "reconciler/file_metadata.h"
 
 namespace morv::bench {
 
@@ -81,23 +81,9 @@ void write_files(const std::vector<File>& files, std::string& out) {
   for (size_t i = 0; i < files.size(); ++i) {
     const File& f = files[i];
     if (i) out += ',';
-    out += '{';
-    json::append_string_member(out, "id", f.id);
-    out += ',';
-    json::append_string_member(out, "name", f.name);
-    out += ',';
-    json::append_string_member(out, "path", f.id);
-    out += ',';
-    json::append_u64_member(out, "size", f.size);
-    out += ",\"hash\":";
-    if (f.hash.empty()) {
-      out += "null";
-    } else {
-      json::append_string(out, f.hash);
-    }
-    out += ',';
-    json::append_u64_member(out, "modifiedAt", f.modified_at);
-    out += '}';
+    serialize_file_metadata({f.id, f.name, f.id, f.size,
+                             f.hash.empty() ? std::nullopt : std::optional(f.hash), f.modified_at},
+                            out);
   }
   out += ']';
 }

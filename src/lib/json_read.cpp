@@ -73,13 +73,16 @@ Number read_number(Value& value) {
   const std::string_view token = token_of(value);
   number_type type;
   if (value.get_number_type().get(type) == simdjson::SUCCESS) {
-    if (type == number_type::unsigned_integer) {
+    uint64_t unsigned_value = 0;
+    int64_t signed_value = 0;
+    if (type == number_type::unsigned_integer &&
+        value.get_uint64().get(unsigned_value) == simdjson::SUCCESS) {
       number.kind = NumberKind::unsigned_integer;
-      number.unsigned_value = value.get_uint64().value_unsafe();
+      number.unsigned_value = unsigned_value;
       return number;
     }
-    if (type == number_type::signed_integer) {
-      const int64_t signed_value = value.get_int64().value_unsafe();
+    if (type == number_type::signed_integer &&
+        value.get_int64().get(signed_value) == simdjson::SUCCESS) {
       if (signed_value >= 0 && !token.starts_with('-')) {
         number.kind = NumberKind::unsigned_integer;
         number.unsigned_value = static_cast<uint64_t>(signed_value);

@@ -69,7 +69,7 @@ TEST_F(OnTestDevice, AnswersEqualTheCpuCheckOnRandomFiltersAndPairs) {
   const std::vector<size_t> pair_counts = {1, 2, 255, 256, 257, 511, 513, 1000, 4096, 6000};
   const std::vector<double> densities = {0.02, 0.5, 0.9, 0.97, 1.0};
   size_t checks = 0, present = 0, absent = 0;
-  for (int round = 0; round < 10; ++round) {
+  for (int round = 0; round < 40; ++round) {  // 2,000 filters
     for (size_t n : pair_counts) {
       for (double density : densities) {
         // m is any bit count, not only multiples of 32 or of 10.

@@ -1,0 +1,118 @@
+#!/usr/bin/env bash
+# Functions for a throw-away PostgreSQL cluster on loopback with the service's schema, sourced
+# by the backend test suite and by scripts/backend-up.sh. Run as root, the cluster belongs to
+# the postgres user (initdb refuses root); otherwise to the caller.
+#
+#   cluster_start DIR      starts the cluster under DIR (creating it when DIR holds none) on a
+#                          free loopback port and sets CLUSTER_PORT and CLUSTER_ADMIN_URL
+#   cluster_migrate        applies db/migrations/*.sql in order (each file can run again) and
+#                          sets CLUSTER_SERVICE_URL, the service's login with a fresh password
+#   cluster_stop           stops the cluster and removes DIR, unless CLUSTER_KEEP=1
+
+CLUSTER_DIR=""
+CLUSTER_PORT=""
+CLUSTER_ADMIN_URL=""
+CLUSTER_SERVICE_URL=""
+_cluster_admin_password=""
+
+_cluster_bindir() {
+  local dir
+  dir=$(pg_config --bindir 2>/dev/null || true)
+  if [[ ! -x "$dir/initdb" ]]; then
+    dir=$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -n 1)
+  fi
+  echo "$dir"
+}
+
+_cluster_as_owner() {
+  if [[ $(id -u) -eq 0 ]]; then
+    runuser -u postgres -- "$@"
+  else
+    "$@"
+  fi
+}
+
+_cluster_secret() {
+  head -c 24 /dev/urandom | od -An -tx1 | tr -d ' \n'
+}
+
+_cluster_free_port() {
+  local port
+  for _ in $(seq 1 50); do
+    port=$((20000 + RANDOM % 40000))
+    if ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
+      echo "$port"
+      return 0
+    fi
+  done
+  return 1
+}
+
+_cluster_psql() {
+  PGOPTIONS="-c client_min_messages=warning" PGPASSWORD="$_cluster_admin_password" \
+    psql -X -q -v ON_ERROR_STOP=1 \
+    -h 127.0.0.1 -p "$CLUSTER_PORT" -U postgres -d morv "$@"
+}
+
+cluster_start() {
+  CLUSTER_DIR=$1
+  local bindir
+  bindir=$(_cluster_bindir)
+  if [[ ! -x "$bindir/initdb" ]]; then
+    echo "PostgreSQL server binaries not found (install the postgresql package)" >&2
+    return 1
+  fi
+  mkdir -p "$CLUSTER_DIR"
+  chmod 700 "$CLUSTER_DIR"
+  [[ $(id -u) -eq 0 ]] && chown postgres: "$CLUSTER_DIR"
+  if [[ -f "$CLUSTER_DIR/data/PG_VERSION" && -f "$CLUSTER_DIR/admin.pw" ]]; then
+    _cluster_admin_password=$(<"$CLUSTER_DIR/admin.pw")
+  else
+    _cluster_admin_password=$(_cluster_secret)
+    (umask 077 && printf '%s\n' "$_cluster_admin_password" >"$CLUSTER_DIR/admin.pw")
+    [[ $(id -u) -eq 0 ]] && chown postgres: "$CLUSTER_DIR/admin.pw"
+    _cluster_as_owner "$bindir/initdb" -D "$CLUSTER_DIR/data" -U postgres \
+      --pwfile="$CLUSTER_DIR/admin.pw" --auth=scram-sha-256 -E UTF8 --locale=C.UTF-8 \
+      >"$CLUSTER_DIR/initdb.log" 2>&1 || {
+      cat "$CLUSTER_DIR/initdb.log" >&2
+      return 1
+    }
+  fi
+  local attempt
+  for attempt in 1 2 3; do
+    CLUSTER_PORT=$(_cluster_free_port) || return 1
+    if _cluster_as_owner "$bindir/pg_ctl" -D "$CLUSTER_DIR/data" -l "$CLUSTER_DIR/server.log" -w \
+      -o "-c listen_addresses=127.0.0.1 -c port=$CLUSTER_PORT -c unix_socket_directories=$CLUSTER_DIR" \
+      start >/dev/null; then
+      break
+    fi
+    [[ $attempt -eq 3 ]] && { cat "$CLUSTER_DIR/server.log" >&2; return 1; }
+  done
+  local exists
+  exists=$(PGPASSWORD="$_cluster_admin_password" psql -X -qtA -h 127.0.0.1 -p "$CLUSTER_PORT" \
+    -U postgres -d postgres -c "select 1 from pg_database where datname = 'morv'") || return 1
+  if [[ "$exists" != 1 ]]; then
+    PGPASSWORD="$_cluster_admin_password" psql -X -q -h 127.0.0.1 -p "$CLUSTER_PORT" -U postgres \
+      -d postgres -c "create database morv" || return 1
+  fi
+  CLUSTER_ADMIN_URL="host=127.0.0.1 port=$CLUSTER_PORT dbname=morv user=postgres password=$_cluster_admin_password"
+}
+
+cluster_migrate() {
+  local root file service_password
+  root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+  for file in "$root"/db/migrations/*.sql; do
+    _cluster_psql -f "$file" || { echo "migration $(basename "$file") failed" >&2; return 1; }
+  done
+  service_password=$(_cluster_secret)
+  _cluster_psql -v pw="$service_password" <<<"alter role morv_service login password :'pw';" ||
+    return 1
+  CLUSTER_SERVICE_URL="host=127.0.0.1 port=$CLUSTER_PORT dbname=morv user=morv_service password=$service_password"
+}
+
+cluster_stop() {
+  [[ -n "$CLUSTER_DIR" && -d "$CLUSTER_DIR/data" ]] || return 0
+  _cluster_as_owner "$(_cluster_bindir)/pg_ctl" -D "$CLUSTER_DIR/data" -m fast -w stop >/dev/null 2>&1
+  [[ "${CLUSTER_KEEP:-0}" == 1 ]] || rm -rf "$CLUSTER_DIR"
+  CLUSTER_DIR=""
+}

@@ -1,0 +1,210 @@
+// The local authentication, table and back-end service: one HTTP server on loopback in front
+// of PostgreSQL.
+#include <httplib.h>
+#include <signal.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <thread>
+
+#include "backend/crypto.h"
+#include "backend/routes.h"
+#include "backend/service.h"
+#include "lib/log.h"
+
+namespace morv::backend {
+
+namespace {
+
+constexpr std::string_view kExposedTables[] = {"app_profiles", "audit_sessions", "profiles"};
+
+std::variant<TableColumns, std::string> load_table_columns(ConnectionPool& pool) {
+  auto lease = pool.acquire();
+  auto columns = lease.exec(
+      "select c.relname, a.attname from pg_attribute a "
+      "join pg_class c on c.oid = a.attrelid join pg_namespace n on n.oid = c.relnamespace "
+      "where n.nspname = 'public' and c.relname = any($1::text[]) and a.attnum > 0 "
+      "and not a.attisdropped order by c.relname, a.attnum",
+      {"{app_profiles,audit_sessions,profiles}"});
+  if (!columns.ok()) return "cannot read the table catalog: " + columns.error().message;
+  TableColumns tables;
+  for (int i = 0; i < columns.rows(); ++i) {
+    tables[std::string(columns.text(i, 0))].emplace_back(columns.text(i, 1));
+  }
+  for (auto table : kExposedTables) {
+    if (!tables.contains(table)) {
+      return "the database has no table public." + std::string(table) +
+             "; apply db/migrations first";
+    }
+  }
+  return tables;
+}
+
+bool is_service_path(const std::string& path) {
+  return path.starts_with("/auth/v1/") || path.starts_with("/rest/v1/");
+}
+
+// Browsers call the authentication and table API from the page's origin, so those paths
+// answer CORS; the /api paths are same-origin only.
+httplib::Server::HandlerResponse before_routing(const Service& service,
+                                                const httplib::Request& request,
+                                                httplib::Response& response) {
+  if (!is_service_path(request.path)) {
+    const std::string& root = service.settings.web_root;
+    if (!root.empty() && request.method == "GET" && !request.path.ends_with("/") &&
+        request.path.find("..") == std::string::npos &&
+        std::filesystem::is_directory(root + request.path)) {
+      response.set_redirect(request.path + "/", 308);
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
+  }
+  response.set_header("Access-Control-Allow-Origin", "*");
+  response.set_header("Access-Control-Expose-Headers", "Content-Range, X-Supabase-Api-Version");
+  if (request.path.starts_with("/auth/v1/")) {
+    response.set_header("X-Supabase-Api-Version", "2024-01-01");
+  }
+  if (request.method == "OPTIONS") {
+    response.set_header("Access-Control-Allow-Methods", "GET, POST, PUT, PATCH, DELETE, OPTIONS");
+    response.set_header("Access-Control-Allow-Headers",
+                        "apikey, authorization, content-type, accept, prefer, range, "
+                        "x-client-info, x-supabase-api-version, accept-profile, content-profile, "
+                        "x-retry-count, traceparent, tracestate");
+    response.set_header("Access-Control-Max-Age", "86400");
+    response.status = 204;
+    return httplib::Server::HandlerResponse::Handled;
+  }
+  // Health checks and e-mail links are opened without the key.
+  if (request.path == "/auth/v1/health" || request.path == "/auth/v1/verify") {
+    return httplib::Server::HandlerResponse::Unhandled;
+  }
+  const std::string key = request.has_header("apikey") ? request.get_header_value("apikey")
+                                                       : request.get_param_value("apikey");
+  if (key.empty() || !constant_time_equal(key, service.settings.anon_key)) {
+    send_json(response, 401,
+              key.empty() ? R"({"message":"No API key found in request"})"
+                          : R"({"message":"Invalid API key"})");
+    return httplib::Server::HandlerResponse::Handled;
+  }
+  return httplib::Server::HandlerResponse::Unhandled;
+}
+
+// Refusals made by the HTTP layer itself (unknown path, body too large, bad request line)
+// get a JSON body too; answers that already have one are left alone.
+httplib::Server::HandlerResponse on_error(const Service& service, const httplib::Request& request,
+                                          httplib::Response& response) {
+  if (!response.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+  // A page address that the web export does not have gets its not-found page.
+  const std::string& root = service.settings.web_root;
+  if (!root.empty() && response.status == 404 && request.method == "GET" &&
+      !is_service_path(request.path) && !request.path.starts_with("/api/")) {
+    std::ifstream page(root + "/404.html", std::ios::binary);
+    if (page) {
+      response.set_content(std::string(std::istreambuf_iterator<char>(page), {}),
+                           "text/html; charset=utf-8");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+  }
+  const char* reason = response.status == 404   ? "Not Found"
+                       : response.status == 405 ? "Method Not Allowed"
+                       : response.status == 413 ? "Payload Too Large"
+                       : response.status == 414 ? "URI Too Long"
+                       : response.status < 500  ? "Bad Request"
+                                                : "Internal Server Error";
+  std::string body = R"({"error":")";
+  body += reason;
+  body += R"("})";
+  response.set_content(body, "application/json; charset=utf-8");
+  return httplib::Server::HandlerResponse::Handled;
+}
+
+int run(const Settings& settings) {
+  Service service{settings,
+                  ConnectionPool(settings.database_url, settings.database_connections),
+                  Outbox(settings.outbox_path),
+                  {}};
+  auto tables = load_table_columns(service.pool);
+  if (auto* error = std::get_if<std::string>(&tables)) {
+    log(LogLevel::error, kLogTargetBackend, "[MORV] {}", *error);
+    return 1;
+  }
+  service.tables = std::get<TableColumns>(std::move(tables));
+
+  httplib::Server server;
+  server.set_payload_max_length(settings.max_body_bytes);
+  server.set_pre_routing_handler([&service](const httplib::Request& q, httplib::Response& r) {
+    return before_routing(service, q, r);
+  });
+  server.set_error_handler(httplib::Server::HandlerWithResponse(
+      [&service](const httplib::Request& q, httplib::Response& r) {
+        return on_error(service, q, r);
+      }));
+  server.set_exception_handler(
+      [](const httplib::Request& request, httplib::Response& response, std::exception_ptr error) {
+        std::string what = "unknown";
+        try {
+          std::rethrow_exception(error);
+        } catch (const std::exception& e) {
+          what = e.what();
+        } catch (...) {
+        }
+        log(LogLevel::error, kLogTargetBackend, "[MORV] {} {} failed: {}", request.method,
+            request.path, what);
+        send_json(response, 500, R"({"error":"Internal Server Error"})");
+      });
+  register_auth_routes(server, service);
+  register_table_routes(server, service);
+  register_api_routes(server, service);
+  if (!settings.web_root.empty() && !server.set_mount_point("/", settings.web_root)) {
+    log(LogLevel::error, kLogTargetBackend, "[MORV] MORV_BACKEND_WEB_ROOT {} is not a folder",
+        settings.web_root);
+    return 1;
+  }
+
+  // SIGTERM and SIGINT stop the server from a thread of their own: no handler, no global.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  std::thread stopper([&server, signals] {
+    int received = 0;
+    sigwait(&signals, &received);
+    server.stop();
+  });
+
+  if (!server.bind_to_port(settings.host, settings.port)) {
+    log(LogLevel::error, kLogTargetBackend, "[MORV] cannot listen on {}:{}", settings.host,
+        settings.port);
+    pthread_kill(stopper.native_handle(), SIGTERM);
+    stopper.join();
+    return 1;
+  }
+  log(LogLevel::info, kLogTargetBackend, "[MORV] listening on {}:{}", settings.host, settings.port);
+  std::cout << "morv-backend listening on " << settings.host << ":" << settings.port << std::endl;
+  server.listen_after_bind();
+  if (stopper.joinable()) {
+    pthread_kill(stopper.native_handle(), SIGTERM);
+    stopper.join();
+  }
+  return 0;
+}
+
+}  // namespace
+
+}  // namespace morv::backend
+
+int main() {
+  morv::install_logger_from_env();
+  auto settings = morv::backend::load_settings([](const std::string& name) {
+    const char* value = std::getenv(name.c_str());
+    return value ? std::optional<std::string>(value) : std::nullopt;
+  });
+  if (auto* error = std::get_if<std::string>(&settings)) {
+    std::cerr << "morv-backend: " << *error << std::endl;
+    return 2;
+  }
+  return morv::backend::run(std::get<morv::backend::Settings>(settings));
+}

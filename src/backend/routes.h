@@ -1,0 +1,19 @@
+// The service's three route groups, each registered on the one HTTP server.
+#pragma once
+
+#include <httplib.h>
+
+#include "backend/service.h"
+
+namespace morv::backend {
+
+// /auth/v1: sign-up, password and refresh-token grants, the user, sign-out, recovery.
+void register_auth_routes(httplib::Server& server, Service& service);
+
+// /rest/v1/<table>: select, insert, update and delete under the caller's identity.
+void register_table_routes(httplib::Server& server, Service& service);
+
+// /api: error reports, analytics, organization administration and the token-refresh relay.
+void register_api_routes(httplib::Server& server, Service& service);
+
+}  // namespace morv::backend

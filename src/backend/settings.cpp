@@ -1,0 +1,146 @@
+#include "backend/settings.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <fstream>
+#include <map>
+
+namespace morv::backend {
+
+namespace {
+
+std::string_view trim(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) {
+    text.remove_suffix(1);
+  }
+  return text;
+}
+
+std::variant<std::map<std::string, std::string>, std::string> read_config_file(
+    const std::string& path) {
+  std::ifstream in(path);
+  if (!in) return "cannot read the config file " + path;
+  std::map<std::string, std::string> values;
+  std::string line;
+  int number = 0;
+  while (std::getline(in, line)) {
+    ++number;
+    const std::string_view text = trim(line);
+    if (text.empty() || text.front() == '#') continue;
+    const size_t eq = text.find('=');
+    if (eq == std::string_view::npos) {
+      return path + ":" + std::to_string(number) + ": expected KEY=VALUE";
+    }
+    values[std::string(trim(text.substr(0, eq)))] = std::string(trim(text.substr(eq + 1)));
+  }
+  return values;
+}
+
+template <typename Int>
+bool parse_number(const std::string& text, Int& out, Int low, Int high) {
+  Int value{};
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || value < low || value > high) {
+    return false;
+  }
+  out = value;
+  return true;
+}
+
+}  // namespace
+
+std::variant<Settings, std::string> load_settings(const Lookup& environment) {
+  std::map<std::string, std::string> file;
+  if (auto path = environment("MORV_BACKEND_CONFIG"); path && !path->empty()) {
+    auto read = read_config_file(*path);
+    if (auto* error = std::get_if<std::string>(&read)) return *error;
+    file = std::move(std::get<0>(read));
+  }
+  auto get = [&](const std::string& name) -> std::optional<std::string> {
+    if (auto value = environment(name); value && !value->empty()) return value;
+    if (auto it = file.find(name); it != file.end() && !it->second.empty()) return it->second;
+    return std::nullopt;
+  };
+  auto set = [&](const std::string& name, std::string& out) {
+    if (auto value = get(name)) out = *value;
+  };
+
+  Settings settings;
+  set("MORV_BACKEND_HOST", settings.host);
+  if (auto port = get("MORV_BACKEND_PORT"); port && !parse_number(*port, settings.port, 1, 65535)) {
+    return "MORV_BACKEND_PORT must be a port number";
+  }
+  set("MORV_BACKEND_DATABASE_URL", settings.database_url);
+  set("MORV_BACKEND_JWT_SECRET", settings.jwt_secret);
+  set("MORV_BACKEND_ANON_KEY", settings.anon_key);
+  if (auto expiry = get("MORV_BACKEND_JWT_EXPIRY");
+      expiry && !parse_number<int64_t>(*expiry, settings.access_token_seconds, 30, 604800)) {
+    return "MORV_BACKEND_JWT_EXPIRY must be a number of seconds from 30 to 604800";
+  }
+  set("MORV_BACKEND_PUBLIC_URL", settings.public_url);
+  set("MORV_BACKEND_OUTBOX", settings.outbox_path);
+  set("MORV_BACKEND_WEB_ROOT", settings.web_root);
+  if (auto limit = get("MORV_BACKEND_MAX_BODY_BYTES");
+      limit && !parse_number<size_t>(*limit, settings.max_body_bytes, 1024, size_t{64} << 20)) {
+    return "MORV_BACKEND_MAX_BODY_BYTES must be from 1024 to 67108864";
+  }
+  set("MORV_BACKEND_BOX_CLIENT_ID", settings.box.client_id);
+  set("MORV_BACKEND_BOX_CLIENT_SECRET", settings.box.client_secret);
+  settings.box.token_url = "https://api.box.com/oauth2/token";
+  set("MORV_BACKEND_BOX_TOKEN_URL", settings.box.token_url);
+  set("MORV_BACKEND_DROPBOX_APP_KEY", settings.dropbox.client_id);
+  set("MORV_BACKEND_DROPBOX_APP_SECRET", settings.dropbox.client_secret);
+  settings.dropbox.token_url = "https://api.dropboxapi.com/oauth2/token";
+  set("MORV_BACKEND_DROPBOX_TOKEN_URL", settings.dropbox.token_url);
+
+  if (settings.database_url.empty()) return "MORV_BACKEND_DATABASE_URL is not set";
+  if (settings.jwt_secret.size() < 32) {
+    return "MORV_BACKEND_JWT_SECRET must be set to at least 32 characters";
+  }
+  if (settings.anon_key.empty()) return "MORV_BACKEND_ANON_KEY is not set";
+  if (settings.public_url.empty()) {
+    settings.public_url = "http://" + settings.host + ":" + std::to_string(settings.port);
+  }
+  while (!settings.public_url.empty() && settings.public_url.back() == '/') {
+    settings.public_url.pop_back();
+  }
+  const auto public_origin = url_origin(settings.public_url);
+  if (!public_origin) return "MORV_BACKEND_PUBLIC_URL must be an http or https URL";
+  if (auto origins = get("MORV_BACKEND_REDIRECT_ORIGINS")) {
+    std::string_view rest = *origins;
+    while (!rest.empty()) {
+      const size_t comma = std::min(rest.find(','), rest.size());
+      const std::string_view item = trim(rest.substr(0, comma));
+      rest.remove_prefix(std::min(comma + 1, rest.size()));
+      if (item.empty()) continue;
+      const auto origin = url_origin(item);
+      if (!origin) return "MORV_BACKEND_REDIRECT_ORIGINS holds a value that is not an origin";
+      settings.redirect_origins.push_back(*origin);
+    }
+  }
+  if (settings.redirect_origins.empty()) settings.redirect_origins.push_back(*public_origin);
+  return settings;
+}
+
+std::optional<std::string> url_origin(std::string_view url) {
+  const size_t scheme_end = url.find("://");
+  if (scheme_end == std::string_view::npos) return std::nullopt;
+  std::string origin;
+  for (char c : url.substr(0, scheme_end + 3)) origin += static_cast<char>(std::tolower(c));
+  if (origin != "http://" && origin != "https://") return std::nullopt;
+  const std::string_view rest = url.substr(scheme_end + 3);
+  const std::string_view authority = rest.substr(0, rest.find_first_of("/?#\\"));
+  if (authority.empty() || authority.find('@') != std::string_view::npos) return std::nullopt;
+  for (char c : authority) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-' && c != ':' &&
+        c != '[' && c != ']') {
+      return std::nullopt;
+    }
+    origin += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return origin;
+}
+
+}  // namespace morv::backend

@@ -1,0 +1,62 @@
+// Service settings, read from MORV_BACKEND_* environment variables and, under them, from the
+// KEY=VALUE file that MORV_BACKEND_CONFIG names. Nothing secret has a default.
+//
+//   MORV_BACKEND_DATABASE_URL        libpq connection string (required)
+//   MORV_BACKEND_JWT_SECRET          HS256 signing secret, 32 characters or more (required)
+//   MORV_BACKEND_ANON_KEY            the public client key the pages send (required)
+//   MORV_BACKEND_HOST, _PORT         listening address (127.0.0.1, 54321)
+//   MORV_BACKEND_JWT_EXPIRY          access-token lifetime in seconds (3600)
+//   MORV_BACKEND_PUBLIC_URL          this service's address in e-mail links (http://host:port)
+//   MORV_BACKEND_REDIRECT_ORIGINS    comma-separated origins e-mail links may lead to
+//   MORV_BACKEND_OUTBOX              file the e-mails are appended to (morv-outbox.jsonl)
+//   MORV_BACKEND_WEB_ROOT            a web export to serve beside the API (none)
+//   MORV_BACKEND_MAX_BODY_BYTES      largest request body (1 MiB)
+//   MORV_BACKEND_BOX_CLIENT_ID, _BOX_CLIENT_SECRET, _BOX_TOKEN_URL
+//   MORV_BACKEND_DROPBOX_APP_KEY, _DROPBOX_APP_SECRET, _DROPBOX_TOKEN_URL
+//                                    the storage services' token-refresh relay
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace morv::backend {
+
+struct TokenRelay {
+  std::string client_id;
+  std::string client_secret;
+  std::string token_url;
+};
+
+struct Settings {
+  std::string host = "127.0.0.1";
+  int port = 54321;
+  std::string database_url;
+  std::string jwt_secret;
+  std::string anon_key;
+  int64_t access_token_seconds = 3600;
+  std::string public_url;  // where links in e-mails point; defaults to http://host:port
+  // Origins that e-mail links may send a user on to; the public URL's origin when unset.
+  std::vector<std::string> redirect_origins;
+  std::string outbox_path = "morv-outbox.jsonl";
+  std::string web_root;  // a static web export served beside the API, when set
+  size_t max_body_bytes = 1 << 20;
+  size_t database_connections = 8;
+  TokenRelay box;
+  TokenRelay dropbox;
+};
+
+// Reads one variable by name; nothing when it is unset.
+using Lookup = std::function<std::optional<std::string>(const std::string&)>;
+
+std::variant<Settings, std::string> load_settings(const Lookup& environment);
+
+// "scheme://host[:port]" of an absolute http(s) URL, lower-cased; nothing for anything else
+// (relative paths, user info, other schemes).
+std::optional<std::string> url_origin(std::string_view url);
+
+}  // namespace morv::backend

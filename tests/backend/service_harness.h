@@ -1,0 +1,86 @@
+// Runs the service binary against the suite's database for the service tests, with a stand-in
+// for the storage services' token endpoint, and talks HTTP to it.
+#pragma once
+
+#include <httplib.h>
+#include <libpq-fe.h>
+#include <simdjson.h>
+#include <sys/types.h>
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace morv::backend::testing {
+
+struct Reply {
+  int status = 0;
+  std::string body;
+  httplib::Headers headers;
+
+  std::string header(const std::string& name) const;
+  // The body's string member `key`, or empty.
+  std::string text(std::string_view key) const;
+};
+
+struct Account {
+  std::string email;
+  std::string password;
+  std::string user_id;
+  std::string access_token;
+  std::string refresh_token;
+  std::string session_json;  // the sign-in answer, as the browser client stores it
+
+  // The Cookie header a browser page sends for this session.
+  std::string cookie() const;
+  httplib::Headers bearer() const;
+};
+
+class ServiceHarness {
+ public:
+  ServiceHarness();
+  ~ServiceHarness();
+
+  void start();
+  void stop();
+
+  Reply call(const std::string& method, const std::string& path, const std::string& body = "",
+             httplib::Headers headers = {}, const std::string& content_type = "application/json");
+
+  // A new account with a unique address; `username` empty gives none in the metadata.
+  Account sign_up(const std::string& name, const std::string& username = "");
+
+  // Runs SQL as the database owner (for fixtures that no API writes, and for inspection).
+  std::vector<std::vector<std::string>> admin_sql(const std::string& sql,
+                                                  const std::vector<std::string>& params = {});
+
+  std::vector<std::string> outbox_lines() const;
+  std::string last_token_request() const;
+
+  const std::string& jwt_secret() const { return jwt_secret_; }
+  const std::string& anon_key() const { return anon_key_; }
+  std::string public_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string web_root() const { return dir_ + "/web"; }
+
+ private:
+  std::string binary_;
+  std::string service_url_;
+  std::string admin_url_;
+  std::string dir_;
+  std::string jwt_secret_;
+  std::string anon_key_;
+  int port_ = 0;
+  pid_t pid_ = -1;
+  PGconn* admin_ = nullptr;
+  httplib::Server token_server_;
+  int token_port_ = 0;
+  std::thread token_thread_;
+  mutable std::mutex token_mutex_;
+  std::string last_token_request_;
+  int accounts_ = 0;
+};
+
+}  // namespace morv::backend::testing

@@ -1,0 +1,229 @@
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "backend/crypto.h"
+#include "backend/jwt.h"
+#include "backend/service.h"
+#include "backend/settings.h"
+#include "backend/table_query.h"
+
+namespace morv::backend {
+namespace {
+
+constexpr std::string_view kSecret = "0123456789abcdef0123456789abcdef";
+
+AccessClaims claims_expiring_at(int64_t exp) {
+  return {"9f1c5d1e-0000-4000-8000-000000000001",
+          "9f1c5d1e-0000-4000-8000-000000000002",
+          "ana@example.com",
+          "authenticated",
+          exp - 3600,
+          exp};
+}
+
+TEST(AccessToken, VerifiesItsOwnSignatureAndRefusesTamperedOrExpiredTokens) {
+  const std::string token = sign_access_token(claims_expiring_at(2000), "iss", kSecret);
+  auto good = verify_access_token(token, kSecret, 1999);
+  ASSERT_TRUE(std::holds_alternative<AccessClaims>(good)) << std::get<std::string>(good);
+  EXPECT_EQ(std::get<AccessClaims>(good).user_id, "9f1c5d1e-0000-4000-8000-000000000001");
+  EXPECT_EQ(std::get<AccessClaims>(good).session_id, "9f1c5d1e-0000-4000-8000-000000000002");
+
+  const size_t dot = token.rfind('.');
+  const std::string header_none = base64url_encode(R"({"alg":"none","typ":"JWT"})");
+  const std::string other_payload =
+      base64url_encode(R"({"sub":"x","session_id":"y","role":"authenticated","exp":9999999999})");
+  const struct {
+    const char* name;
+    std::string token;
+    int64_t now;
+    const char* reason;
+  } refused[] = {
+      {"expired", token, 2000, "expired"},
+      {"other secret", sign_access_token(claims_expiring_at(2000), "iss", std::string(32, 'z')),
+       1000, "signature"},
+      {"payload swapped", token.substr(0, token.find('.') + 1) + other_payload + token.substr(dot),
+       1000, "signature"},
+      {"alg none", header_none + "." + other_payload + ".", 1000, "HS256"},
+      {"two parts", token.substr(0, dot), 1000, "malformed"},
+      {"not base64", "a.b.c!", 1000, "malformed"},
+      {"empty", "", 1000, "malformed"},
+  };
+  for (const auto& c : refused) {
+    auto result = verify_access_token(c.token, kSecret, c.now);
+    ASSERT_TRUE(std::holds_alternative<std::string>(result)) << c.name;
+    EXPECT_NE(std::get<std::string>(result).find(c.reason), std::string::npos)
+        << c.name << ": " << std::get<std::string>(result);
+  }
+}
+
+TEST(Base64Url, RoundTripsEveryLengthAndRefusesForeignCharacters) {
+  std::string bytes;
+  for (int i = 0; i < 40; ++i) {
+    const auto decoded = base64url_decode(base64url_encode(bytes));
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(*decoded, bytes);
+    bytes += static_cast<char>(i * 37 + 250);
+  }
+  EXPECT_EQ(base64url_encode("\xfb\xff"), "-_8");
+  for (const char* bad : {"ab+c", "ab/c", "abc=", "a", "ab c"}) {
+    EXPECT_FALSE(base64url_decode(bad)) << bad;
+  }
+}
+
+TEST(Password, VerifiesOnlyTheSamePasswordAndNeverStoresItInTheClear) {
+  const std::string stored = hash_password("correct horse");
+  EXPECT_EQ(stored.find("correct horse"), std::string::npos);
+  EXPECT_TRUE(stored.starts_with("scrypt$"));
+  EXPECT_NE(stored, hash_password("correct horse"));  // salted
+  EXPECT_TRUE(verify_password("correct horse", stored));
+  EXPECT_FALSE(verify_password("correct horsf", stored));
+  EXPECT_FALSE(verify_password("correct horse", "scrypt$40$8$1$AAAA$AAAA"));
+  EXPECT_FALSE(verify_password("correct horse", "plain"));
+}
+
+std::string session_cookie_value(const std::string& token) {
+  return "base64-" + base64url_encode(R"({"access_token":")" + token + R"(","user":{}})");
+}
+
+TEST(SessionCookies, FindTheAccessTokenWholeChunkedOrPlain) {
+  const std::string encoded = session_cookie_value("tok1");
+  const std::string half = encoded.substr(0, encoded.size() / 2);
+  const std::string rest = encoded.substr(encoded.size() / 2);
+  const struct {
+    const char* name;
+    std::string header;
+    std::vector<std::string> tokens;
+  } cases[] = {
+      {"whole", "theme=dark; sb-127-auth-token=" + encoded, {"tok1"}},
+      {"chunks out of order",
+       "sb-localhost-auth-token.1=" + rest + "; sb-localhost-auth-token.0=" + half,
+       {"tok1"}},
+      {"missing first chunk", "sb-x-auth-token.1=" + rest, {}},
+      {"plain url-encoded json", "sb-x-auth-token=%7B%22access_token%22%3A%22tok2%22%7D", {"tok2"}},
+      {"two projects",
+       "sb-a-auth-token=" + encoded + "; sb-b-auth-token=" + session_cookie_value("tok3"),
+       {"tok1", "tok3"}},
+      {"other cookie names", "sb-auth-token=" + encoded + "; xsb-a-auth-token=" + encoded, {}},
+      {"garbage", "sb-a-auth-token=base64-!!!; ;=; sb-b-auth-token=notjson", {}},
+      {"empty", "", {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(access_tokens_from_cookies(c.header), c.tokens) << c.name;
+  }
+}
+
+TEST(TableQueryText, ReadsColumnsFiltersOrderAndRange) {
+  const std::vector<std::string> columns{"id", "user_id", "name", "last_used", "created_at"};
+  const QueryParams params{
+      {"select", "id,name"},    {"user_id", "eq.42"},
+      {"last_used", "is.null"}, {"order", "last_used.desc.nullslast,created_at.desc"},
+      {"offset", "10"},         {"limit", "10"}};
+  auto parsed = parse_table_query("app_profiles", params, columns);
+  ASSERT_TRUE(std::holds_alternative<TableQuery>(parsed));
+  const auto& query = std::get<TableQuery>(parsed);
+  EXPECT_EQ(select_list(query.columns), R"(_t."id", _t."name")");
+  SqlParams values;
+  EXPECT_EQ(where_clause(query.filters, values),
+            R"( where _t."last_used" is null and _t."user_id" = $1)");
+  ASSERT_EQ(values.size(), 1u);
+  EXPECT_EQ(*values[0], "42");
+  EXPECT_EQ(order_clause(query.orders),
+            R"( order by _t."last_used" desc nulls last, _t."created_at" desc)");
+  EXPECT_EQ(query.offset, 10u);
+  EXPECT_EQ(query.limit, 10u);
+}
+
+TEST(TableQueryText, RefusesAnythingOutsideTheLanguageBeforeItReachesSql) {
+  const std::vector<std::string> columns{"id", "name"};
+  const struct {
+    std::string key, value, code;
+  } cases[] = {
+      {"select", "id,secret", "42703"},
+      {"select", "name:id", "PGRST100"},
+      {"select", "profiles(id)", "PGRST100"},
+      {"select", "id::text", "PGRST100"},
+      {"order", "name.sideways", "PGRST100"},
+      {"order", "name.desc.nullsfirst.x", "PGRST100"},
+      {"order", "\"name\";drop table x", "42703"},
+      {"limit", "-1", "PGRST100"},
+      {"limit", "1e3", "PGRST100"},
+      {"offset", "", "PGRST100"},
+      {"name", "like.a%", "PGRST100"},
+      {"name", "eq", "PGRST100"},
+      {"name", "is.nothing", "PGRST100"},
+      {"id; drop table x", "eq.1", "42703"},
+  };
+  for (const auto& c : cases) {
+    auto parsed = parse_table_query("t", {{c.key, c.value}}, columns);
+    ASSERT_TRUE(std::holds_alternative<TableError>(parsed)) << c.key << "=" << c.value;
+    EXPECT_EQ(std::get<TableError>(parsed).code, c.code) << c.key << "=" << c.value;
+    EXPECT_EQ(std::get<TableError>(parsed).status, 400);
+  }
+}
+
+TEST(Settings, NeedTheSecretsAndLetTheEnvironmentOverrideTheFile) {
+  const std::string path = testing::TempDir() + "/backend.conf";
+  {
+    std::FILE* file = std::fopen(path.c_str(), "w");
+    std::fputs("# local\nMORV_BACKEND_PORT = 6000\nMORV_BACKEND_ANON_KEY=from-file\n", file);
+    std::fclose(file);
+  }
+  std::map<std::string, std::string> env{{"MORV_BACKEND_CONFIG", path},
+                                         {"MORV_BACKEND_DATABASE_URL", "host=x"},
+                                         {"MORV_BACKEND_JWT_SECRET", std::string(kSecret)},
+                                         {"MORV_BACKEND_ANON_KEY", "from-env"}};
+  auto lookup = [&env](const std::string& name) -> std::optional<std::string> {
+    auto it = env.find(name);
+    return it == env.end() ? std::nullopt : std::optional(it->second);
+  };
+  auto loaded = load_settings(lookup);
+  ASSERT_TRUE(std::holds_alternative<Settings>(loaded)) << std::get<std::string>(loaded);
+  const auto& settings = std::get<Settings>(loaded);
+  EXPECT_EQ(settings.port, 6000);
+  EXPECT_EQ(settings.anon_key, "from-env");
+  EXPECT_EQ(settings.public_url, "http://127.0.0.1:6000");
+  EXPECT_EQ(settings.redirect_origins, std::vector<std::string>{"http://127.0.0.1:6000"});
+
+  const struct {
+    const char* name;
+    const char* value;
+    const char* complaint;
+  } broken[] = {
+      {"MORV_BACKEND_JWT_SECRET", "short", "MORV_BACKEND_JWT_SECRET"},
+      {"MORV_BACKEND_DATABASE_URL", "", "MORV_BACKEND_DATABASE_URL"},
+      {"MORV_BACKEND_PORT", "70000", "MORV_BACKEND_PORT"},
+      {"MORV_BACKEND_REDIRECT_ORIGINS", "javascript:alert(1)", "MORV_BACKEND_REDIRECT_ORIGINS"},
+  };
+  for (const auto& c : broken) {
+    auto saved = env;
+    env[c.name] = c.value;
+    auto result = load_settings(lookup);
+    ASSERT_TRUE(std::holds_alternative<std::string>(result)) << c.name;
+    EXPECT_NE(std::get<std::string>(result).find(c.complaint), std::string::npos);
+    env = saved;
+  }
+  env.erase("MORV_BACKEND_ANON_KEY");
+  env.erase("MORV_BACKEND_CONFIG");
+  EXPECT_TRUE(std::holds_alternative<std::string>(load_settings(lookup)));
+}
+
+TEST(UrlOrigin, KeepsSchemeHostAndPortOnly) {
+  const struct {
+    const char* url;
+    std::optional<std::string> origin;
+  } cases[] = {
+      {"http://127.0.0.1:3000/auth/reset-password", "http://127.0.0.1:3000"},
+      {"HTTPS://Example.COM", "https://example.com"},
+      {"https://example.com?x=1", "https://example.com"},
+      {"https://evil.com@example.com/", std::nullopt},
+      {"https://example.com\\@evil.com", "https://example.com"},
+      {"javascript://example.com", std::nullopt},
+      {"/relative", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(url_origin(c.url), c.origin) << c.url;
+}
+
+}  // namespace
+}  // namespace morv::backend
