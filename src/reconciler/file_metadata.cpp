@@ -157,6 +157,8 @@ FileListOrReason deserialize_file_metadata_list(Value& value) {
   simdjson::ondemand::array elements;
   if (auto error = value.get_array().get(elements)) return json::malformed(error);
   std::vector<NativeFileMetadata> files;
+  size_t count = 0;
+  if (elements.count_elements().get(count) == simdjson::SUCCESS) files.reserve(count);
   for (auto item : elements) {
     Value element;
     if (auto error = item.get(element)) return json::malformed(error);
