@@ -352,6 +352,15 @@ bool read_organization_fields(simdjson::dom::element body, httplib::Response& re
   return true;
 }
 
+// Reads a create or edit request's body; false once a refusal has been sent.
+bool read_organization_change(const httplib::Request& request, httplib::Response& response,
+                              std::string& name, std::optional<std::string>& domain) {
+  simdjson::dom::parser parser;
+  simdjson::dom::element body;
+  return read_json_change(request, response, parser, body) &&
+         read_organization_fields(body, response, name, domain);
+}
+
 void get_organization(Service& service, const httplib::Request& request,
                       httplib::Response& response) {
   const auto caller = require_caller(service, request, response);
@@ -367,12 +376,9 @@ void create_organization(Service& service, const httplib::Request& request,
                          httplib::Response& response) {
   const auto caller = require_caller(service, request, response);
   if (!caller) return;
-  simdjson::dom::parser parser;
-  simdjson::dom::element body;
-  if (!read_json_change(request, response, parser, body)) return;
   std::string name;
   std::optional<std::string> domain;
-  if (!read_organization_fields(body, response, name, domain)) return;
+  if (!read_organization_change(request, response, name, domain)) return;
   auto lease = service.pool.acquire();
   Transaction tx(lease);
   if (!tx.begun()) return send_database_error(response, tx.begin_error());
@@ -401,12 +407,9 @@ void edit_organization(Service& service, const httplib::Request& request,
                        httplib::Response& response) {
   const auto caller = require_caller(service, request, response);
   if (!caller) return;
-  simdjson::dom::parser parser;
-  simdjson::dom::element body;
-  if (!read_json_change(request, response, parser, body)) return;
   std::string name;
   std::optional<std::string> domain;
-  if (!read_organization_fields(body, response, name, domain)) return;
+  if (!read_organization_change(request, response, name, domain)) return;
   auto lease = service.pool.acquire();
   const auto membership = require_admin(lease, *caller, response);
   if (!membership) return;

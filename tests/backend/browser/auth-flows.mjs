@@ -12,7 +12,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { startServer } from '../../../web/scripts/serve.mjs';
 import { resolveSettings } from '../../../web/settings.mjs';
-import { launchBrowser } from '../../../web/tests/browser/browser.mjs';
+import { launchBrowser, runTests } from '../../../web/tests/browser/browser.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const outDir = path.resolve(here, '../../../web/out');
@@ -170,16 +170,9 @@ try {
   service = await startService(server.url);
   const launched = await launchBrowser();
   browser = launched.browser;
-  for (const { name, fn } of tests) {
-    try {
-      await fn();
-      passed += 1;
-      console.log(`ok - ${name}`);
-    } catch (error) {
-      failed += 1;
-      console.log(`not ok - ${name}\n    ${String(error?.stack ?? error).split('\n').slice(0, 6).join('\n    ')}`);
-    }
-  }
+  const counts = await runTests(tests);
+  passed += counts.passed;
+  failed += counts.failed;
   await launched.close();
 } catch (error) {
   failed += 1;

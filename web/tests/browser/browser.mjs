@@ -19,3 +19,20 @@ export async function launchBrowser() {
   });
   return { browser, close: () => browser.close() };
 }
+
+// Runs the tests in order, one "ok" or "not ok" line each, and counts the outcomes.
+export async function runTests(tests) {
+  let passed = 0;
+  let failed = 0;
+  for (const { name, fn } of tests) {
+    try {
+      await fn();
+      passed += 1;
+      console.log(`ok - ${name}`);
+    } catch (error) {
+      failed += 1;
+      console.log(`not ok - ${name}\n    ${String(error?.stack ?? error).split('\n').slice(0, 6).join('\n    ')}`);
+    }
+  }
+  return { passed, failed };
+}

@@ -6,7 +6,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { startServer } from '../../scripts/serve.mjs';
 import { resolveSettings } from '../../settings.mjs';
-import { launchBrowser } from './browser.mjs';
+import { launchBrowser, runTests } from './browser.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const webDir = path.resolve(here, '..', '..');
@@ -407,16 +407,9 @@ try {
   server = await startServer({ outDir, settings });
   const launched = await launchBrowser();
   browser = launched.browser;
-  for (const { name, fn } of tests) {
-    try {
-      await fn();
-      passed += 1;
-      console.log(`ok - ${name}`);
-    } catch (error) {
-      failed += 1;
-      console.log(`not ok - ${name}\n    ${String(error?.stack ?? error).split('\n').slice(0, 6).join('\n    ')}`);
-    }
-  }
+  const counts = await runTests(tests);
+  passed += counts.passed;
+  failed += counts.failed;
   await launched.close();
 } catch (error) {
   failed += 1;
