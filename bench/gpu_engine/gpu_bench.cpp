@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
   std::mt19937_64 rng(42);
   std::vector<morv::NativeFileMetadata> targets(1'000'000);
   for (size_t i = 0; i < targets.size(); ++i) targets[i].hash = hex_digest(rng);
-  const morv::BloomFilter filter = morv::build_bloom_filter(targets);
+  const morv::BloomFilter filter = morv::build_bloom_filter(morv::views_of(targets));
 
   fmt::print("{:>10} {:>12} {:>12} {:>10}\n", "queries", "gpu ms", "cpu ms", "cpu/gpu");
   for (size_t n : {size_t{1000}, size_t{1} << 20, size_t{16} << 20}) {

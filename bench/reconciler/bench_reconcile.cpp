@@ -49,7 +49,7 @@ int end_to_end(size_t files, const std::string& args, const char* label) {
   DroppedEvents events;
   const auto start = std::chrono::steady_clock::now();
   auto outcome =
-      morv::invoke_handler("native_reconcile", {morv::InvokeArgs::Kind::json, args}, events);
+      morv::invoke_handler("native_reconcile", {morv::InvokeArgs::Kind::json, args, true}, events);
   const double elapsed = seconds_since(start);
   if (!outcome || !outcome->ok) {
     std::fprintf(stderr, "reconcile failed: %s\n", outcome ? outcome->text.c_str() : "?");
@@ -66,16 +66,16 @@ int end_to_end(size_t files, const std::string& args, const char* label) {
 
 // Candidates as the pipeline makes them, less Bloom false positives (too rare to matter here):
 // files without a hash, and files whose hash the other side lacks.
-morv::Candidates candidates_of(const std::vector<morv::NativeFileMetadata>& files,
-                               const std::vector<morv::NativeFileMetadata>& other,
+morv::Candidates candidates_of(const std::vector<morv::FileView>& files,
+                               const std::vector<morv::FileView>& other,
                                bool keep_hash_absent_from_other) {
   std::unordered_set<std::string_view> other_hashes;
   for (const auto& f : other) {
-    if (f.hash) other_hashes.insert(*f.hash);
+    if (f.has_hash) other_hashes.insert(f.hash);
   }
   morv::Candidates out;
   for (const auto& f : files) {
-    if (!f.hash || (keep_hash_absent_from_other && !other_hashes.contains(*f.hash))) {
+    if (!f.has_hash || (keep_hash_absent_from_other && !other_hashes.contains(f.hash))) {
       out.push_back(&f);
     }
   }
@@ -91,9 +91,11 @@ int pairing_worst_case(size_t files) {
     sources.push_back({"s" + std::to_string(i), "report.pdf", "", 1000 + rng() % 19000, {}, {}});
     targets.push_back({"t" + std::to_string(i), "Report.PDF", "", 1000 + rng() % 19000, {}, {}});
   }
+  const std::vector<morv::FileView> source_views = morv::views_of(sources);
+  const std::vector<morv::FileView> target_views = morv::views_of(targets);
   morv::Candidates source_candidates, target_candidates;
-  for (const auto& f : sources) source_candidates.push_back(&f);
-  for (const auto& f : targets) target_candidates.push_back(&f);
+  for (const auto& f : source_views) source_candidates.push_back(&f);
+  for (const auto& f : target_views) target_candidates.push_back(&f);
   auto start = std::chrono::steady_clock::now();
   const auto fast = morv::pair_by_name_and_size(source_candidates, target_candidates);
   const double fast_s = seconds_since(start);
@@ -116,8 +118,10 @@ int pairing(size_t files, const std::string& args) {
   auto sources = std::get<0>(morv::deserialize_file_metadata_list(list));
   list = document.find_field("targetFiles").value();
   auto targets = std::get<0>(morv::deserialize_file_metadata_list(list));
-  const auto source_candidates = candidates_of(sources, targets, false);
-  const auto target_candidates = candidates_of(targets, sources, true);
+  const std::vector<morv::FileView> source_views = morv::views_of(sources);
+  const std::vector<morv::FileView> target_views = morv::views_of(targets);
+  const auto source_candidates = candidates_of(source_views, target_views, false);
+  const auto target_candidates = candidates_of(target_views, source_views, true);
 
   auto start = std::chrono::steady_clock::now();
   const auto fast = morv::pair_by_name_and_size(source_candidates, target_candidates);

@@ -8,6 +8,7 @@
 #include "lib/json_read.h"
 #include "lib/json_write.h"
 #include "lib/log.h"
+#include "reconciler/file_list_scan.h"
 #include "reconciler/reconcile.h"
 
 namespace morv {
@@ -128,7 +129,27 @@ std::string completion_progress(const ReconcileReport& report) {
   return payload;
 }
 
+InvokeOutcome reconcile_and_report(std::span<const FileView> sources,
+                                   std::span<const FileView> targets, EventSink& events) {
+  log(LogLevel::info, kLogTarget, "[MORV] native_reconcile: {} source, {} target files",
+      sources.size(), targets.size());
+  events.emit(kProgressEvent, start_progress(sources.size() + targets.size()));
+  const GpuEngine* engine = force_gpu_engine();
+  ReconcileReport report = reconcile_files(sources, targets, engine);
+  events.emit(kProgressEvent, completion_progress(report));
+  std::string result;
+  serialize_report(report, result);
+  return InvokeOutcome::result(std::move(result));
+}
+
 InvokeOutcome native_reconcile(InvokeArgs args, EventSink& events) {
+  // Plain well-formed lists are read in place; anything else goes through the general reader,
+  // which words the errors.
+  if (args.kind == InvokeArgs::Kind::json) {
+    if (auto lists = scan_file_lists(args.data, "sourceFiles", "targetFiles")) {
+      return reconcile_and_report(lists->sources, lists->targets, events);
+    }
+  }
   std::vector<NativeFileMetadata> sources, targets;
   {
     // The parsed document is released before the reconciliation starts.
@@ -140,15 +161,7 @@ InvokeOutcome native_reconcile(InvokeArgs args, EventSink& events) {
       return InvokeOutcome::error(std::move(*error));
     }
   }
-  log(LogLevel::info, kLogTarget, "[MORV] native_reconcile: {} source, {} target files",
-      sources.size(), targets.size());
-  events.emit(kProgressEvent, start_progress(sources.size() + targets.size()));
-  const GpuEngine* engine = force_gpu_engine();
-  ReconcileReport report = reconcile_files(sources, targets, engine);
-  events.emit(kProgressEvent, completion_progress(report));
-  std::string result;
-  serialize_report(report, result);
-  return InvokeOutcome::result(std::move(result));
+  return reconcile_and_report(views_of(sources), views_of(targets), events);
 }
 
 InvokeOutcome get_gpu_info() {

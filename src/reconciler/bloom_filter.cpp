@@ -21,10 +21,10 @@ BloomHashPair bloom_hash_pair(std::string_view text) {
   return {h1, h2};
 }
 
-BloomFilter build_bloom_filter(const std::vector<NativeFileMetadata>& targets) {
-  std::vector<const std::string*> hashes;
+BloomFilter build_bloom_filter(std::span<const FileView> targets) {
+  std::vector<std::string_view> hashes;
   for (const auto& file : targets) {
-    if (file.hash) hashes.push_back(&*file.hash);
+    if (file.has_hash) hashes.push_back(file.hash);
   }
   BloomFilter filter;
   filter.num_bits =
@@ -34,7 +34,7 @@ BloomFilter build_bloom_filter(const std::vector<NativeFileMetadata>& targets) {
   if (m == 0) return filter;
   std::vector<BloomHashPair> pairs(hashes.size());
   tbb::parallel_for(tbb::blocked_range<size_t>(0, hashes.size(), 4096), [&](auto range) {
-    for (size_t i = range.begin(); i != range.end(); ++i) pairs[i] = bloom_hash_pair(*hashes[i]);
+    for (size_t i = range.begin(); i != range.end(); ++i) pairs[i] = bloom_hash_pair(hashes[i]);
   });
   for (const auto [h1, h2] : pairs) {
     for (uint32_t i = 0; i < kBloomHashes; ++i) {
@@ -45,14 +45,14 @@ BloomFilter build_bloom_filter(const std::vector<NativeFileMetadata>& targets) {
   return filter;
 }
 
-std::vector<BloomQuery> make_bloom_queries(const std::vector<NativeFileMetadata>& sources) {
+std::vector<BloomQuery> make_bloom_queries(std::span<const FileView> sources) {
   std::vector<BloomQuery> queries;
   for (size_t i = 0; i < sources.size(); ++i) {
-    if (sources[i].hash) queries.push_back({i, 0, 0});
+    if (sources[i].has_hash) queries.push_back({i, 0, 0});
   }
   tbb::parallel_for(tbb::blocked_range<size_t>(0, queries.size(), 4096), [&](auto range) {
     for (size_t q = range.begin(); q != range.end(); ++q) {
-      const auto [h1, h2] = bloom_hash_pair(*sources[queries[q].source_index].hash);
+      const auto [h1, h2] = bloom_hash_pair(sources[queries[q].source_index].hash);
       queries[q].h1 = h1;
       queries[q].h2 = h2;
     }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -31,10 +32,10 @@ struct BloomQuery {
 
 BloomHashPair bloom_hash_pair(std::string_view text);
 
-BloomFilter build_bloom_filter(const std::vector<NativeFileMetadata>& targets);
+BloomFilter build_bloom_filter(std::span<const FileView> targets);
 
 // One query per source file that has a hash, in source order.
-std::vector<BloomQuery> make_bloom_queries(const std::vector<NativeFileMetadata>& sources);
+std::vector<BloomQuery> make_bloom_queries(std::span<const FileView> sources);
 
 // h1, h2 of each query consecutively: what both membership checks read.
 std::vector<uint32_t> bloom_pair_list(const std::vector<BloomQuery>& queries);

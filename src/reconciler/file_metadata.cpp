@@ -6,8 +6,31 @@
 
 namespace morv {
 
-NativeFileMetadata clone_file_metadata(const NativeFileMetadata& file) {
-  return file;
+FileView view_of(const NativeFileMetadata& file) {
+  return {file.id,
+          file.name,
+          file.path,
+          file.hash ? std::string_view(*file.hash) : std::string_view(),
+          file.size,
+          file.modified_at.value_or(0),
+          file.hash.has_value(),
+          file.modified_at.has_value()};
+}
+
+std::vector<FileView> views_of(const std::vector<NativeFileMetadata>& files) {
+  std::vector<FileView> views;
+  views.reserve(files.size());
+  for (const auto& file : files) views.push_back(view_of(file));
+  return views;
+}
+
+NativeFileMetadata clone_file_metadata(const FileView& file) {
+  NativeFileMetadata copy{std::string(file.id),   std::string(file.name),
+                          std::string(file.path), file.size,
+                          std::nullopt,           std::nullopt};
+  if (file.has_hash) copy.hash.emplace(file.hash);
+  if (file.has_modified_at) copy.modified_at = file.modified_at;
+  return copy;
 }
 
 void serialize_file_metadata(const NativeFileMetadata& file, std::string& out) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -22,7 +23,24 @@ struct NativeFileMetadata {
   bool operator==(const NativeFileMetadata&) const = default;
 };
 
-NativeFileMetadata clone_file_metadata(const NativeFileMetadata& file);
+// The same file with its texts held elsewhere: in the call's argument text, or in a list of
+// records that outlives the view. The pipeline reads these, so a large call copies no text.
+struct FileView {
+  std::string_view id;
+  std::string_view name;
+  std::string_view path;
+  std::string_view hash;  // meaningful when has_hash
+  uint64_t size = 0;
+  uint64_t modified_at = 0;  // meaningful when has_modified_at
+  bool has_hash = false;
+  bool has_modified_at = false;
+};
+
+FileView view_of(const NativeFileMetadata& file);
+std::vector<FileView> views_of(const std::vector<NativeFileMetadata>& files);
+
+// An owned copy, for the findings that outlive the call's text.
+NativeFileMetadata clone_file_metadata(const FileView& file);
 
 // {"id":..,"name":..,"path":..,"size":..,"hash":..,"modifiedAt":..}
 void serialize_file_metadata(const NativeFileMetadata& file, std::string& out);

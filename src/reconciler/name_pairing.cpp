@@ -446,7 +446,7 @@ FuzzyPairing pair_by_name_and_size(const Candidates& sources, const Candidates& 
   const std::vector<uint32_t> same_id = same_id_chains(targets);
 
   for (size_t s = 0; s < sources.size(); ++s) {
-    const NativeFileMetadata& source = *sources[s];
+    const FileView& source = *sources[s];
     const auto& candidates = alike[source_classes.class_of[s]];
     if (candidates.empty() || result.source_ids.contains(source.id)) continue;
     const BucketSpan span = bucket_span(source.size);

@@ -18,7 +18,7 @@ inline constexpr double kSizeTolerance = 0.05;
 inline constexpr double kSimilarityThreshold = 0.85;
 
 // Candidates refer into the caller's lists, which outlive the pairing.
-using Candidates = std::vector<const NativeFileMetadata*>;
+using Candidates = std::vector<const FileView*>;
 
 struct FuzzyPairing {
   std::unordered_set<std::string_view> source_ids;

@@ -1,16 +1,22 @@
 #include "reconciler/reconcile.h"
 
+#include <tbb/parallel_for.h>
+#include <tbb/parallel_invoke.h>
+#include <tbb/parallel_sort.h>
+
+#include <atomic>
 #include <chrono>
+#include <optional>
 #include <string_view>
 
 #include <fmt/format.h>
-#include <tbb/parallel_invoke.h>
 
 #include "gpu_engine/bloom_check.h"
+#include "lib/big_array.h"
 #include "lib/log.h"
 #include "reconciler/bloom_filter.h"
+#include "reconciler/key_index.h"
 #include "reconciler/name_pairing.h"
-#include "reconciler/string_table.h"
 
 namespace morv {
 
@@ -28,218 +34,270 @@ uint64_t elapsed_ms(std::chrono::steady_clock::time_point since) {
                                    .count());
 }
 
-// Files of one list grouped by exact hash text, groups in first-seen order, positions
-// ascending within a group.
-struct HashGroups {
-  StringTable<uint32_t> group_of_hash;
-  std::vector<uint32_t> first;  // per group: its first position
-  std::vector<uint32_t> size;   // per group: its number of positions
-  std::vector<uint32_t> next;   // per position: the next position of its group
-  static constexpr uint32_t kEnd = UINT32_MAX;
+constexpr uint32_t kNone = KeyIndex::kNone;
+constexpr size_t kGrain = 1 << 14;
 
-  template <typename Visit>
-  void for_each_position(uint32_t group, Visit visit) const {
-    for (uint32_t p = first[group]; p != kEnd; p = next[p]) visit(p);
-  }
+template <typename Body>
+void for_each_position(size_t count, Body body) {
+  tbb::parallel_for(tbb::blocked_range<size_t>(0, count, kGrain), [&](auto range) {
+    for (size_t p = range.begin(); p != range.end(); ++p) body(p);
+  });
+}
+
+// What is known of each id (kept at the id's first position) and of each hash group (kept at
+// the group's first position). Bits of one byte are set from many threads.
+enum Mark : uint8_t {
+  kAbsent = 1,       // the id's Bloom answer was "absent" (sources)
+  kExact = 2,        // the id is in a group whose hash the other side has
+  kUnmatched = 4,    // the id goes on to name-and-size pairing unless absent
+  kGroupPaired = 8,  // (targets) a source group has this group's hash
+  kListed = 16,      // the id is already among the unresolved ids
 };
 
-// Groups the hashed files; the ids of unhashed files go to `unmatched`.
-HashGroups group_by_hash(const std::vector<NativeFileMetadata>& files, IdSet& unmatched) {
-  HashGroups groups{StringTable<uint32_t>(files.size()), {}, {}, {}};
-  groups.next.assign(files.size(), HashGroups::kEnd);
-  std::vector<uint32_t> last;
-  for (uint32_t p = 0; p < files.size(); ++p) {
-    if (!files[p].hash) {
-      unmatched.insert(files[p].id);
-      continue;
-    }
-    auto [group, inserted] = groups.group_of_hash.try_emplace(
-        *files[p].hash, static_cast<uint32_t>(groups.first.size()));
-    if (inserted) {
-      groups.first.push_back(p);
-      groups.size.push_back(1);
-      last.push_back(p);
-    } else {
-      groups.next[last[*group]] = p;
-      last[*group] = p;
-      ++groups.size[*group];
-    }
-  }
-  return groups;
+void mark(BigArray<uint8_t>& marks, size_t position, uint8_t bits) {
+  std::atomic_ref<uint8_t>(marks[position]).fetch_or(bits, std::memory_order_relaxed);
 }
 
-void add_duplicates(const std::vector<NativeFileMetadata>& files, const HashGroups& groups,
-                    bool source_side, uint64_t& counter, std::vector<Discrepancy>& out) {
-  for (uint32_t g = 0; g < groups.first.size(); ++g) {
-    if (groups.size[g] < 2) continue;
-    const NativeFileMetadata& reference = files[groups.first[g]];
-    for (uint32_t p = groups.next[groups.first[g]]; p != HashGroups::kEnd; p = groups.next[p]) {
-      const NativeFileMetadata& duplicate = files[p];
-      Discrepancy d;
-      d.id = fmt::format("L1-{}", ++counter);
-      d.type = "DUPLICATE";
-      d.severity = "HIGH";
-      d.description =
-          fmt::format("Duplicate file in {}: {} has same hash as {}",
-                      source_side ? "source" : "target", duplicate.name, reference.name);
-      (source_side ? d.source_file : d.target_file) = clone_file_metadata(duplicate);
-      d.discovered_at = wall_clock_ms();
-      d.layer = 1;
-      out.push_back(std::move(d));
-    }
+void lower_to(BigArray<uint32_t>& values, size_t position, uint32_t value) {
+  std::atomic_ref<uint32_t> slot(values[position]);
+  uint32_t seen = slot.load(std::memory_order_relaxed);
+  while (value < seen && !slot.compare_exchange_weak(seen, value, std::memory_order_relaxed)) {
   }
 }
 
-// L0: the ids of hashed sources whose hash no target has (up to false positives).
-IdSet find_absent_ids(const std::vector<NativeFileMetadata>& sources,
-                      const std::vector<NativeFileMetadata>& targets, const GpuEngine* engine,
-                      bool& answered_on_gpu) {
-  IdSet absent(sources.size() / 16);
+// The source positions whose Bloom answer is "absent", ascending.
+std::vector<uint32_t> find_absent_positions(std::span<const FileView> sources,
+                                            std::span<const FileView> targets,
+                                            const GpuEngine* engine, bool& answered_on_gpu) {
+  std::vector<uint32_t> absent;
   const BloomFilter filter = build_bloom_filter(targets);
   const std::vector<BloomQuery> queries = make_bloom_queries(sources);
-  if (!queries.empty()) {
-    const std::vector<uint32_t> pairs = bloom_pair_list(queries);
-    std::vector<bool> answers;
-    bool answered = false;
-    if (engine) {
-      GpuCheckRun run =
-          run_gpu_bloom_check(*engine, filter.words, pairs, filter.num_bits, filter.num_hashes);
-      switch (run.status) {
-        case GpuCheckRun::Status::answered:
-          answered = answered_on_gpu = true;
-          answers = std::move(run.result.answers);
-          log(LogLevel::info, kLogTargetReconciler,
-              "[MORV] L0 GPU Bloom check: {}ms for {} queries", run.result.elapsed_ms,
-              queries.size());
-          break;
-        case GpuCheckRun::Status::failed:
-          log(LogLevel::warn, kLogTargetReconciler,
-              "[MORV] GPU Bloom check failed, falling back to CPU: {}", run.error);
-          break;
-        case GpuCheckRun::Status::no_executor:
-          break;
-      }
-    }
-    if (!answered) answers = cpu_bloom_check(filter.words, filter.num_bits, pairs).answers;
-    const size_t count = std::min(answers.size(), queries.size());
-    for (size_t i = 0; i < count; ++i) {
-      if (!answers[i]) absent.insert(sources[queries[i].source_index].id);
+  if (queries.empty()) return absent;
+  const std::vector<uint32_t> pairs = bloom_pair_list(queries);
+  std::vector<bool> answers;
+  bool answered = false;
+  if (engine) {
+    GpuCheckRun run =
+        run_gpu_bloom_check(*engine, filter.words, pairs, filter.num_bits, filter.num_hashes);
+    switch (run.status) {
+      case GpuCheckRun::Status::answered:
+        answered = answered_on_gpu = true;
+        answers = std::move(run.result.answers);
+        log(LogLevel::info, kLogTargetReconciler, "[MORV] L0 GPU Bloom check: {}ms for {} queries",
+            run.result.elapsed_ms, queries.size());
+        break;
+      case GpuCheckRun::Status::failed:
+        log(LogLevel::warn, kLogTargetReconciler,
+            "[MORV] GPU Bloom check failed, falling back to CPU: {}", run.error);
+        break;
+      case GpuCheckRun::Status::no_executor:
+        break;
     }
   }
-  log(LogLevel::info, kLogTargetReconciler, "[MORV] L0 Bloom: {} source files marked absent",
-      absent.size());
+  if (!answered) answers = cpu_bloom_check(filter.words, filter.num_bits, pairs).answers;
+  const size_t count = std::min(answers.size(), queries.size());
+  for (size_t i = 0; i < count; ++i) {
+    if (!answers[i]) absent.push_back(static_cast<uint32_t>(queries[i].source_index));
+  }
   return absent;
 }
 
-}  // namespace
-
-Candidates select_fuzzy_sources(const std::vector<NativeFileMetadata>& sources,
-                                const IdSet& unmatched, const IdSet& absent) {
-  Candidates candidates;
-  for (const auto& file : sources) {
-    if (unmatched.contains(file.id) && !absent.contains(file.id)) candidates.push_back(&file);
-  }
-  return candidates;
+Discrepancy missing_file(const FileView& file, uint64_t number) {
+  Discrepancy d;
+  d.id = fmt::format("L0-{}", number);
+  d.type = "MISSING";
+  d.severity = "CRITICAL";
+  d.source_file = clone_file_metadata(file);
+  d.description = fmt::format("File exists only in source (Bloom pre-filter): {}", file.name);
+  d.discovered_at = wall_clock_ms();
+  d.layer = 0;
+  return d;
 }
 
-Candidates select_fuzzy_targets(const std::vector<NativeFileMetadata>& targets,
-                                const IdSet& unmatched) {
-  Candidates candidates;
-  for (const auto& file : targets) {
-    if (unmatched.contains(file.id)) candidates.push_back(&file);
-  }
-  return candidates;
+Discrepancy duplicate_file(const FileView& duplicate, const FileView& reference, bool source_side,
+                           uint64_t number) {
+  Discrepancy d;
+  d.id = fmt::format("L1-{}", number);
+  d.type = "DUPLICATE";
+  d.severity = "HIGH";
+  d.description = fmt::format("Duplicate file in {}: {} has same hash as {}",
+                              source_side ? "source" : "target", duplicate.name, reference.name);
+  (source_side ? d.source_file : d.target_file) = clone_file_metadata(duplicate);
+  d.discovered_at = wall_clock_ms();
+  d.layer = 1;
+  return d;
 }
 
-namespace {
+// Each later member of a hash group against the group's first, groups in first-seen order.
+struct DuplicatePair {
+  uint32_t first;
+  uint32_t position;
+  bool operator<(const DuplicatePair& other) const {
+    return first != other.first ? first < other.first : position < other.position;
+  }
+};
+
+std::vector<DuplicatePair> duplicate_pairs(const KeyIndex& hashes, size_t count) {
+  std::vector<DuplicatePair> pairs;
+  for (uint32_t p = 0; p < count; ++p) {
+    const uint32_t first = hashes.first(p);
+    if (first != kNone && first != p) pairs.push_back({first, p});
+  }
+  tbb::parallel_sort(pairs.begin(), pairs.end());
+  return pairs;
+}
+
+// Findings are made on the pool: each is a few allocations and two formatted texts.
+template <typename Make>
+void append_findings(std::vector<Discrepancy>& out, size_t count, Make make) {
+  const size_t base = out.size();
+  out.resize(base + count);
+  tbb::parallel_for(size_t{0}, count, [&](size_t i) { out[base + i] = make(i); });
+}
+
+struct Side {
+  std::span<const FileView> files;
+  std::optional<KeyIndex> ids;
+  std::optional<KeyIndex> hashes;
+  BigArray<uint8_t> marks;
+
+  uint32_t id_first(size_t p) const { return ids->first(p); }
+  uint8_t id_marks(size_t p) const { return marks[id_first(p)]; }
+};
 
 // The distinct ids of the candidates that were not paired, in first-seen order.
-std::vector<std::string> unresolved_ids(const Candidates& candidates,
+std::vector<std::string> unresolved_ids(const Candidates& candidates, Side& side,
                                         const std::unordered_set<std::string_view>& paired) {
   std::vector<std::string> ids;
-  IdSet listed(candidates.size());
-  for (const NativeFileMetadata* file : candidates) {
-    if (!paired.contains(file->id) && listed.insert(file->id)) ids.push_back(file->id);
+  for (const FileView* file : candidates) {
+    uint8_t& marks = side.marks[side.id_first(static_cast<size_t>(file - side.files.data()))];
+    if (paired.contains(file->id) || (marks & kListed)) continue;
+    marks |= kListed;
+    ids.emplace_back(file->id);
   }
   return ids;
 }
 
-size_t count_not_in(const std::unordered_set<std::string_view>& ids, const IdSet& excluded) {
+// Distinct ids whose first position carries `bits`.
+size_t count_ids_marked(const Side& side, uint8_t bits) {
   size_t n = 0;
-  for (std::string_view id : ids) n += !excluded.contains(id);
+  for (size_t p = 0; p < side.files.size(); ++p) {
+    n += side.id_first(p) == p && (side.marks[p] & bits);
+  }
+  return n;
+}
+
+size_t count_not_exact(const std::unordered_set<std::string_view>& ids, const Side& side) {
+  size_t n = 0;
+  for (std::string_view id : ids) n += !(side.marks[side.ids->find(id)] & kExact);
   return n;
 }
 
 }  // namespace
 
-ReconcileReport reconcile_files(const std::vector<NativeFileMetadata>& sources,
-                                const std::vector<NativeFileMetadata>& targets,
-                                const GpuEngine* engine) {
+ReconcileReport reconcile_files(std::span<const FileView> sources,
+                                std::span<const FileView> targets, const GpuEngine* engine) {
   const auto t0 = std::chrono::steady_clock::now();
   ReconcileReport report;
-
+  Side source{sources, {}, {}, BigArray<uint8_t>()};
+  Side target{targets, {}, {}, BigArray<uint8_t>()};
+  std::vector<uint32_t> absent_positions;
   bool answered_on_gpu = false;
-  const IdSet absent = find_absent_ids(sources, targets, engine, answered_on_gpu);
+  tbb::parallel_invoke(
+      [&] { absent_positions = find_absent_positions(sources, targets, engine, answered_on_gpu); },
+      [&] { source.ids.emplace(sources, KeyIndex::Key::id); },
+      [&] { target.ids.emplace(targets, KeyIndex::Key::id); },
+      [&] { source.hashes.emplace(sources, KeyIndex::Key::hash); },
+      [&] { target.hashes.emplace(targets, KeyIndex::Key::hash); },
+      [&] { source.marks = BigArray<uint8_t>::filled(sources.size(), 0); },
+      [&] { target.marks = BigArray<uint8_t>::filled(targets.size(), 0); });
 
-  uint64_t missing_counter = 0;
-  if (!absent.empty()) {
-    for (const auto& file : sources) {
-      if (!absent.contains(file.id)) continue;
-      Discrepancy d;
-      d.id = fmt::format("L0-{}", ++missing_counter);
-      d.type = "MISSING";
-      d.severity = "CRITICAL";
-      d.source_file = clone_file_metadata(file);
-      d.description = fmt::format("File exists only in source (Bloom pre-filter): {}", file.name);
-      d.discovered_at = wall_clock_ms();
-      d.layer = 0;
-      report.discrepancies.push_back(std::move(d));
-    }
-  }
+  for_each_position(absent_positions.size(), [&](size_t i) {
+    mark(source.marks, source.id_first(absent_positions[i]), kAbsent);
+  });
 
-  IdSet unmatched_sources(sources.size() / 8), unmatched_targets(targets.size() / 8);
-  HashGroups source_groups, target_groups;
-  tbb::parallel_invoke([&] { source_groups = group_by_hash(sources, unmatched_sources); },
-                       [&] { target_groups = group_by_hash(targets, unmatched_targets); });
-
-  uint64_t duplicate_counter = 0;
-  add_duplicates(sources, source_groups, true, duplicate_counter, report.discrepancies);
-  add_duplicates(targets, target_groups, false, duplicate_counter, report.discrepancies);
-
-  IdSet exact_sources(sources.size()), exact_targets(targets.size());
-  std::vector<bool> target_group_paired(target_groups.first.size(), false);
-  for (uint32_t g = 0; g < source_groups.first.size(); ++g) {
-    const std::string_view hash = *sources[source_groups.first[g]].hash;
-    if (const uint32_t* match = target_groups.group_of_hash.find(hash)) {
-      source_groups.for_each_position(g, [&](uint32_t p) { exact_sources.insert(sources[p].id); });
-      target_groups.for_each_position(*match,
-                                      [&](uint32_t p) { exact_targets.insert(targets[p].id); });
-      target_group_paired[*match] = true;
-    } else {
-      source_groups.for_each_position(g, [&](uint32_t p) {
-        if (!exact_sources.contains(sources[p].id)) unmatched_sources.insert(sources[p].id);
+  // Hash groups: a source group is exact when the targets have its hash. A file without a hash
+  // goes on to pairing; so does one of a group without a match, unless its id is in an exact
+  // group that comes earlier. A target goes on unless its id is in any matched group.
+  BigArray<uint32_t> match = BigArray<uint32_t>::filled(sources.size(), kNone);
+  for_each_position(sources.size(), [&](size_t p) {
+    if (source.hashes->first(p) != p) return;
+    const uint32_t t = target.hashes->find(sources[p].hash);
+    match[p] = t;
+    if (t != kNone) mark(target.marks, t, kGroupPaired);
+  });
+  tbb::parallel_invoke(
+      [&] {
+        BigArray<uint32_t> first_exact_group = BigArray<uint32_t>::filled(sources.size(), kNone);
+        for_each_position(sources.size(), [&](size_t p) {
+          const uint32_t group = source.hashes->first(p);
+          if (group == kNone || match[group] == kNone) return;
+          mark(source.marks, source.id_first(p), kExact);
+          lower_to(first_exact_group, source.id_first(p), group);
+        });
+        for_each_position(sources.size(), [&](size_t p) {
+          const uint32_t group = source.hashes->first(p);
+          if (group != kNone && match[group] != kNone) return;
+          if (group == kNone || first_exact_group[source.id_first(p)] > group) {
+            mark(source.marks, source.id_first(p), kUnmatched);
+          }
+        });
+      },
+      [&] {
+        for_each_position(targets.size(), [&](size_t q) {
+          const uint32_t group = target.hashes->first(q);
+          if (group != kNone && (target.marks[group] & kGroupPaired)) {
+            mark(target.marks, target.id_first(q), kExact);
+          }
+        });
+        for_each_position(targets.size(), [&](size_t q) {
+          const uint32_t group = target.hashes->first(q);
+          const bool unpaired = group != kNone && !(target.marks[group] & kGroupPaired);
+          if (group == kNone || (unpaired && !(target.id_marks(q) & kExact))) {
+            mark(target.marks, target.id_first(q), kUnmatched);
+          }
+        });
       });
-    }
-  }
-  for (uint32_t g = 0; g < target_groups.first.size(); ++g) {
-    if (target_group_paired[g]) continue;
-    target_groups.for_each_position(g, [&](uint32_t p) {
-      if (!exact_targets.contains(targets[p].id)) unmatched_targets.insert(targets[p].id);
-    });
-  }
 
-  const Candidates source_candidates = select_fuzzy_sources(sources, unmatched_sources, absent);
-  const Candidates target_candidates = select_fuzzy_targets(targets, unmatched_targets);
+  std::vector<uint32_t> missing;
+  for (uint32_t p = 0; p < sources.size(); ++p) {
+    if (source.id_marks(p) & kAbsent) missing.push_back(p);
+  }
+  log(LogLevel::info, kLogTargetReconciler, "[MORV] L0 Bloom: {} source files marked absent",
+      count_ids_marked(source, kAbsent));
+  append_findings(report.discrepancies, missing.size(),
+                  [&](size_t i) { return missing_file(sources[missing[i]], i + 1); });
+  const std::vector<DuplicatePair> source_duplicates =
+      duplicate_pairs(*source.hashes, sources.size());
+  const std::vector<DuplicatePair> target_duplicates =
+      duplicate_pairs(*target.hashes, targets.size());
+  append_findings(report.discrepancies, source_duplicates.size(), [&](size_t i) {
+    const DuplicatePair pair = source_duplicates[i];
+    return duplicate_file(sources[pair.position], sources[pair.first], true, i + 1);
+  });
+  append_findings(report.discrepancies, target_duplicates.size(), [&](size_t i) {
+    const DuplicatePair pair = target_duplicates[i];
+    return duplicate_file(targets[pair.position], targets[pair.first], false,
+                          source_duplicates.size() + i + 1);
+  });
+
+  Candidates source_candidates, target_candidates;
+  for (size_t p = 0; p < sources.size(); ++p) {
+    const uint8_t marks = source.id_marks(p);
+    if ((marks & kUnmatched) && !(marks & kAbsent)) source_candidates.push_back(&sources[p]);
+  }
+  for (size_t q = 0; q < targets.size(); ++q) {
+    if (target.id_marks(q) & kUnmatched) target_candidates.push_back(&targets[q]);
+  }
   const FuzzyPairing fuzzy = pair_by_name_and_size(source_candidates, target_candidates);
-
-  report.unresolved_source_ids = unresolved_ids(source_candidates, fuzzy.source_ids);
-  report.unresolved_target_ids = unresolved_ids(target_candidates, fuzzy.target_ids);
+  report.unresolved_source_ids = unresolved_ids(source_candidates, source, fuzzy.source_ids);
+  report.unresolved_target_ids = unresolved_ids(target_candidates, target, fuzzy.target_ids);
 
   report.total_source_files = sources.size();
   report.total_target_files = targets.size();
-  report.eliminated_count = exact_sources.size() + exact_targets.size() +
-                            count_not_in(fuzzy.source_ids, exact_sources) +
-                            count_not_in(fuzzy.target_ids, exact_targets);
+  report.eliminated_count = count_ids_marked(source, kExact) + count_ids_marked(target, kExact) +
+                            count_not_exact(fuzzy.source_ids, source) +
+                            count_not_exact(fuzzy.target_ids, target);
   const uint64_t total = report.total_source_files + report.total_target_files;
   report.eliminated_percent = total == 0 ? 0.0
                                          : static_cast<double>(report.eliminated_count) /

@@ -20,7 +20,7 @@
 
 #include "streaming/file_access.h"
 #include "streaming/folder_walk.h"
-#include "streaming/huge_pages.h"
+#include "lib/huge_pages.h"
 
 namespace morv {
 

@@ -7,7 +7,7 @@
 
 #include <cstring>
 
-#include "streaming/huge_pages.h"
+#include "lib/huge_pages.h"
 
 namespace morv {
 

@@ -113,7 +113,7 @@ TEST_F(OnTestDevice, FilterMembersArePresentOnTheGpu) {
   std::mt19937 rng(7);
   std::vector<NativeFileMetadata> targets;
   for (int i = 0; i < 3000; ++i) targets.push_back(file(fmt::format("t/{}", i), hex_digest(rng)));
-  const BloomFilter filter = build_bloom_filter(targets);
+  const BloomFilter filter = build_bloom_filter(views_of(targets));
   std::vector<uint32_t> pairs;
   for (const auto& target : targets) {
     const BloomHashPair pair = bloom_hash_pair(*target.hash);
@@ -251,9 +251,11 @@ TEST_F(OnTestDevice, ReconciliationReportsGpuWithTheCpuFindings) {
   const ReconcileFixture input;
   install_logger("info", "never");
   testing::internal::CaptureStderr();
-  const ReconcileReport on_gpu = reconcile_files(input.sources, input.targets, &engine());
+  const ReconcileReport on_gpu =
+      reconcile_files(views_of(input.sources), views_of(input.targets), &engine());
   const std::string log_text = testing::internal::GetCapturedStderr();
-  const ReconcileReport on_cpu = reconcile_files(input.sources, input.targets, nullptr);
+  const ReconcileReport on_cpu =
+      reconcile_files(views_of(input.sources), views_of(input.targets), nullptr);
   EXPECT_EQ(on_gpu.engine, "gpu");
   EXPECT_EQ(on_cpu.engine, "cpu");
   EXPECT_EQ(count_lines_containing(log_text, "[MORV] L0 GPU Bloom check: "), 1u) << log_text;
@@ -275,7 +277,8 @@ TEST_F(OnTestDevice, AFailedGpuCheckWarnsOnceAndAnswersOnTheCpu) {
   const ReconcileFixture input;
   install_logger("warn", "never");
   testing::internal::CaptureStderr();
-  const ReconcileReport report = reconcile_files(input.sources, input.targets, &*lost.engine);
+  const ReconcileReport report =
+      reconcile_files(views_of(input.sources), views_of(input.targets), &*lost.engine);
   const std::string log_text = testing::internal::GetCapturedStderr();
   EXPECT_EQ(report.engine, "cpu");
   EXPECT_EQ(count_lines_containing(log_text, "WARN "), 1u) << log_text;
@@ -284,7 +287,8 @@ TEST_F(OnTestDevice, AFailedGpuCheckWarnsOnceAndAnswersOnTheCpu) {
                                    "async error: "),
             1u)
       << log_text;
-  expect_same_findings(report, reconcile_files(input.sources, input.targets, nullptr));
+  expect_same_findings(report,
+                       reconcile_files(views_of(input.sources), views_of(input.targets), nullptr));
 }
 
 class RecordingSink : public EventSink {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <deque>
+
 #include <random>
 
 #include "gpu_engine/bloom_check.h"
@@ -44,37 +46,42 @@ TEST(BloomFilter, EmptyTextUsesTheSubstituteSeed) {
   EXPECT_EQ(pair.h2, murmur3_32("", 0x6384BA69));
 }
 
-NativeFileMetadata hashed(std::string hash) {
-  return {"id", "n", "p", 1, std::move(hash), {}};
+FileView hashed(std::string_view hash) {
+  return {"id", "n", "p", hash, 1, 0, true, false};
 }
+
+const FileView kUnhashed{"u", "n", "p", {}, 1, 0, false, false};
 
 TEST(BloomFilter, SizeAndBits) {
   EXPECT_EQ(build_bloom_filter({}).num_bits, 0u);
   EXPECT_TRUE(build_bloom_filter({}).words.empty());
-  EXPECT_EQ(build_bloom_filter({{"u", "n", "p", 1, {}, {}}}).num_bits, 0u);
+  EXPECT_EQ(build_bloom_filter(std::vector{kUnhashed}).num_bits, 0u);
 
-  const BloomFilter one = build_bloom_filter({hashed("abc")});
+  const BloomFilter one = build_bloom_filter(std::vector{hashed("abc")});
   EXPECT_EQ(one.num_bits, 10u);
   ASSERT_EQ(one.words.size(), 1u);
   EXPECT_EQ(one.words[0] >> 10, 0u);  // every position lies in bits 0..9
   EXPECT_NE(one.words[0], 0u);
 
-  const BloomFilter twice = build_bloom_filter({hashed("abc"), hashed("abc")});
+  const BloomFilter twice = build_bloom_filter(std::vector{hashed("abc"), hashed("abc")});
   EXPECT_EQ(twice.num_bits, 20u);
   const auto [h1, h2] = bloom_hash_pair("abc");
   uint32_t expected = 0;
   for (uint32_t i = 0; i < 7; ++i) expected |= 1u << ((h1 + i * h2) % 20);
   EXPECT_EQ(twice.words[0], expected);
 
-  EXPECT_EQ(build_bloom_filter(std::vector<NativeFileMetadata>(4, hashed("x"))).words.size(), 2u);
+  EXPECT_EQ(build_bloom_filter(std::vector<FileView>(4, hashed("x"))).words.size(), 2u);
 }
 
 TEST(CpuBloomCheck, MembersAreAlwaysPresentAndCaseMatters) {
   std::mt19937 rng(7);
-  std::vector<NativeFileMetadata> targets;
-  for (int i = 0; i < 2000; ++i) targets.push_back(hashed(std::to_string(rng()) + "abcdef"));
+  std::deque<std::string> hashes;
+  std::vector<FileView> targets;
+  for (int i = 0; i < 2000; ++i) {
+    targets.push_back(hashed(hashes.emplace_back(std::to_string(rng()) + "abcdef")));
+  }
   const BloomFilter filter = build_bloom_filter(targets);
-  std::vector<NativeFileMetadata> sources = targets;
+  std::vector<FileView> sources = targets;
   sources.push_back(hashed("ABCDEF-not-there"));
   const auto queries = make_bloom_queries(sources);
   const auto result = cpu_bloom_check(filter.words, filter.num_bits, bloom_pair_list(queries));
@@ -98,7 +105,7 @@ TEST(CpuBloomCheck, NoBitsMeansAbsentAndNoPairsMeansNoAnswers) {
 }
 
 TEST(BloomQueries, OnlyHashedSourcesInListOrder) {
-  std::vector<NativeFileMetadata> sources = {hashed("a"), {"u", "n", "p", 1, {}, {}}, hashed("b")};
+  const std::vector<FileView> sources = {hashed("a"), kUnhashed, hashed("b")};
   const auto queries = make_bloom_queries(sources);
   ASSERT_EQ(queries.size(), 2u);
   EXPECT_EQ(queries[0].source_index, 0u);

@@ -79,13 +79,17 @@ TEST(BucketSpan, Table) {
 
 struct Lists {
   std::vector<NativeFileMetadata> sources, targets;
-  Candidates source_view() const { return view(sources); }
-  Candidates target_view() const { return view(targets); }
-  static Candidates view(const std::vector<NativeFileMetadata>& files) {
-    Candidates out;
-    for (const auto& f : files) out.push_back(&f);
-    return out;
+};
+
+// The lists as the pairing sees them, for as long as the candidates are in use.
+struct CandidateViews {
+  explicit CandidateViews(const Lists& lists)
+      : sources(views_of(lists.sources)), targets(views_of(lists.targets)) {
+    for (const auto& f : sources) source_candidates.push_back(&f);
+    for (const auto& f : targets) target_candidates.push_back(&f);
   }
+  std::vector<FileView> sources, targets;
+  Candidates source_candidates, target_candidates;
 };
 
 NativeFileMetadata file(std::string id, std::string name, uint64_t size) {
@@ -153,11 +157,12 @@ TEST(PairByNameAndSize, Cases) {
        {"t"}},
   };
   for (const auto& c : cases) {
-    const auto fast = pair_by_name_and_size(c.lists.source_view(), c.lists.target_view());
+    const CandidateViews views(c.lists);
+    const auto fast = pair_by_name_and_size(views.source_candidates, views.target_candidates);
     EXPECT_EQ(sorted(fast.source_ids), c.sources) << c.what;
     EXPECT_EQ(sorted(fast.target_ids), c.targets) << c.what;
     const auto literal =
-        testing::literal_pair_by_name_and_size(c.lists.source_view(), c.lists.target_view());
+        testing::literal_pair_by_name_and_size(views.source_candidates, views.target_candidates);
     EXPECT_EQ(sorted(literal.source_ids), c.sources) << c.what << " (literal)";
     EXPECT_EQ(sorted(literal.target_ids), c.targets) << c.what << " (literal)";
   }
@@ -166,7 +171,8 @@ TEST(PairByNameAndSize, Cases) {
 TEST(PairByNameAndSize, EqualSimilarityWithinOneBucketTakesTheEarlierTarget) {
   Lists lists{{file("s", "abcdefghij", 5000)},
               {file("t1", "abcdefghijk", 5100), file("t2", "xabcdefghij", 5050)}};
-  const auto fast = pair_by_name_and_size(lists.source_view(), lists.target_view());
+  const CandidateViews views(lists);
+  const auto fast = pair_by_name_and_size(views.source_candidates, views.target_candidates);
   EXPECT_EQ(sorted(fast.target_ids), (std::set<std::string>{"t1"}));
 }
 
@@ -227,9 +233,10 @@ TEST(PairByNameAndSize, SameResultAsTheLiteralRules) {
   size_t paired = 0;
   for (int round = 0; round < 3000; ++round) {
     const Lists lists = random_lists(rng);
-    const auto fast = pair_by_name_and_size(lists.source_view(), lists.target_view());
+    const CandidateViews views(lists);
+    const auto fast = pair_by_name_and_size(views.source_candidates, views.target_candidates);
     const auto literal =
-        testing::literal_pair_by_name_and_size(lists.source_view(), lists.target_view());
+        testing::literal_pair_by_name_and_size(views.source_candidates, views.target_candidates);
     ASSERT_EQ(sorted(fast.source_ids), sorted(literal.source_ids)) << "round " << round;
     ASSERT_EQ(sorted(fast.target_ids), sorted(literal.target_ids)) << "round " << round;
     paired += fast.source_ids.size();

@@ -12,6 +12,11 @@ NativeFileMetadata f(std::string id, std::string name, uint64_t size,
   return {id, std::move(name), id, size, std::move(hash), std::nullopt};
 }
 
+ReconcileReport reconcile(const std::vector<NativeFileMetadata>& sources,
+                          const std::vector<NativeFileMetadata>& targets) {
+  return reconcile_files(views_of(sources), views_of(targets), nullptr);
+}
+
 std::vector<std::string> ids_of(const std::vector<Discrepancy>& list) {
   std::vector<std::string> out;
   for (const auto& d : list) out.push_back(d.id);
@@ -24,7 +29,7 @@ std::vector<std::string> sorted(std::vector<std::string> ids) {
 }
 
 TEST(Reconcile, EmptyLists) {
-  const auto report = reconcile_files({}, {}, nullptr);
+  const auto report = reconcile({}, {});
   EXPECT_EQ(report.total_source_files + report.total_target_files, 0u);
   EXPECT_TRUE(report.discrepancies.empty());
   EXPECT_EQ(report.eliminated_percent, 0.0);
@@ -32,7 +37,7 @@ TEST(Reconcile, EmptyLists) {
 }
 
 TEST(Reconcile, SameHashPairsBothSides) {
-  const auto report = reconcile_files({f("s", "a", 1, "h")}, {f("t", "b", 99, "h")}, nullptr);
+  const auto report = reconcile({f("s", "a", 1, "h")}, {f("t", "b", 99, "h")});
   EXPECT_TRUE(report.discrepancies.empty());
   EXPECT_EQ(report.eliminated_count, 2u);
   EXPECT_EQ(report.eliminated_percent, 100.0);
@@ -41,8 +46,8 @@ TEST(Reconcile, SameHashPairsBothSides) {
 }
 
 TEST(Reconcile, HashedSourcesWithoutHashedTargetsAreAllMissing) {
-  const auto report = reconcile_files({f("a", "A.pdf", 1, "h1"), f("b", "B.pdf", 1, "h2")},
-                                      {f("t", "A.pdf", 1, std::nullopt)}, nullptr);
+  const auto report = reconcile({f("a", "A.pdf", 1, "h1"), f("b", "B.pdf", 1, "h2")},
+                                {f("t", "A.pdf", 1, std::nullopt)});
   EXPECT_EQ(ids_of(report.discrepancies), (std::vector<std::string>{"L0-1", "L0-2"}));
   const Discrepancy& first = report.discrepancies[0];
   EXPECT_EQ(first.type, "MISSING");
@@ -60,8 +65,8 @@ TEST(Reconcile, HashedSourcesWithoutHashedTargetsAreAllMissing) {
 
 TEST(Reconcile, DuplicatesNumberSourceSideFirst) {
   const auto report =
-      reconcile_files({f("s1", "one", 1, "h"), f("s2", "two", 1, "h"), f("s3", "three", 1, "h")},
-                      {f("t1", "x", 1, "h"), f("t2", "y", 1, "g"), f("t3", "z", 1, "g")}, nullptr);
+      reconcile({f("s1", "one", 1, "h"), f("s2", "two", 1, "h"), f("s3", "three", 1, "h")},
+                {f("t1", "x", 1, "h"), f("t2", "y", 1, "g"), f("t3", "z", 1, "g")});
   ASSERT_EQ(ids_of(report.discrepancies), (std::vector<std::string>{"L1-1", "L1-2", "L1-3"}));
   EXPECT_EQ(report.discrepancies[0].description,
             "Duplicate file in source: two has same hash as one");
@@ -78,10 +83,9 @@ TEST(Reconcile, DuplicatesNumberSourceSideFirst) {
 }
 
 TEST(Reconcile, RenamedFilePairsByNameAndSize) {
-  const auto report =
-      reconcile_files({f("s", "Q3 Financial Statements v2.pdf", 120'000, std::nullopt),
-                       f("u", "Unrelated.txt", 10, std::nullopt)},
-                      {f("t", "q3_financial_statements_V2.PDF", 121'000, "x")}, nullptr);
+  const auto report = reconcile({f("s", "Q3 Financial Statements v2.pdf", 120'000, std::nullopt),
+                                 f("u", "Unrelated.txt", 10, std::nullopt)},
+                                {f("t", "q3_financial_statements_V2.PDF", 121'000, "x")});
   EXPECT_TRUE(report.discrepancies.empty());
   EXPECT_EQ(report.eliminated_count, 2u);
   EXPECT_EQ(report.eliminated_percent, 2.0 / 3.0 * 100.0);
@@ -90,8 +94,8 @@ TEST(Reconcile, RenamedFilePairsByNameAndSize) {
 }
 
 TEST(Reconcile, UnhashedRecordSharingAMissingIdIsMissingToo) {
-  const auto report = reconcile_files({f("a", "A", 1, "h"), f("a", "A copy", 1, std::nullopt)},
-                                      {f("t", "T", 1, "other")}, nullptr);
+  const auto report = reconcile({f("a", "A", 1, "h"), f("a", "A copy", 1, std::nullopt)},
+                                {f("t", "T", 1, "other")});
   EXPECT_EQ(ids_of(report.discrepancies), (std::vector<std::string>{"L0-1", "L0-2"}));
   EXPECT_TRUE(report.unresolved_source_ids.empty());
 }
@@ -101,7 +105,7 @@ TEST(Reconcile, IdsAreListedOnceAndInputsUntouched) {
                                                    f("a", "alpha", 1, std::nullopt)};
   const std::vector<NativeFileMetadata> targets = {f("t", "zeta", 1, std::nullopt)};
   const auto copy = sources;
-  const auto report = reconcile_files(sources, targets, nullptr);
+  const auto report = reconcile(sources, targets);
   EXPECT_EQ(report.unresolved_source_ids, (std::vector<std::string>{"a"}));
   EXPECT_EQ(sources, copy);
 }

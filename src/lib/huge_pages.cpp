@@ -1,4 +1,4 @@
-#include "streaming/huge_pages.h"
+#include "lib/huge_pages.h"
 
 #include <sys/mman.h>
 
@@ -6,7 +6,7 @@
 
 namespace morv {
 
-void advise_huge_pages(const void* data, size_t bytes) {
+void advise_huge_pages(void* data, size_t bytes) {
   constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
   const auto start = reinterpret_cast<uintptr_t>(data);
   const uintptr_t first = (start + kHugePage - 1) & ~(kHugePage - 1);
