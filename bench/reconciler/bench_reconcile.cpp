@@ -1,10 +1,10 @@
 // native_reconcile end to end (JSON text in, JSON text out) on generated lists; with
 // --pairing, the name-and-size pairing against the literal rule-by-rule reference.
 #include <malloc.h>
-#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <random>
 #include <string>
@@ -28,24 +28,32 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-long peak_rss_kib() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss;
-}
-
-long current_rss_kib() {
+long status_kib(const char* field) {
   std::ifstream status("/proc/self/status");
   std::string line;
   while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::strlen(field)));
   }
   return 0;
+}
+
+long current_rss_kib() {
+  return status_kib("VmRSS:");
+}
+
+// The generator's own peak is higher than the call's: the peak is reset before the call.
+void reset_peak_rss() {
+  std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+long peak_rss_kib() {
+  return status_kib("VmHWM:");
 }
 
 int end_to_end(size_t files, const std::string& args, const char* label) {
   malloc_trim(0);  // hand back what the generator left, so the figure is the call's own
   const long rss_before = current_rss_kib();
+  reset_peak_rss();
   DroppedEvents events;
   const auto start = std::chrono::steady_clock::now();
   auto outcome =

@@ -14,4 +14,9 @@ void advise_huge_pages(void* data, size_t bytes) {
   if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 }
 
+void reserve_text(std::string& text, size_t capacity) {
+  text.reserve(capacity);
+  advise_huge_pages(text.data(), text.capacity());
+}
+
 }  // namespace morv

@@ -3,6 +3,7 @@
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
+#include <atomic>
 
 #include "reconciler/murmur3.h"
 
@@ -22,31 +23,32 @@ BloomHashPair bloom_hash_pair(std::string_view text) {
 }
 
 BloomFilter build_bloom_filter(std::span<const FileView> targets) {
-  std::vector<std::string_view> hashes;
-  for (const auto& file : targets) {
-    if (file.has_hash) hashes.push_back(file.hash);
-  }
+  const size_t hashed = static_cast<size_t>(
+      std::count_if(targets.begin(), targets.end(), [](const FileView& f) { return f.has_hash; }));
   BloomFilter filter;
   filter.num_bits =
-      static_cast<uint32_t>(std::min(uint64_t{hashes.size()} * kBloomBitsPerElement, kMaxBits));
+      static_cast<uint32_t>(std::min(uint64_t{hashed} * kBloomBitsPerElement, kMaxBits));
   filter.words.assign((uint64_t{filter.num_bits} + 31) / 32, 0);
   const uint32_t m = filter.num_bits;
   if (m == 0) return filter;
-  std::vector<BloomHashPair> pairs(hashes.size());
-  tbb::parallel_for(tbb::blocked_range<size_t>(0, hashes.size(), 4096), [&](auto range) {
-    for (size_t i = range.begin(); i != range.end(); ++i) pairs[i] = bloom_hash_pair(hashes[i]);
-  });
-  for (const auto [h1, h2] : pairs) {
-    for (uint32_t i = 0; i < kBloomHashes; ++i) {
-      const uint32_t p = (h1 + i * h2) % m;
-      filter.words[p / 32] |= uint32_t{1} << (p % 32);
+  // Setting a bit is an OR, so the order the targets are added in does not matter.
+  tbb::parallel_for(tbb::blocked_range<size_t>(0, targets.size(), 4096), [&](auto range) {
+    for (size_t t = range.begin(); t != range.end(); ++t) {
+      if (!targets[t].has_hash) continue;
+      const auto [h1, h2] = bloom_hash_pair(targets[t].hash);
+      for (uint32_t i = 0; i < kBloomHashes; ++i) {
+        const uint32_t p = (h1 + i * h2) % m;
+        std::atomic_ref<uint32_t>(filter.words[p / 32])
+            .fetch_or(uint32_t{1} << (p % 32), std::memory_order_relaxed);
+      }
     }
-  }
+  });
   return filter;
 }
 
 std::vector<BloomQuery> make_bloom_queries(std::span<const FileView> sources) {
   std::vector<BloomQuery> queries;
+  queries.reserve(sources.size());
   for (size_t i = 0; i < sources.size(); ++i) {
     if (sources[i].has_hash) queries.push_back({i, 0, 0});
   }

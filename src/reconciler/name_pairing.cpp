@@ -224,9 +224,19 @@ struct TrigramRanks {
   }
 };
 
-size_t count_common(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) {
-  size_t i = 0, j = 0, common = 0;
+// The fewest common trigrams two sets of these sizes need for Jaccard >= 17/20:
+// 20 c >= 17 (a + b - c), so c >= 17 (a + b) / 37.
+size_t min_common_for(size_t a, size_t b) {
+  return (17 * (a + b) + 36) / 37;
+}
+
+// Common trigrams of a and b from positions i and j on, or less than `needed` once the rest can
+// no longer reach it.
+size_t count_common_from(const std::vector<uint32_t>& a, size_t i, const std::vector<uint32_t>& b,
+                         size_t j, size_t needed) {
+  size_t common = 0;
   while (i < a.size() && j < b.size()) {
+    if (common + std::min(a.size() - i, b.size() - j) < needed) return common;
     if (a[i] < b[j]) {
       ++i;
     } else if (b[j] < a[i]) {
@@ -248,6 +258,8 @@ struct AlikeClass {
 // For every source class, the target classes at or above the threshold, most alike first.
 // Prefix filtering: two sets of Jaccard >= 17/20 share a trigram within the first
 // n - ceil(17 n / 20) + 1 trigrams of each (in rank order), so only those are indexed and probed.
+// The first shared prefix trigram, at i in one set and j in the other, is also the first common
+// trigram of the two, so at most 1 + min(rest after i, rest after j) can be common.
 std::vector<std::vector<AlikeClass>> find_alike_classes(const NameClasses& sources,
                                                         const NameClasses& targets) {
   const TrigramRanks ranks(targets);
@@ -262,13 +274,17 @@ std::vector<std::vector<AlikeClass>> find_alike_classes(const NameClasses& sourc
     for (size_t i = 0; i < prefix; ++i) ++posting_start[set[i] + 1];
   }
   std::partial_sum(posting_start.begin(), posting_start.end(), posting_start.begin());
-  std::vector<uint32_t> postings(posting_start.back());
+  struct Posting {
+    uint32_t target_class;
+    uint32_t position;  // of the trigram in the class's set
+  };
+  std::vector<Posting> postings(posting_start.back());
   {
     std::vector<uint32_t> fill(posting_start.begin(), posting_start.end() - 1);
     for (uint32_t c = 0; c < target_ranks.size(); ++c) {
       const auto& set = target_ranks[c];
       const size_t prefix = set.size() - min_overlap_for(set.size()) + 1;
-      for (size_t i = 0; i < prefix; ++i) postings[fill[set[i]]++] = c;
+      for (uint32_t i = 0; i < prefix; ++i) postings[fill[set[i]]++] = {c, i};
     }
   }
 
@@ -286,12 +302,16 @@ std::vector<std::vector<AlikeClass>> find_alike_classes(const NameClasses& sourc
     for (size_t i = 0; i < prefix; ++i) {
       if (x[i] == 0) continue;
       for (uint32_t p = posting_start[x[i]]; p < posting_start[x[i] + 1]; ++p) {
-        const uint32_t c = postings[p];
+        const auto [c, j] = postings[p];
         if (seen[c] == stamp) continue;
         seen[c] = stamp;
         const auto& y = target_ranks[c];
         if (y.size() < min_size || y.size() > max_size) continue;
-        const double similarity = jaccard(count_common(x, y), x.size(), y.size());
+        const size_t needed = min_common_for(x.size(), y.size());
+        if (1 + std::min(x.size() - i - 1, y.size() - j - 1) < needed) continue;
+        const size_t common = 1 + count_common_from(x, i + 1, y, j + 1, needed - 1);
+        if (common < needed) continue;
+        const double similarity = jaccard(common, x.size(), y.size());
         if (similarity >= kSimilarityThreshold) found.push_back({similarity, c});
       }
     }

@@ -13,6 +13,7 @@
 
 #include "gpu_engine/bloom_check.h"
 #include "lib/big_array.h"
+#include "lib/huge_pages.h"
 #include "lib/log.h"
 #include "reconciler/bloom_filter.h"
 #include "reconciler/key_index.h"
@@ -147,12 +148,15 @@ std::vector<DuplicatePair> duplicate_pairs(const KeyIndex& hashes, size_t count)
   return pairs;
 }
 
-// Findings are made on the pool: each is a few allocations and two formatted texts.
+// Findings are made on the pool: each is a few allocations and two formatted texts. `out` has
+// room for them already.
 template <typename Make>
 void append_findings(std::vector<Discrepancy>& out, size_t count, Make make) {
   const size_t base = out.size();
   out.resize(base + count);
-  tbb::parallel_for(size_t{0}, count, [&](size_t i) { out[base + i] = make(i); });
+  tbb::parallel_for(tbb::blocked_range<size_t>(0, count, 256), [&](auto range) {
+    for (size_t i = range.begin(); i != range.end(); ++i) out[base + i] = make(i);
+  });
 }
 
 struct Side {
@@ -265,12 +269,16 @@ ReconcileReport reconcile_files(std::span<const FileView> sources,
   }
   log(LogLevel::info, kLogTargetReconciler, "[MORV] L0 Bloom: {} source files marked absent",
       count_ids_marked(source, kAbsent));
-  append_findings(report.discrepancies, missing.size(),
-                  [&](size_t i) { return missing_file(sources[missing[i]], i + 1); });
   const std::vector<DuplicatePair> source_duplicates =
       duplicate_pairs(*source.hashes, sources.size());
   const std::vector<DuplicatePair> target_duplicates =
       duplicate_pairs(*target.hashes, targets.size());
+  report.discrepancies.reserve(missing.size() + source_duplicates.size() +
+                               target_duplicates.size());
+  advise_huge_pages(report.discrepancies.data(),
+                    report.discrepancies.capacity() * sizeof(Discrepancy));
+  append_findings(report.discrepancies, missing.size(),
+                  [&](size_t i) { return missing_file(sources[missing[i]], i + 1); });
   append_findings(report.discrepancies, source_duplicates.size(), [&](size_t i) {
     const DuplicatePair pair = source_duplicates[i];
     return duplicate_file(sources[pair.position], sources[pair.first], true, i + 1);

@@ -1,5 +1,8 @@
 #include "reconciler/report.h"
 
+#include <tbb/parallel_for.h>
+
+#include "lib/huge_pages.h"
 #include "lib/json_write.h"
 
 namespace morv {
@@ -30,16 +33,39 @@ void serialize_discrepancy(const Discrepancy& d, std::string& out) {
   out += '}';
 }
 
+// A large report has tens of thousands of findings: their texts are written in blocks on the
+// pool, each block after the first starting with its separating comma.
+constexpr size_t kBlock = 512;
+
+std::vector<std::string> discrepancy_blocks(const std::vector<Discrepancy>& list) {
+  std::vector<std::string> blocks((list.size() + kBlock - 1) / kBlock);
+  tbb::parallel_for(size_t{0}, blocks.size(), [&](size_t b) {
+    const size_t end = std::min(list.size(), (b + 1) * kBlock);
+    for (size_t i = b * kBlock; i < end; ++i) {
+      if (i) blocks[b] += ',';
+      serialize_discrepancy(list[i], blocks[b]);
+    }
+  });
+  return blocks;
+}
+
+size_t total_size(const std::vector<std::string>& texts) {
+  size_t size = 0;
+  for (const auto& text : texts) size += text.size();
+  return size;
+}
+
+void append_discrepancies(const std::vector<std::string>& blocks, std::string& out) {
+  json::append_key(out, "discrepancies");
+  out += '[';
+  for (const auto& block : blocks) out += block;
+  out += ']';
+}
+
 }  // namespace
 
 void serialize_discrepancies(const std::vector<Discrepancy>& list, std::string& out) {
-  json::append_key(out, "discrepancies");
-  out += '[';
-  for (size_t i = 0; i < list.size(); ++i) {
-    if (i) out += ',';
-    serialize_discrepancy(list[i], out);
-  }
-  out += ']';
+  append_discrepancies(discrepancy_blocks(list), out);
 }
 
 void serialize_id_list(std::string_view key, const std::vector<std::string>& ids,
@@ -58,6 +84,14 @@ void serialize_engine(std::string_view engine, std::string& out) {
 }
 
 void serialize_report(const ReconcileReport& report, std::string& out) {
+  const std::vector<std::string> blocks = discrepancy_blocks(report.discrepancies);
+  // Room for everything at once: ids rarely need escapes, and growing a text of this size
+  // copies it.
+  size_t ids = 0;
+  for (const auto* list : {&report.unresolved_source_ids, &report.unresolved_target_ids}) {
+    ids += total_size(*list) + 3 * list->size();
+  }
+  reserve_text(out, out.size() + total_size(blocks) + ids + 512);
   out += '{';
   serialize_u64_field("totalSourceFiles", report.total_source_files, out);
   out += ',';
@@ -67,7 +101,7 @@ void serialize_report(const ReconcileReport& report, std::string& out) {
   out += ",\"eliminatedPercent\":";
   json::append_f64(out, report.eliminated_percent);
   out += ',';
-  serialize_discrepancies(report.discrepancies, out);
+  append_discrepancies(blocks, out);
   out += ',';
   serialize_id_list("unresolvedSourceIds", report.unresolved_source_ids, out);
   out += ',';

@@ -5,11 +5,6 @@
 
 namespace morv {
 
-void reserve_text(std::string& text, size_t capacity) {
-  text.reserve(capacity);
-  advise_huge_pages(text.data(), text.capacity());
-}
-
 DirectoryCursor::~DirectoryCursor() {
   if (fd_ >= 0) ::close(fd_);
 }

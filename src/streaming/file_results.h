@@ -18,14 +18,11 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/huge_pages.h"
 #include "streaming/file_access.h"
 #include "streaming/folder_walk.h"
-#include "lib/huge_pages.h"
 
 namespace morv {
-
-// Reserves `capacity` and asks the system to back the text with huge pages.
-void reserve_text(std::string& text, size_t capacity);
 
 // The folder of the files a worker is on, opened once for all of its files that follow in walk
 // order.
