@@ -141,6 +141,38 @@ TEST_F(Backend, AccountSignsInRefreshesChangesPasswordAndSignsOut) {
             400);
 }
 
+TEST_F(Backend, SignOutEndsTheSessionsItsScopeNames) {
+  const struct {
+    std::string scope;
+    int status;
+    bool this_one_ends;
+    bool other_ends;
+  } cases[] = {
+      {"local", 204, true, false},
+      {"others", 204, false, true},
+      {"global", 204, true, true},
+      {"everywhere", 400, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.scope);
+    const Account ana = service().sign_up("scope");
+    const Reply other = sign_in(ana.email, ana.password);
+    ASSERT_EQ(other.status, 200);
+    EXPECT_EQ(call("POST", "/auth/v1/logout?scope=" + c.scope, "", ana.bearer()).status, c.status);
+    const auto alive = [&](const std::string& access, const std::string& refresh) {
+      const int user =
+          call("GET", "/auth/v1/user", "", {{"Authorization", "Bearer " + access}}).status;
+      const int refreshed = call("POST", "/auth/v1/token?grant_type=refresh_token",
+                                 R"({"refresh_token":")" + refresh + R"("})")
+                                .status;
+      EXPECT_EQ(user == 200, refreshed == 200) << user << " " << refreshed;
+      return user == 200;
+    };
+    EXPECT_EQ(alive(ana.access_token, ana.refresh_token), !c.this_one_ends);
+    EXPECT_EQ(alive(other.text("access_token"), other.text("refresh_token")), !c.other_ends);
+  }
+}
+
 TEST_F(Backend, SignUpRefusalsCarryTheMessagesThePageMaps) {
   const std::string taken_name = unique("taken");
   const Account taken = service().sign_up("taken", taken_name);

@@ -77,8 +77,26 @@ async function startService(pageOrigin) {
   };
 }
 
+// The sign-in context's current value, read off the page's React tree, so that a test can call
+// its operations as a page's buttons do. Undefined until the tree has mounted.
+function signInContextProbe() {
+  window.__signInContext = () => {
+    const key = Object.keys(document).find((name) => name.startsWith('__reactContainer$'));
+    const stack = key ? [document[key].stateNode.current] : [];
+    while (stack.length) {
+      const fiber = stack.pop();
+      const value = fiber.memoizedProps?.value;
+      if (typeof value?.logout === 'function') return value;
+      if (fiber.sibling) stack.push(fiber.sibling);
+      if (fiber.child) stack.push(fiber.child);
+    }
+    return undefined;
+  };
+}
+
 async function openPage() {
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  await context.addInitScript(signInContextProbe);
   await context.route('**/*', async (route) => {
     const url = new URL(route.request().url());
     if (url.origin === server.url) return route.continue();
@@ -89,21 +107,41 @@ async function openPage() {
   return { context, page: await context.newPage() };
 }
 
-async function account() {
+// `metadata` joins the user metadata of the new account.
+async function account(metadata = {}) {
   const tag = randomBytes(4).toString('hex');
   const email = `browser.${tag}@example.com`;
   const password = `Pw-${tag}-123`;
   const response = await fetch(`${service.url}/auth/v1/signup`, {
     method: 'POST',
     headers: { apikey: settings.SUPABASE_ANON_KEY, 'Content-Type': 'application/json' },
-    body: JSON.stringify({ email, password, data: { username: `b_${tag}`, account_type: 'individual' } }),
+    body: JSON.stringify({ email, password, data: { username: `b_${tag}`, account_type: 'individual', ...metadata } }),
   });
   assert.equal(response.status, 200);
   return { email, password };
 }
 
-const hasSessionCookie = async (context) =>
-  (await context.cookies()).some((cookie) => /^sb-.+-auth-token(\.\d+)?$/.test(cookie.name));
+// The session cookie of the client library, whole or one numbered chunk of it.
+const sessionCookieName = /^sb-.+-auth-token(?:\.(\d+))?$/;
+
+const hasSessionCookie = async (context) => (await context.cookies()).some((cookie) => sessionCookieName.test(cookie.name));
+
+// The session the page keeps in its cookies, its chunks joined in order.
+async function cookieSession(context) {
+  const chunks = (await context.cookies())
+    .map((cookie) => ({ ...cookie, part: sessionCookieName.exec(cookie.name) }))
+    .filter((cookie) => cookie.part)
+    .sort((a, b) => Number(a.part[1] ?? 0) - Number(b.part[1] ?? 0));
+  const joined = chunks.map((cookie) => cookie.value).join('');
+  assert.ok(joined.startsWith('base64-'), `session cookie ${joined.slice(0, 20)}`);
+  return { names: chunks.map((cookie) => cookie.name), session: JSON.parse(Buffer.from(joined.slice(7), 'base64url')) };
+}
+
+const signInState = (page) =>
+  page.waitForFunction(() => {
+    const value = window.__signInContext();
+    return value && !value.isLoading && { isAuthenticated: value.isAuthenticated, email: value.user?.email ?? null };
+  }).then((handle) => handle.jsonValue());
 
 test('sign-up through the form creates the account and signs it in', async () => {
   const { context, page } = await openPage();
@@ -160,6 +198,45 @@ test('the reset request reaches the outbox with the reset page of the page origi
   const mail = (await service.outbox()).filter((entry) => entry.to === email);
   assert.equal(mail.length, 1);
   assert.equal(mail[0].redirect_to, `${server.url}/auth/reset-password`);
+  await context.close();
+});
+
+test('sign-out through the sign-in context ends the session on the service and clears every cookie chunk', async () => {
+  // A long profile text makes the session too big for one cookie.
+  const { email, password } = await account({ about: 'x'.repeat(3000) });
+  const { context, page } = await openPage();
+  await page.goto(`${server.url}/login/`);
+  await page.locator('#email').fill(email);
+  await page.locator('#password').fill(password);
+  await page.locator('form button[type="submit"]').click();
+  await page.waitForURL((url) => url.pathname.startsWith('/app'));
+  await page.reload();
+  assert.deepEqual(await signInState(page), { isAuthenticated: true, email });
+  const { names, session } = await cookieSession(context);
+  assert.ok(names.length > 1, `chunked: ${names}`);
+  assert.equal(session.user.email, email);
+
+  const signedOut = page.waitForResponse((response) => new URL(response.url()).pathname === '/auth/v1/logout');
+  await page.evaluate(() => window.__signInContext().logout());
+  assert.equal((await signedOut).status(), 204);
+  await page.getByRole('heading', { name: 'Sign in to MORV' }).waitFor();
+  assert.equal(new URL(page.url()).pathname.replace(/\/$/, ''), '/login');
+  assert.deepEqual(await signInState(page), { isAuthenticated: false, email: null });
+  assert.deepEqual((await context.cookies()).filter((cookie) => cookie.name.startsWith('sb-')), []);
+  await page.reload();
+  assert.deepEqual(await signInState(page), { isAuthenticated: false, email: null });
+
+  const refreshed = await fetch(`${service.url}/auth/v1/token?grant_type=refresh_token`, {
+    method: 'POST',
+    headers: { apikey: settings.SUPABASE_ANON_KEY, 'Content-Type': 'application/json' },
+    body: JSON.stringify({ refresh_token: session.refresh_token }),
+  });
+  assert.equal(refreshed.status, 400);
+  assert.equal((await refreshed.json()).code, 'refresh_token_not_found');
+  const user = await fetch(`${service.url}/auth/v1/user`, {
+    headers: { apikey: settings.SUPABASE_ANON_KEY, Authorization: `Bearer ${session.access_token}` },
+  });
+  assert.equal(user.status, 403);
   await context.close();
 });
 
