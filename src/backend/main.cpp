@@ -2,6 +2,7 @@
 // of PostgreSQL.
 #include <httplib.h>
 #include <signal.h>
+#include <sys/socket.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -132,6 +133,7 @@ int run(const Settings& settings) {
   }
   service.tables = std::get<TableColumns>(std::move(tables));
 
+  constexpr int kListenBacklog = 128;
   httplib::Server server;
   server.set_payload_max_length(settings.max_body_bytes);
   server.set_pre_routing_handler([&service](const httplib::Request& q, httplib::Response& r) {
@@ -175,7 +177,15 @@ int run(const Settings& settings) {
     server.stop();
   });
 
-  if (!server.bind_to_port(settings.host, settings.port)) {
+  // The packaged library listens with a backlog of 5, too short for a page's burst of parallel
+  // requests; listening again on the bound socket raises it.
+  int listening_socket = -1;
+  server.set_socket_options([&listening_socket](socket_t sock) {
+    httplib::default_socket_options(sock);
+    listening_socket = sock;
+  });
+  if (!server.bind_to_port(settings.host, settings.port) ||
+      ::listen(listening_socket, kListenBacklog) != 0) {
     log(LogLevel::error, kLogTargetBackend, "[MORV] cannot listen on {}:{}", settings.host,
         settings.port);
     pthread_kill(stopper.native_handle(), SIGTERM);
