@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
+
+#include "literal_reconcile.h"
 
 namespace morv {
 namespace {
@@ -108,6 +111,61 @@ TEST(Reconcile, IdsAreListedOnceAndInputsUntouched) {
   const auto report = reconcile(sources, targets);
   EXPECT_EQ(report.unresolved_source_ids, (std::vector<std::string>{"a"}));
   EXPECT_EQ(sources, copy);
+}
+
+void expect_same_reports(const ReconcileReport& fast, const ReconcileReport& literal) {
+  ASSERT_EQ(fast.discrepancies.size(), literal.discrepancies.size());
+  for (size_t i = 0; i < fast.discrepancies.size(); ++i) {
+    const Discrepancy& a = fast.discrepancies[i];
+    const Discrepancy& b = literal.discrepancies[i];
+    EXPECT_EQ(
+        std::tie(a.id, a.type, a.severity, a.source_file, a.target_file, a.description, a.layer),
+        std::tie(b.id, b.type, b.severity, b.source_file, b.target_file, b.description, b.layer))
+        << i;
+  }
+  EXPECT_EQ(fast.unresolved_source_ids, literal.unresolved_source_ids);
+  EXPECT_EQ(fast.unresolved_target_ids, literal.unresolved_target_ids);
+  EXPECT_EQ(fast.eliminated_count, literal.eliminated_count);
+  EXPECT_EQ(fast.eliminated_percent, literal.eliminated_percent);
+  EXPECT_EQ(fast.total_source_files, literal.total_source_files);
+  EXPECT_EQ(fast.total_target_files, literal.total_target_files);
+}
+
+// Ids repeated within and across the lists, hashes shared within and across them, files without
+// a hash and alike names: every way an id can sit in exact and unmatched groups at once. The
+// large rounds run every pass on the pool.
+std::vector<NativeFileMetadata> random_files(std::mt19937_64& rng, size_t count, size_t ids,
+                                             size_t hashes, const char* id_prefix) {
+  const char* const names[] = {"Board Minutes 2023.pdf", "board_minutes_2023.PDF", "Cap Table.xlsx",
+                               "Cap Table (1).xlsx",     "Übersicht.docx",         "memo"};
+  std::vector<NativeFileMetadata> files;
+  for (size_t i = 0; i < count; ++i) {
+    std::optional<std::string> hash;
+    if (rng() % 5) hash = "h" + std::to_string(rng() % hashes);
+    files.push_back({id_prefix + std::to_string(rng() % ids), names[rng() % std::size(names)],
+                     "p" + std::to_string(i), 1000 + rng() % 200, std::move(hash), std::nullopt});
+  }
+  return files;
+}
+
+TEST(Reconcile, EqualsTheLiteralPipelineOnRandomLists) {
+  std::mt19937_64 rng(20261216);
+  for (int round = 0; round < 300; ++round) {
+    const bool large = round >= 295;
+    const size_t count = large ? 40'000 : rng() % 30;
+    const size_t ids = large ? 6'000 : rng() % 12 + 1;
+    const size_t hashes = large ? 30'000 : rng() % 20 + 1;
+    // Shared id texts across the sides in half the rounds.
+    const char* target_prefix = round % 2 ? "" : "t";
+    const auto sources = random_files(rng, count, ids, hashes, "");
+    const auto targets = random_files(rng, count + rng() % 5, ids, hashes, target_prefix);
+    const auto source_views = views_of(sources);
+    const auto target_views = views_of(targets);
+    SCOPED_TRACE(round);
+    expect_same_reports(reconcile_files(source_views, target_views, nullptr),
+                        testing::literal_reconcile(source_views, target_views));
+    if (HasFailure()) break;
+  }
 }
 
 }  // namespace
