@@ -179,9 +179,9 @@ FileListOrReason deserialize_file_metadata_list(Value& value) {
   if (type != simdjson::ondemand::json_type::array) return json::invalid_type(value, "a sequence");
   simdjson::ondemand::array elements;
   if (auto error = value.get_array().get(elements)) return json::malformed(error);
+  // No count beforehand: on malformed text counting abandons the parser, and what follows
+  // would read an empty list.
   std::vector<NativeFileMetadata> files;
-  size_t count = 0;
-  if (elements.count_elements().get(count) == simdjson::SUCCESS) files.reserve(count);
   for (auto item : elements) {
     Value element;
     if (auto error = item.get(element)) return json::malformed(error);

@@ -188,6 +188,8 @@ TEST(Invoke, FuzzerRegressionsGetAnAnswer) {
     auto outcome = call("native_reconcile", input);
     ASSERT_TRUE(outcome) << entry.path();
     EXPECT_FALSE(outcome->text.empty()) << entry.path();
+    // Every one of them is malformed text, which no part of it may be read around.
+    EXPECT_FALSE(outcome->ok) << entry.path() << ": " << outcome->text;
     ++replayed;
   }
   EXPECT_GT(replayed, 0u);
