@@ -328,7 +328,8 @@ bool read_organization_fields(simdjson::dom::element body, httplib::Response& re
     send_error(response, 400, problem);
     return false;
   }
-  std::string_view trimmed = raw_name.value_or("");
+  const std::string given = raw_name.value_or("");
+  std::string_view trimmed = given;
   while (!trimmed.empty() && std::isspace(static_cast<unsigned char>(trimmed.front()))) {
     trimmed.remove_prefix(1);
   }

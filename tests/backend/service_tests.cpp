@@ -429,8 +429,9 @@ TEST_F(Backend, OrganizationChangesNeedAnAdminOrTheOwner) {
   const auto as = [](const Account& who) { return httplib::Headers{{"Cookie", who.cookie()}}; };
 
   EXPECT_EQ(call("GET", "/api/organization", "", as(outsider)).body, R"({"organization":null})");
-  const Reply created = call("POST", "/api/organization",
-                             R"({"name":"  Acme  ","allowed_domain":"Example.com"})", as(owner));
+  const Reply created = call(
+      "POST", "/api/organization",
+      R"({"name":"  Acme Holdings International  ","allowed_domain":"Example.com"})", as(owner));
   ASSERT_EQ(created.status, 201) << created.body;
   EXPECT_EQ(
       call("POST", "/api/organization", R"({"name":"Second","allowed_domain":null})", as(owner))
@@ -438,7 +439,8 @@ TEST_F(Backend, OrganizationChangesNeedAnAdminOrTheOwner) {
       409);
   simdjson::dom::parser parser;
   Json organization = json(call("GET", "/api/organization", "", as(owner)), parser)["organization"];
-  EXPECT_EQ(std::string_view(organization["name"]), "Acme");
+  // Longer than a short string kept inline: the trimmed name must not view a temporary.
+  EXPECT_EQ(std::string_view(organization["name"]), "Acme Holdings International");
   EXPECT_EQ(std::string_view(organization["allowed_domain"]), "example.com");
   EXPECT_EQ(int64_t(organization["member_count"]), 1);
   const std::string organization_id{std::string_view(organization["id"])};
