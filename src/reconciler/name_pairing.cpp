@@ -2,6 +2,7 @@
 
 #include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_sort.h>
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
 #include <unicode/utf16.h>
@@ -196,31 +197,36 @@ NameClasses group_by_name(const std::vector<TrigramKeys>& sets) {
 // rarest trigrams) touches short posting lists. Trigrams no target has become 0: they can never
 // be shared, and sort first.
 struct TrigramRanks {
-  std::unordered_map<uint64_t, uint32_t> rank_of;
+  std::vector<uint64_t> keys;   // every trigram of a target class, sorted
+  std::vector<uint32_t> ranks;  // per key
   uint32_t count = 1;
 
   explicit TrigramRanks(const NameClasses& targets) {
-    std::unordered_map<uint64_t, uint32_t> frequency;
-    for (const TrigramKeys* set : targets.sets) {
-      for (uint64_t key : *set) ++frequency[key];
+    std::vector<uint64_t> all;
+    for (const TrigramKeys* set : targets.sets) all.insert(all.end(), set->begin(), set->end());
+    tbb::parallel_sort(all.begin(), all.end());
+    std::vector<std::pair<uint32_t, uint32_t>> order;  // (frequency, index in keys)
+    for (size_t i = 0; i < all.size();) {
+      size_t j = i;
+      while (j < all.size() && all[j] == all[i]) ++j;
+      order.emplace_back(static_cast<uint32_t>(j - i), static_cast<uint32_t>(keys.size()));
+      keys.push_back(all[i]);
+      i = j;
     }
-    std::vector<std::pair<uint32_t, uint64_t>> order;
-    order.reserve(frequency.size());
-    for (auto [key, n] : frequency) order.emplace_back(n, key);
     std::sort(order.begin(), order.end());
-    rank_of.reserve(order.size());
-    for (auto [n, key] : order) rank_of.emplace(key, count++);
+    ranks.resize(keys.size());
+    for (auto [n, index] : order) ranks[index] = count++;
   }
 
-  std::vector<uint32_t> ranked(const TrigramKeys& keys) const {
-    std::vector<uint32_t> ranks;
-    ranks.reserve(keys.size());
-    for (uint64_t key : keys) {
-      auto it = rank_of.find(key);
-      ranks.push_back(it == rank_of.end() ? 0 : it->second);
+  std::vector<uint32_t> ranked(const TrigramKeys& set) const {
+    std::vector<uint32_t> out;
+    out.reserve(set.size());
+    for (uint64_t key : set) {
+      auto it = std::lower_bound(keys.begin(), keys.end(), key);
+      out.push_back(it != keys.end() && *it == key ? ranks[it - keys.begin()] : 0);
     }
-    std::sort(ranks.begin(), ranks.end());
-    return ranks;
+    std::sort(out.begin(), out.end());
+    return out;
   }
 };
 
