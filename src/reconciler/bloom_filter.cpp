@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 
+#include "lib/huge_pages.h"
 #include "reconciler/murmur3.h"
 
 namespace morv {
@@ -49,6 +50,7 @@ BloomFilter build_bloom_filter(std::span<const FileView> targets) {
 std::vector<BloomQuery> make_bloom_queries(std::span<const FileView> sources) {
   std::vector<BloomQuery> queries;
   queries.reserve(sources.size());
+  advise_huge_pages(queries.data(), queries.capacity() * sizeof(BloomQuery));
   for (size_t i = 0; i < sources.size(); ++i) {
     if (sources[i].has_hash) queries.push_back({i, 0, 0});
   }
@@ -65,6 +67,7 @@ std::vector<BloomQuery> make_bloom_queries(std::span<const FileView> sources) {
 std::vector<uint32_t> bloom_pair_list(const std::vector<BloomQuery>& queries) {
   std::vector<uint32_t> pairs;
   pairs.reserve(queries.size() * 2);
+  advise_huge_pages(pairs.data(), pairs.capacity() * sizeof(uint32_t));
   for (const auto& q : queries) {
     pairs.push_back(q.h1);
     pairs.push_back(q.h2);

@@ -173,6 +173,7 @@ struct Side {
 std::vector<std::string> unresolved_ids(const Candidates& candidates, Side& side,
                                         const std::unordered_set<std::string_view>& paired) {
   std::vector<std::string> ids;
+  ids.reserve(candidates.size());
   for (const FileView* file : candidates) {
     uint8_t& marks = side.marks[side.id_first(static_cast<size_t>(file - side.files.data()))];
     if (paired.contains(file->id) || (marks & kListed)) continue;
