@@ -48,17 +48,30 @@ BloomFilter build_bloom_filter(std::span<const FileView> targets) {
 }
 
 std::vector<BloomQuery> make_bloom_queries(std::span<const FileView> sources) {
+  // Blocks of sources counted, then filled, on the pool: each block's queries start where the
+  // hashed sources of the blocks before it end.
+  constexpr size_t kBlock = 1 << 14;
+  const size_t blocks = (sources.size() + kBlock - 1) / kBlock;
+  std::vector<size_t> start(blocks + 1, 0);
+  tbb::parallel_for(size_t{0}, blocks, [&](size_t b) {
+    const auto first = sources.begin() + static_cast<ptrdiff_t>(b * kBlock);
+    const auto last =
+        sources.begin() + static_cast<ptrdiff_t>(std::min(sources.size(), (b + 1) * kBlock));
+    start[b + 1] = static_cast<size_t>(
+        std::count_if(first, last, [](const FileView& f) { return f.has_hash; }));
+  });
+  for (size_t b = 0; b < blocks; ++b) start[b + 1] += start[b];
   std::vector<BloomQuery> queries;
-  queries.reserve(sources.size());
+  queries.reserve(start[blocks]);
   advise_huge_pages(queries.data(), queries.capacity() * sizeof(BloomQuery));
-  for (size_t i = 0; i < sources.size(); ++i) {
-    if (sources[i].has_hash) queries.push_back({i, 0, 0});
-  }
-  tbb::parallel_for(tbb::blocked_range<size_t>(0, queries.size(), 4096), [&](auto range) {
-    for (size_t q = range.begin(); q != range.end(); ++q) {
-      const auto [h1, h2] = bloom_hash_pair(sources[queries[q].source_index].hash);
-      queries[q].h1 = h1;
-      queries[q].h2 = h2;
+  queries.resize(start[blocks]);
+  tbb::parallel_for(size_t{0}, blocks, [&](size_t b) {
+    size_t q = start[b];
+    const size_t last = std::min(sources.size(), (b + 1) * kBlock);
+    for (size_t i = b * kBlock; i < last; ++i) {
+      if (!sources[i].has_hash) continue;
+      const auto [h1, h2] = bloom_hash_pair(sources[i].hash);
+      queries[q++] = {i, h1, h2};
     }
   });
   return queries;
@@ -68,10 +81,13 @@ std::vector<uint32_t> bloom_pair_list(const std::vector<BloomQuery>& queries) {
   std::vector<uint32_t> pairs;
   pairs.reserve(queries.size() * 2);
   advise_huge_pages(pairs.data(), pairs.capacity() * sizeof(uint32_t));
-  for (const auto& q : queries) {
-    pairs.push_back(q.h1);
-    pairs.push_back(q.h2);
-  }
+  pairs.resize(queries.size() * 2);
+  tbb::parallel_for(tbb::blocked_range<size_t>(0, queries.size(), 1 << 14), [&](auto range) {
+    for (size_t q = range.begin(); q != range.end(); ++q) {
+      pairs[2 * q] = queries[q].h1;
+      pairs[2 * q + 1] = queries[q].h2;
+    }
+  });
   return pairs;
 }
 
