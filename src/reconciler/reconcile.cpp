@@ -307,10 +307,8 @@ ReconcileReport reconcile_files(std::span<const FileView> sources,
   report.eliminated_count = count_ids_marked(source, kExact) + count_ids_marked(target, kExact) +
                             count_not_exact(fuzzy.source_ids, source) +
                             count_not_exact(fuzzy.target_ids, target);
-  const uint64_t total = report.total_source_files + report.total_target_files;
-  report.eliminated_percent = total == 0 ? 0.0
-                                         : static_cast<double>(report.eliminated_count) /
-                                               static_cast<double>(total) * 100.0;
+  report.eliminated_percent = eliminated_percent(
+      report.eliminated_count, report.total_source_files + report.total_target_files);
   report.duration_ms = elapsed_ms(t0);
   report.engine = answered_on_gpu ? "gpu" : "cpu";
   return report;

@@ -7,6 +7,10 @@
 
 namespace morv {
 
+double eliminated_percent(uint64_t eliminated, uint64_t total) {
+  return total == 0 ? 0.0 : static_cast<double>(eliminated) / static_cast<double>(total) * 100.0;
+}
+
 void serialize_u64_field(std::string_view key, uint64_t value, std::string& out) {
   json::append_u64_member(out, key, value);
 }

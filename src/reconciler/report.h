@@ -34,6 +34,9 @@ struct ReconcileReport {
   std::string engine;  // "gpu" or "cpu"
 };
 
+// count / total * 100 in that order; 0 for no files.
+double eliminated_percent(uint64_t eliminated, uint64_t total);
+
 void serialize_u64_field(std::string_view key, uint64_t value, std::string& out);
 void serialize_discrepancies(const std::vector<Discrepancy>& list, std::string& out);
 void serialize_id_list(std::string_view key, const std::vector<std::string>& ids, std::string& out);

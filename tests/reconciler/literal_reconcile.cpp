@@ -143,10 +143,8 @@ ReconcileReport literal_reconcile(std::span<const FileView> sources,
   report.eliminated_count = exact_sources.size() + exact_targets.size() +
                             count_not_in(fuzzy.source_ids, exact_sources) +
                             count_not_in(fuzzy.target_ids, exact_targets);
-  const uint64_t total = report.total_source_files + report.total_target_files;
-  report.eliminated_percent = total == 0 ? 0.0
-                                         : static_cast<double>(report.eliminated_count) /
-                                               static_cast<double>(total) * 100.0;
+  report.eliminated_percent = eliminated_percent(
+      report.eliminated_count, report.total_source_files + report.total_target_files);
   report.engine = "cpu";
   return report;
 }
