@@ -22,6 +22,15 @@ uint32_t position_of(uint64_t slot) {
 }
 
 constexpr size_t kGrain = 1 << 14;
+constexpr size_t kAhead = 8;
+
+// Visits every position on the pool with the end of the range it is in.
+template <typename Visit>
+void for_each_range(size_t count, Visit visit) {
+  tbb::parallel_for(tbb::blocked_range<size_t>(0, count, kGrain), [&](auto range) {
+    for (size_t p = range.begin(); p != range.end(); ++p) visit(p, range.end());
+  });
+}
 
 }  // namespace
 
@@ -30,15 +39,18 @@ KeyIndex::KeyIndex(std::span<const FileView> files, Key key)
   const uint64_t capacity = std::bit_ceil(std::max<uint64_t>(16, uint64_t{files.size()} * 2));
   slots_ = BigArray<uint64_t>::filled(capacity, kEmpty);
   mask_ = capacity - 1;
-  tbb::parallel_for(tbb::blocked_range<size_t>(0, files.size(), kGrain), [&](auto range) {
-    for (size_t p = range.begin(); p != range.end(); ++p) {
-      if (has_key(p)) insert(static_cast<uint32_t>(p), hash_text(text_of(p)));
-    }
+  BigArray<uint64_t> hashes(files.size());
+  for_each_range(files.size(),
+                 [&](size_t p, size_t) { hashes[p] = has_key(p) ? hash_text(text_of(p)) : 0; });
+  // Slots are random accesses into a table far larger than the caches: each pass asks for the
+  // slot a few positions ahead before it needs it.
+  for_each_range(files.size(), [&](size_t p, size_t end) {
+    if (p + kAhead < end) __builtin_prefetch(&slots_[hashes[p + kAhead] & mask_], 1);
+    if (has_key(p)) insert(static_cast<uint32_t>(p), hashes[p]);
   });
-  tbb::parallel_for(tbb::blocked_range<size_t>(0, files.size(), kGrain), [&](auto range) {
-    for (size_t p = range.begin(); p != range.end(); ++p) {
-      first_[p] = has_key(p) ? find(text_of(p), hash_text(text_of(p))) : kNone;
-    }
+  for_each_range(files.size(), [&](size_t p, size_t end) {
+    if (p + kAhead < end) __builtin_prefetch(&slots_[hashes[p + kAhead] & mask_]);
+    first_[p] = has_key(p) ? find(text_of(p), hashes[p]) : kNone;
   });
 }
 
