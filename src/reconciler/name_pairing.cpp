@@ -2,6 +2,7 @@
 
 #include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_invoke.h>
 #include <tbb/parallel_sort.h>
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numeric>
+#include <optional>
 #include <tuple>
 #include <unordered_map>
 
@@ -445,15 +447,27 @@ std::vector<uint32_t> same_id_chains(const Candidates& targets) {
 
 FuzzyPairing pair_by_name_and_size(const Candidates& sources, const Candidates& targets) {
   FuzzyPairing result;
-  const std::vector<TrigramKeys> source_sets = par_name_trigrams(sources);
-  const std::vector<TrigramKeys> target_sets = par_name_trigrams(targets);
   if (sources.empty() || targets.empty()) return result;
-
-  const NameClasses source_classes = group_by_name(source_sets);
-  const NameClasses target_classes = group_by_name(target_sets);
-  const auto alike = find_alike_classes(source_classes, target_classes);
-  FreeTargets free_targets(targets, target_classes);
-  const std::vector<uint32_t> same_id = same_id_chains(targets);
+  // The two sides are prepared side by side, and the free targets beside the alike search.
+  std::vector<TrigramKeys> source_sets, target_sets;
+  NameClasses source_classes, target_classes;
+  tbb::parallel_invoke(
+      [&] {
+        source_sets = par_name_trigrams(sources);
+        source_classes = group_by_name(source_sets);
+      },
+      [&] {
+        target_sets = par_name_trigrams(targets);
+        target_classes = group_by_name(target_sets);
+      });
+  std::vector<std::vector<AlikeClass>> alike;
+  std::optional<FreeTargets> free_targets;
+  std::vector<uint32_t> same_id;
+  tbb::parallel_invoke([&] { alike = find_alike_classes(source_classes, target_classes); },
+                       [&] {
+                         free_targets.emplace(targets, target_classes);
+                         same_id = same_id_chains(targets);
+                       });
 
   for (size_t s = 0; s < sources.size(); ++s) {
     const FileView& source = *sources[s];
@@ -467,7 +481,7 @@ FuzzyPairing pair_by_name_and_size(const Candidates& sources, const Candidates& 
       size_t next_group = group;
       for (; next_group < candidates.size() && candidates[next_group].similarity == similarity;
            ++next_group) {
-        auto fit = free_targets.first_fit(candidates[next_group].target_class, span, source.size);
+        auto fit = free_targets->first_fit(candidates[next_group].target_class, span, source.size);
         if (!fit) continue;
         const auto order = [&](uint32_t t) {
           return std::pair(targets[t]->size / kSizeBucketWidth, t);
@@ -479,7 +493,7 @@ FuzzyPairing pair_by_name_and_size(const Candidates& sources, const Candidates& 
         result.target_ids.insert(targets[*best]->id);
         uint32_t t = *best;
         do {
-          free_targets.take(t);
+          free_targets->take(t);
           t = same_id[t];
         } while (t != *best);
         break;
