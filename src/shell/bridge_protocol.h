@@ -1,4 +1,4 @@
-// The wire between the page object and the shell: one text message per call, one text reply.
+// The wire between the page object and the shell: one message per call, one text reply.
 #pragma once
 
 #include <simdjson.h>
@@ -24,21 +24,25 @@ bool keys_match(std::string_view expected, std::string_view presented);
 
 enum class CallKind { command, bytes_command, shell_operation };
 
-// A message: the JSON header line [key, kind, name], a line break, then the body (the
-// arguments' JSON, or Base64 bytes for a byte payload).
-struct BridgeCall {
+// A message is the array [header, body]: the header is the JSON text [key, kind, name], the body
+// the arguments' JSON, or Base64 bytes for a byte payload. The two stay separate strings so that
+// a large body is never joined to the header, which would copy it once more in the page.
+struct BridgeHeader {
   std::string key;
   CallKind kind = CallKind::command;
   std::string name;
-  std::string_view body;  // points into the message
 };
 
 // `parser` is reused from call to call, so a call allocates nothing to read its header.
-std::optional<BridgeCall> parse_bridge_message(simdjson::dom::parser& parser,
-                                               std::string_view message);
+std::optional<BridgeHeader> parse_bridge_header(simdjson::dom::parser& parser,
+                                                std::string_view header);
 
-// The reply the page object unwraps: "o" and the JSON result, or "e" and the error text.
-std::string reply_text(const InvokeOutcome& outcome);
+// The reply the page object unwraps: the JSON result then "o", or the error text then "e". The
+// mark goes last so that the reply is the outcome's own text, never copied to make room.
+std::string reply_text(InvokeOutcome outcome);
+
+// The bytes a Base64 text stands for; characters outside the alphabet are skipped.
+std::string decode_base64(std::string_view text);
 
 // Letters, digits, "-", "/", ":" and "_" only, and not empty.
 bool is_valid_event_name(std::string_view name);

@@ -11,13 +11,18 @@
   const stringify = JSON.stringify;
   const parse = JSON.parse;
 
-  // One message per call: a JSON header line [key, kind, name], then the body.
-  const call = (kind, name, body) =>
-    post(stringify([key, kind, name]) + '\n' + body).then((reply) => {
-      if (reply[0] === 'o') return reply.length > 1 ? parse(reply.slice(1)) : undefined;
-      throw reply.slice(1);
-    });
-  const operation = (name, args) => call('shell', name, stringify(args === undefined ? null : args));
+  // One message per call: [header, body], the header being the JSON text [key, kind, name]. The
+  // body is never joined to the header: a large one would be copied once more.
+  const headerStart = '[' + stringify(key) + ',';
+  const COMMAND = '"command",', BYTES = '"bytes",', SHELL = '"shell",';
+  // A reply is the result's JSON then "o", or the error text then "e".
+  const unwrap = (reply) => {
+    const end = reply.length - 1;
+    if (reply[end] === 'o') return end > 0 ? parse(reply.slice(0, end)) : undefined;
+    throw reply.slice(0, end);
+  };
+  const call = (kind, name, body) => post([headerStart + kind + stringify(name) + ']', body]).then(unwrap);
+  const operation = (name, args) => call(SHELL, name, stringify(args === undefined ? null : args));
 
   const toBase64 = (view) => {
     const bytes = new Uint8Array(view.buffer || view, view.byteOffset || 0, view.byteLength);
@@ -34,9 +39,9 @@
   const shell = Object.freeze({
     invoke(cmd, args) {
       if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) {
-        return call('bytes', String(cmd), toBase64(args));
+        return call(BYTES, String(cmd), toBase64(args));
       }
-      return call('command', String(cmd), stringify(args === undefined ? {} : args));
+      return call(COMMAND, String(cmd), stringify(args === undefined ? {} : args));
     },
     listen(event, callback) {
       const name = String(event);

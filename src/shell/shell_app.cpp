@@ -61,6 +61,13 @@ struct ShellState final : EventSink {
 
 namespace {
 
+// Bytes that own `text`: handed to the web view without a copy.
+GBytes* bytes_taking(std::string text) {
+  auto* owned = new std::string(std::move(text));
+  return g_bytes_new_with_free_func(
+      owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+}
+
 // ---- Serving ------------------------------------------------------------------------------
 
 void serve_request(WebKitURISchemeRequest* request, gpointer data) {
@@ -82,10 +89,7 @@ void serve_request(WebKitURISchemeRequest* request, gpointer data) {
   if (head) {
     stream = g_memory_input_stream_new();
   } else {
-    auto* owned = new std::string(std::move(*bytes));
-    GBytes* body = g_bytes_new_with_free_func(
-        owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); },
-        owned);
+    GBytes* body = bytes_taking(std::move(*bytes));
     stream = g_memory_input_stream_new_from_bytes(body);
     g_bytes_unref(body);
   }
@@ -108,9 +112,8 @@ void serve_request(WebKitURISchemeRequest* request, gpointer data) {
 
 // ---- Replies ------------------------------------------------------------------------------
 
-void send_reply(JSCContext* js, WebKitScriptMessageReply* reply, const InvokeOutcome& outcome) {
-  const std::string text = reply_text(outcome);
-  GBytes* bytes = g_bytes_new(text.data(), text.size());
+void send_reply(JSCContext* js, WebKitScriptMessageReply* reply, InvokeOutcome outcome) {
+  GBytes* bytes = bytes_taking(reply_text(std::move(outcome)));
   JSCValue* value = jsc_value_new_string_from_bytes(js, bytes);
   g_bytes_unref(bytes);
   webkit_script_message_reply_return_value(reply, value);
@@ -127,7 +130,7 @@ struct PendingReply {
     webkit_script_message_reply_unref(reply);
     g_object_unref(js);
   }
-  void answer(const InvokeOutcome& outcome) { send_reply(js, reply, outcome); }
+  void answer(InvokeOutcome outcome) { send_reply(js, reply, std::move(outcome)); }
 };
 
 // ---- Shell operations ----------------------------------------------------------------------
@@ -312,6 +315,41 @@ void run_shell_operation(ShellState& state, const std::string& name, std::string
 
 // ---- The command bridge --------------------------------------------------------------------
 
+struct BytesUnref {
+  void operator()(GBytes* bytes) const { g_bytes_unref(bytes); }
+};
+struct ValueUnref {
+  void operator()(JSCValue* value) const { g_object_unref(value); }
+};
+using OwnedBytes = std::unique_ptr<GBytes, BytesUnref>;
+using OwnedValue = std::unique_ptr<JSCValue, ValueUnref>;
+
+std::string_view text_of(const OwnedBytes& bytes) {
+  gsize size = 0;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes.get(), &size));
+  return {data ? data : "", size};
+}
+
+struct PageMessage {
+  OwnedBytes header;
+  OwnedBytes body;
+};
+
+// The message's two strings as UTF-8, each taken out of the web view once; nothing when the
+// message is not [header, body].
+std::optional<PageMessage> read_page_message(JSCValue* message) {
+  if (!jsc_value_is_array(message)) return std::nullopt;
+  const OwnedValue length(jsc_value_object_get_property(message, "length"));
+  if (jsc_value_to_int32(length.get()) != 2) return std::nullopt;
+  const OwnedValue header(jsc_value_object_get_property_at_index(message, 0));
+  const OwnedValue body(jsc_value_object_get_property_at_index(message, 1));
+  if (!jsc_value_is_string(header.get()) || !jsc_value_is_string(body.get())) return std::nullopt;
+  PageMessage read{OwnedBytes(jsc_value_to_string_as_bytes(header.get())),
+                   OwnedBytes(jsc_value_to_string_as_bytes(body.get()))};
+  if (!read.header || !read.body) return std::nullopt;
+  return read;
+}
+
 gboolean on_page_message(WebKitUserContentManager*, JSCValue* value,
                          WebKitScriptMessageReply* reply, gpointer data) {
   auto* state = static_cast<ShellState*>(data);
@@ -321,38 +359,33 @@ gboolean on_page_message(WebKitUserContentManager*, JSCValue* value,
     send_reply(js, reply, InvokeOutcome::error("the shell refused a call from outside the app"));
     return TRUE;
   }
-  if (!jsc_value_is_string(value)) {
+  const auto message = read_page_message(value);
+  const auto call =
+      message ? parse_bridge_header(state->header_parser, text_of(message->header)) : std::nullopt;
+  if (!call) {
     send_reply(js, reply, InvokeOutcome::error("the shell refused a malformed call"));
     return TRUE;
   }
-  GBytes* bytes = jsc_value_to_string_as_bytes(value);
-  gsize size = 0;
-  const auto* text = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-  const std::string_view message(text ? text : "", size);
-  const auto call = parse_bridge_message(state->header_parser, message);
-  if (!call) {
-    send_reply(js, reply, InvokeOutcome::error("the shell refused a malformed call"));
-  } else if (!keys_match(state->process_key, call->key)) {
+  if (!keys_match(state->process_key, call->key)) {
     send_reply(js, reply, InvokeOutcome::error("the shell refused a call without the process key"));
-  } else if (call->kind == CallKind::shell_operation) {
-    run_shell_operation(*state, call->name, call->body, js, reply);
-  } else {
-    std::string decoded;
-    InvokeArgs args{InvokeArgs::Kind::json, call->body};
-    if (call->kind == CallKind::bytes_command) {
-      gsize length = 0;
-      const std::string base64(call->body);
-      guchar* raw = g_base64_decode(base64.c_str(), &length);
-      decoded.assign(reinterpret_cast<const char*>(raw), length);
-      g_free(raw);
-      args = {InvokeArgs::Kind::bytes, decoded};
-    }
-    auto outcome =
-        state->command_handler ? state->command_handler(call->name, args, *state) : std::nullopt;
-    send_reply(js, reply,
-               outcome ? *outcome : InvokeOutcome::error("Command " + call->name + " not found"));
+    return TRUE;
   }
-  g_bytes_unref(bytes);
+  const std::string_view body = text_of(message->body);
+  if (call->kind == CallKind::shell_operation) {
+    run_shell_operation(*state, call->name, body, js, reply);
+    return TRUE;
+  }
+  std::string decoded;
+  InvokeArgs args{InvokeArgs::Kind::json, body};
+  if (call->kind == CallKind::bytes_command) {
+    decoded = decode_base64(body);
+    args = {InvokeArgs::Kind::bytes, decoded};
+  }
+  auto outcome =
+      state->command_handler ? state->command_handler(call->name, args, *state) : std::nullopt;
+  send_reply(js, reply,
+             outcome ? std::move(*outcome)
+                     : InvokeOutcome::error("Command " + call->name + " not found"));
   return TRUE;
 }
 

@@ -29,39 +29,52 @@ TEST(BridgeProtocol, KeysMatchOnlyWhenEqual) {
   EXPECT_FALSE(keys_match("abcde", ""));
 }
 
-TEST(BridgeProtocol, MessagesSplitIntoHeaderAndBody) {
+TEST(BridgeProtocol, HeadersCarryKeyKindAndName) {
   simdjson::dom::parser parser;
-  auto call =
-      parse_bridge_message(parser, "[\"k\",\"command\",\"get_gpu_info\"]\n{\"a\":\"x\\ny\"}");
+  auto call = parse_bridge_header(parser, "[\"k\",\"command\",\"get_gpu_info\"]");
   ASSERT_TRUE(call);
   EXPECT_EQ(call->key, "k");
   EXPECT_EQ(call->kind, CallKind::command);
   EXPECT_EQ(call->name, "get_gpu_info");
-  EXPECT_EQ(call->body, "{\"a\":\"x\\ny\"}");
 
-  // A name with a line break stays whole: the header is JSON.
-  call = parse_bridge_message(parser, "[\"k\",\"shell\",\"a\\nb\"]\n");
+  // Escapes in a name are decoded, and the parser's next header does not change a read one.
+  call = parse_bridge_header(parser, "[\"k\",\"shell\",\"a\\nb\\\"c\"]");
   ASSERT_TRUE(call);
-  EXPECT_EQ(call->kind, CallKind::shell_operation);
-  EXPECT_EQ(call->name, "a\nb");
-  EXPECT_EQ(call->body, "");
-
-  EXPECT_EQ(parse_bridge_message(parser, "[\"k\",\"bytes\",\"x\"]\nAAE=")->kind,
+  EXPECT_EQ(parse_bridge_header(parser, "[\"z\",\"bytes\",\"x\"]")->kind,
             CallKind::bytes_command);
+  EXPECT_EQ(call->kind, CallKind::shell_operation);
+  EXPECT_EQ(call->name, "a\nb\"c");
 }
 
-TEST(BridgeProtocol, MalformedMessagesAreRefused) {
+TEST(BridgeProtocol, MalformedHeadersAreRefused) {
   simdjson::dom::parser parser;
-  for (const char* message : {"", "[\"k\",\"command\",\"x\"]", "{\"cmd\":\"x\"}\n{}",
-                              "[\"k\",\"command\"]\n{}", "[\"k\",\"other\",\"x\"]\n{}",
-                              "[1,\"command\",\"x\"]\n{}", "[\"k\",\"command\",\"x\",4]\n{}"}) {
-    EXPECT_FALSE(parse_bridge_message(parser, message)) << message;
+  for (const char* header :
+       {"", "[\"k\",\"command\",\"x\"]\n{}", "{\"cmd\":\"x\"}", "[\"k\",\"command\"]",
+        "[\"k\",\"other\",\"x\"]", "[1,\"command\",\"x\"]", "[\"k\",\"command\",null]",
+        "[\"k\",\"command\",\"x\",4]", "[\"k\",\"command\",\"x\""}) {
+    EXPECT_FALSE(parse_bridge_header(parser, header)) << header;
   }
 }
 
-TEST(BridgeProtocol, RepliesCarryTheOutcomeKind) {
-  EXPECT_EQ(reply_text(InvokeOutcome::result("{\"a\":1}")), "o{\"a\":1}");
-  EXPECT_EQ(reply_text(InvokeOutcome::error("Command x not found")), "eCommand x not found");
+TEST(BridgeProtocol, RepliesEndWithTheOutcomeKind) {
+  EXPECT_EQ(reply_text(InvokeOutcome::result("{\"a\":1}")), "{\"a\":1}o");
+  EXPECT_EQ(reply_text(InvokeOutcome::result("")), "o");
+  EXPECT_EQ(reply_text(InvokeOutcome::error("Command x not found")), "Command x not founde");
+}
+
+TEST(BridgeProtocol, Base64DecodesToTheBytes) {
+  struct Case {
+    const char* text;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"AAE=", std::string("\0\1", 2)},
+      {"aGVsbG8=", "hello"},
+      {"aGVs\nbG8h", "hello!"},  // a line break inside is skipped
+      {"/+8=", "\xff\xef"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(decode_base64(c.text), c.bytes) << c.text;
 }
 
 TEST(BridgeProtocol, EventNamesAllowOnlyTheirAlphabet) {

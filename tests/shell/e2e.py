@@ -225,11 +225,14 @@ def test_errors_reject_with_plain_text(d):
 def test_calls_without_the_process_key_are_refused(d):
     replies = d.js_async("""
         const post = m => window.webkit.messageHandlers.morv.postMessage(m);
-        Promise.all([post('["", "command", "get_gpu_info"]\\n{}'),
-                     post('["00000000000000000000", "shell", "window.close"]\\nnull'),
-                     post('{"cmd": "get_gpu_info"}')]).then(done, e => done(String(e)));""")
-    assert replies[0] == replies[1] == "ethe shell refused a call without the process key", replies
-    assert replies[2] == "ethe shell refused a malformed call", replies
+        Promise.all([post(['["", "command", "get_gpu_info"]', '{}']),
+                     post(['["00000000000000000000", "shell", "window.close"]', 'null']),
+                     post('["", "command", "get_gpu_info"]'),
+                     post(['{"cmd": "get_gpu_info"}', '{}']),
+                     post(['["", "command", "get_gpu_info"]', {}]),
+                     post(['["", "command", "get_gpu_info"]', '{}', '{}'])]).then(done, e => done(String(e)));""")
+    assert replies[:2] == ["the shell refused a call without the process keye"] * 2, replies
+    assert replies[2:] == ["the shell refused a malformed calle"] * 4, replies
     assert d.js("return document.visibilityState") == "visible"  # the window is still open
     # A frame inside an app page, even one of the app's own pages, gets no page object.
     in_frame = d.js_async("""const frame = document.createElement('iframe');
