@@ -222,6 +222,14 @@ def test_errors_reject_with_plain_text(d):
                    "type": "string"}, got
 
 
+def test_byte_payloads_reach_the_dispatcher(d):
+    # No command takes bytes: the answer must be the dispatcher's own refusal, as headless.
+    got = d.js_async("""window.__MORV_SHELL__.invoke('hash_file', new Uint8Array([0, 1, 254, 255]))
+        .then(r => done({ok: r}), e => done({error: e}));""")
+    expected = headless_answer({"cmd": "hash_file", "bytes": base64.b64encode(bytes([0, 1, 254, 255])).decode()})
+    assert "error" in expected[-1] and got == expected[-1], (got, expected)
+
+
 def test_calls_without_the_process_key_are_refused(d):
     replies = d.js_async("""
         const post = m => window.webkit.messageHandlers.morv.postMessage(m);
@@ -451,6 +459,7 @@ WINDOW_TESTS = [
     test_get_gpu_info,
     test_native_reconcile_and_progress_events,
     test_errors_reject_with_plain_text,
+    test_byte_payloads_reach_the_dispatcher,
     test_calls_without_the_process_key_are_refused,
     test_shell_operation_outside_the_set_is_refused,
     test_altered_inline_script_does_not_run,
