@@ -48,8 +48,8 @@ bool keys_match(std::string_view expected, std::string_view presented) {
   return difference == 0;
 }
 
-std::optional<BridgeHeader> parse_bridge_header(simdjson::dom::parser& parser,
-                                                std::string_view header) {
+std::optional<BridgeCall> parse_bridge_call(simdjson::dom::parser& parser, std::string_view header,
+                                            std::string_view body) {
   simdjson::dom::array fields;
   if (parser.parse(header.data(), header.size()).get_array().get(fields)) return std::nullopt;
   if (fields.size() != 3) return std::nullopt;
@@ -58,17 +58,24 @@ std::optional<BridgeHeader> parse_bridge_header(simdjson::dom::parser& parser,
       fields.at(2).get_string().get(name)) {
     return std::nullopt;
   }
-  BridgeHeader parsed{std::string(key), CallKind::command, std::string(name)};
+  BridgeCall call{std::string(key), CallKind::command, std::string(name), body};
   if (kind == "command") {
-    parsed.kind = CallKind::command;
+    call.kind = CallKind::command;
   } else if (kind == "bytes") {
-    parsed.kind = CallKind::bytes_command;
+    call.kind = CallKind::bytes_command;
   } else if (kind == "shell") {
-    parsed.kind = CallKind::shell_operation;
+    call.kind = CallKind::shell_operation;
   } else {
     return std::nullopt;
   }
-  return parsed;
+  return call;
+}
+
+std::optional<BridgeCall> parse_bridge_message(simdjson::dom::parser& parser,
+                                               std::string_view message) {
+  const size_t newline = message.find('\n');
+  if (newline == std::string_view::npos) return std::nullopt;
+  return parse_bridge_call(parser, message.substr(0, newline), message.substr(newline + 1));
 }
 
 std::string reply_text(InvokeOutcome outcome) {
@@ -81,9 +88,8 @@ std::string decode_base64(std::string_view text) {
   std::string bytes(text.size() / 4 * 3 + 3, '\0');
   gint state = 0;
   guint save = 0;
-  const gsize written =
-      g_base64_decode_step(text.data(), text.size(), reinterpret_cast<guchar*>(bytes.data()),
-                           &state, &save);
+  const gsize written = g_base64_decode_step(
+      text.data(), text.size(), reinterpret_cast<guchar*>(bytes.data()), &state, &save);
   bytes.resize(written);
   return bytes;
 }

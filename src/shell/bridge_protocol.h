@@ -24,18 +24,23 @@ bool keys_match(std::string_view expected, std::string_view presented);
 
 enum class CallKind { command, bytes_command, shell_operation };
 
-// A message is the array [header, body]: the header is the JSON text [key, kind, name], the body
-// the arguments' JSON, or Base64 bytes for a byte payload. The two stay separate strings so that
-// a large body is never joined to the header, which would copy it once more in the page.
-struct BridgeHeader {
+// A call: the header, the JSON text [key, kind, name], and the body, the arguments' JSON or
+// Base64 bytes for a byte payload. A message is the string "HEADER\nBODY"; a large body travels
+// beside its header instead, as the pair [HEADER, BODY], since joining it to the header would
+// copy it once more in the page.
+struct BridgeCall {
   std::string key;
   CallKind kind = CallKind::command;
   std::string name;
+  std::string_view body;  // points into the message
 };
 
 // `parser` is reused from call to call, so a call allocates nothing to read its header.
-std::optional<BridgeHeader> parse_bridge_header(simdjson::dom::parser& parser,
-                                                std::string_view header);
+std::optional<BridgeCall> parse_bridge_call(simdjson::dom::parser& parser, std::string_view header,
+                                            std::string_view body);
+// The string form: the header line, a line break, then the body.
+std::optional<BridgeCall> parse_bridge_message(simdjson::dom::parser& parser,
+                                               std::string_view message);
 
 // The reply the page object unwraps: the JSON result then "o", or the error text then "e". The
 // mark goes last so that the reply is the outcome's own text, never copied to make room.

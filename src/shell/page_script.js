@@ -11,17 +11,22 @@
   const stringify = JSON.stringify;
   const parse = JSON.parse;
 
-  // One message per call: [header, body], the header being the JSON text [key, kind, name]. The
-  // body is never joined to the header: a large one would be copied once more.
+  // One message per call: the header line (the JSON text [key, kind, name]), then the body. A
+  // large body travels beside the header instead, as [header, body]: joining it to the header
+  // would copy it once more, while a pair costs a small call more than one string does.
   const headerStart = '[' + stringify(key) + ',';
   const COMMAND = '"command",', BYTES = '"bytes",', SHELL = '"shell",';
+  const LARGE_BODY = 0x10000;
   // A reply is the result's JSON then "o", or the error text then "e".
   const unwrap = (reply) => {
     const end = reply.length - 1;
     if (reply[end] === 'o') return end > 0 ? parse(reply.slice(0, end)) : undefined;
     throw reply.slice(0, end);
   };
-  const call = (kind, name, body) => post([headerStart + kind + stringify(name) + ']', body]).then(unwrap);
+  const call = (kind, name, body) => {
+    const header = headerStart + kind + stringify(name) + ']';
+    return post(body.length < LARGE_BODY ? header + '\n' + body : [header, body]).then(unwrap);
+  };
   const operation = (name, args) => call(SHELL, name, stringify(args === undefined ? null : args));
 
   const toBase64 = (view) => {

@@ -324,29 +324,51 @@ struct ValueUnref {
 using OwnedBytes = std::unique_ptr<GBytes, BytesUnref>;
 using OwnedValue = std::unique_ptr<JSCValue, ValueUnref>;
 
+// A string's text as UTF-8, taken out of the web view once.
+OwnedBytes utf8_of(JSCValue* string) {
+  return OwnedBytes(jsc_value_to_string_as_bytes(string));
+}
+
 std::string_view text_of(const OwnedBytes& bytes) {
   gsize size = 0;
-  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes.get(), &size));
+  const auto* data = bytes ? static_cast<const char*>(g_bytes_get_data(bytes.get(), &size)) : "";
   return {data ? data : "", size};
 }
 
+// A message is either a string or the pair [header, body].
+bool is_pair(JSCValue* message) {
+  if (!jsc_value_is_array(message)) return false;
+  const OwnedValue length(jsc_value_object_get_property(message, "length"));
+  return jsc_value_to_int32(length.get()) == 2;
+}
+
+// The pair's element at `index` when it is a string.
+OwnedValue string_at(JSCValue* pair, unsigned index) {
+  OwnedValue element(jsc_value_object_get_property_at_index(pair, index));
+  if (!jsc_value_is_string(element.get())) return nullptr;
+  return element;
+}
+
+// A message's text, each string taken out of the web view once; the call points into it.
 struct PageMessage {
-  OwnedBytes header;
-  OwnedBytes body;
+  OwnedBytes text;
+  OwnedBytes body;  // the pair's body; null for a message that is one string
+  std::optional<BridgeCall> call;
 };
 
-// The message's two strings as UTF-8, each taken out of the web view once; nothing when the
-// message is not [header, body].
-std::optional<PageMessage> read_page_message(JSCValue* message) {
-  if (!jsc_value_is_array(message)) return std::nullopt;
-  const OwnedValue length(jsc_value_object_get_property(message, "length"));
-  if (jsc_value_to_int32(length.get()) != 2) return std::nullopt;
-  const OwnedValue header(jsc_value_object_get_property_at_index(message, 0));
-  const OwnedValue body(jsc_value_object_get_property_at_index(message, 1));
-  if (!jsc_value_is_string(header.get()) || !jsc_value_is_string(body.get())) return std::nullopt;
-  PageMessage read{OwnedBytes(jsc_value_to_string_as_bytes(header.get())),
-                   OwnedBytes(jsc_value_to_string_as_bytes(body.get()))};
-  if (!read.header || !read.body) return std::nullopt;
+PageMessage read_page_message(simdjson::dom::parser& parser, JSCValue* message) {
+  PageMessage read;
+  if (jsc_value_is_string(message)) {
+    read.text = utf8_of(message);
+    read.call = parse_bridge_message(parser, text_of(read.text));
+  } else if (is_pair(message)) {
+    const OwnedValue header = string_at(message, 0);
+    const OwnedValue body = string_at(message, 1);
+    if (!header || !body) return read;
+    read.text = utf8_of(header.get());
+    read.body = utf8_of(body.get());
+    read.call = parse_bridge_call(parser, text_of(read.text), text_of(read.body));
+  }
   return read;
 }
 
@@ -359,9 +381,8 @@ gboolean on_page_message(WebKitUserContentManager*, JSCValue* value,
     send_reply(js, reply, InvokeOutcome::error("the shell refused a call from outside the app"));
     return TRUE;
   }
-  const auto message = read_page_message(value);
-  const auto call =
-      message ? parse_bridge_header(state->header_parser, text_of(message->header)) : std::nullopt;
+  const PageMessage message = read_page_message(state->header_parser, value);
+  const auto& call = message.call;
   if (!call) {
     send_reply(js, reply, InvokeOutcome::error("the shell refused a malformed call"));
     return TRUE;
@@ -370,22 +391,21 @@ gboolean on_page_message(WebKitUserContentManager*, JSCValue* value,
     send_reply(js, reply, InvokeOutcome::error("the shell refused a call without the process key"));
     return TRUE;
   }
-  const std::string_view body = text_of(message->body);
   if (call->kind == CallKind::shell_operation) {
-    run_shell_operation(*state, call->name, body, js, reply);
+    run_shell_operation(*state, call->name, call->body, js, reply);
     return TRUE;
   }
   std::string decoded;
-  InvokeArgs args{InvokeArgs::Kind::json, body};
+  InvokeArgs args{InvokeArgs::Kind::json, call->body};
   if (call->kind == CallKind::bytes_command) {
-    decoded = decode_base64(body);
+    decoded = decode_base64(call->body);
     args = {InvokeArgs::Kind::bytes, decoded};
   }
   auto outcome =
       state->command_handler ? state->command_handler(call->name, args, *state) : std::nullopt;
-  send_reply(js, reply,
-             outcome ? std::move(*outcome)
-                     : InvokeOutcome::error("Command " + call->name + " not found"));
+  send_reply(
+      js, reply,
+      outcome ? std::move(*outcome) : InvokeOutcome::error("Command " + call->name + " not found"));
   return TRUE;
 }
 

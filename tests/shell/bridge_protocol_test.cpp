@@ -29,30 +29,49 @@ TEST(BridgeProtocol, KeysMatchOnlyWhenEqual) {
   EXPECT_FALSE(keys_match("abcde", ""));
 }
 
-TEST(BridgeProtocol, HeadersCarryKeyKindAndName) {
+TEST(BridgeProtocol, MessagesSplitIntoHeaderAndBody) {
   simdjson::dom::parser parser;
-  auto call = parse_bridge_header(parser, "[\"k\",\"command\",\"get_gpu_info\"]");
+  auto call =
+      parse_bridge_message(parser, "[\"k\",\"command\",\"get_gpu_info\"]\n{\"a\":\"x\\ny\"}");
   ASSERT_TRUE(call);
   EXPECT_EQ(call->key, "k");
   EXPECT_EQ(call->kind, CallKind::command);
   EXPECT_EQ(call->name, "get_gpu_info");
+  EXPECT_EQ(call->body, "{\"a\":\"x\\ny\"}");
 
-  // Escapes in a name are decoded, and the parser's next header does not change a read one.
-  call = parse_bridge_header(parser, "[\"k\",\"shell\",\"a\\nb\\\"c\"]");
+  // A name with a line break stays whole: the header is JSON.
+  call = parse_bridge_message(parser, "[\"k\",\"shell\",\"a\\nb\"]\n");
   ASSERT_TRUE(call);
-  EXPECT_EQ(parse_bridge_header(parser, "[\"z\",\"bytes\",\"x\"]")->kind,
-            CallKind::bytes_command);
   EXPECT_EQ(call->kind, CallKind::shell_operation);
-  EXPECT_EQ(call->name, "a\nb\"c");
+  EXPECT_EQ(call->name, "a\nb");
+  EXPECT_EQ(call->body, "");
+
+  EXPECT_EQ(parse_bridge_message(parser, "[\"k\",\"bytes\",\"x\"]\nAAE=")->kind,
+            CallKind::bytes_command);
 }
 
-TEST(BridgeProtocol, MalformedHeadersAreRefused) {
+TEST(BridgeProtocol, APairKeepsItsBodyApart) {
   simdjson::dom::parser parser;
-  for (const char* header :
-       {"", "[\"k\",\"command\",\"x\"]\n{}", "{\"cmd\":\"x\"}", "[\"k\",\"command\"]",
-        "[\"k\",\"other\",\"x\"]", "[1,\"command\",\"x\"]", "[\"k\",\"command\",null]",
-        "[\"k\",\"command\",\"x\",4]", "[\"k\",\"command\",\"x\""}) {
-    EXPECT_FALSE(parse_bridge_header(parser, header)) << header;
+  auto call = parse_bridge_call(parser, "[\"k\",\"shell\",\"a\\\"b\"]", "{\"x\":1}\n2");
+  ASSERT_TRUE(call);
+  // The parser's next header does not change a read one.
+  EXPECT_EQ(parse_bridge_call(parser, "[\"z\",\"bytes\",\"y\"]", "")->kind,
+            CallKind::bytes_command);
+  EXPECT_EQ(call->key, "k");
+  EXPECT_EQ(call->kind, CallKind::shell_operation);
+  EXPECT_EQ(call->name, "a\"b");
+  EXPECT_EQ(call->body, "{\"x\":1}\n2");
+  // A header with a line break and more after it is no header.
+  EXPECT_FALSE(parse_bridge_call(parser, "[\"k\",\"command\",\"x\"]\n{}", "{}"));
+}
+
+TEST(BridgeProtocol, MalformedMessagesAreRefused) {
+  simdjson::dom::parser parser;
+  for (const char* message :
+       {"", "[\"k\",\"command\",\"x\"]", "{\"cmd\":\"x\"}\n{}", "[\"k\",\"command\"]\n{}",
+        "[\"k\",\"other\",\"x\"]\n{}", "[1,\"command\",\"x\"]\n{}", "[\"k\",\"command\",null]\n{}",
+        "[\"k\",\"command\",\"x\",4]\n{}", "[\"k\",\"command\",\"x\"\n{}"}) {
+    EXPECT_FALSE(parse_bridge_message(parser, message)) << message;
   }
 }
 

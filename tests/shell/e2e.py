@@ -192,6 +192,9 @@ def test_get_gpu_info(d):
     expected = headless_answer({"cmd": "get_gpu_info", "args": {}})[-1]["ok"]
     assert invoke(d, "get_gpu_info", {}) == {"ok": expected}
     assert invoke(d, "get_gpu_info", {"ignored": [1, 2]}) == {"ok": expected}
+    # A large body travels beside the header rather than joined to it.
+    assert invoke(d, "get_gpu_info", {"ignored": "x" * 70000}) == {"ok": expected}
+    assert invoke(d, "x" * 3, {"ignored": "x" * 70000}) == {"error": "Command xxx not found", "type": "string"}
 
 
 def test_native_reconcile_and_progress_events(d):
@@ -233,14 +236,16 @@ def test_byte_payloads_reach_the_dispatcher(d):
 def test_calls_without_the_process_key_are_refused(d):
     replies = d.js_async("""
         const post = m => window.webkit.messageHandlers.morv.postMessage(m);
-        Promise.all([post(['["", "command", "get_gpu_info"]', '{}']),
-                     post(['["00000000000000000000", "shell", "window.close"]', 'null']),
-                     post('["", "command", "get_gpu_info"]'),
+        Promise.all([post('["", "command", "get_gpu_info"]\\n{}'),
+                     post('["00000000000000000000", "shell", "window.close"]\\nnull'),
+                     post(['["", "command", "get_gpu_info"]', '{}']),
+                     post('{"cmd": "get_gpu_info"}'),
                      post(['{"cmd": "get_gpu_info"}', '{}']),
                      post(['["", "command", "get_gpu_info"]', {}]),
-                     post(['["", "command", "get_gpu_info"]', '{}', '{}'])]).then(done, e => done(String(e)));""")
-    assert replies[:2] == ["the shell refused a call without the process keye"] * 2, replies
-    assert replies[2:] == ["the shell refused a malformed calle"] * 4, replies
+                     post(['["", "command", "get_gpu_info"]', '{}', '{}']),
+                     post({cmd: 'get_gpu_info'})]).then(done, e => done(String(e)));""")
+    assert replies[:3] == ["the shell refused a call without the process keye"] * 3, replies
+    assert replies[3:] == ["the shell refused a malformed calle"] * 5, replies
     assert d.js("return document.visibilityState") == "visible"  # the window is still open
     # A frame inside an app page, even one of the app's own pages, gets no page object.
     in_frame = d.js_async("""const frame = document.createElement('iframe');
