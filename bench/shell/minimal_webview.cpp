@@ -1,6 +1,7 @@
 // The baseline of the shell's benchmark: the least a WebKitGTK program needs to show the same
 // page. It serves the export's files from disk under a scheme of its own and answers script
-// messages with a short string, through the same reply object the shell uses.
+// messages with a short string, through the same reply object the shell uses. The page posts
+// a call's JSON text, a large one inside a one-element array.
 //   morv-bench-minimal-webview EXPORT_DIR PAGE load   prints "loaded" when PAGE (a path in the
 //                                                     export, e.g. /index.html) has loaded
 //   morv-bench-minimal-webview EXPORT_DIR PAGE roundtrip SCRIPT_FILE
@@ -39,8 +40,15 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                     gpointer) {
-  gchar* text = jsc_value_to_string(value);
-  g_free(text);
+  // The text, taken out of the web view the cheaper of its two ways, as the shell does. A large
+  // text comes as a one-element array, which the web view carries faster than a string.
+  if (jsc_value_is_array(value)) {
+    JSCValue* text = jsc_value_object_get_property_at_index(value, 0);
+    g_bytes_unref(jsc_value_to_string_as_bytes(text));
+    g_object_unref(text);
+  } else {
+    g_bytes_unref(jsc_value_to_string_as_bytes(value));
+  }
   JSCValue* answer = jsc_value_new_string(jsc_value_get_context(value), "ok");
   webkit_script_message_reply_return_value(reply, answer);
   g_object_unref(answer);

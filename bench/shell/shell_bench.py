@@ -79,7 +79,8 @@ def startup_and_memory(env):
 def minimal_round_trips(env, script, page):
     with tempfile.NamedTemporaryFile("w", suffix=".js", delete=False) as body:
         body.write("return await " + script +
-                   "(p => window.webkit.messageHandlers.bench.postMessage(JSON.stringify(p)));")
+                   "(p => { const text = JSON.stringify(p);"
+                   " return window.webkit.messageHandlers.bench.postMessage(text.length < 0x10000 ? text : [text]); });")
     out = subprocess.run([os.path.join(BUILD, "morv-bench-minimal-webview"), EXPORT, page, "roundtrip", body.name],
                          env=env, capture_output=True, text=True, timeout=300).stdout
     os.unlink(body.name)
