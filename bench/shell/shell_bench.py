@@ -22,7 +22,6 @@ EXPORT = open(os.path.join(BUILD, "embedded-export-dir.txt")).read().strip()
 RUNS = 5
 # The landing page, and the export's not-found page, which does not animate.
 PAGES = {"landing page": "/index.html", "still page": "/404.html"}
-sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "shell"))
 
 
 def tree_pss_kib(root):
@@ -87,45 +86,28 @@ def minimal_round_trips(env, script, page):
     return json.loads(out.split("roundtrip ", 1)[1])
 
 
-def shell_round_trips(env, script, pages):
-    """One start of the shell's test build, driven over WebDriver (the timing excludes the
-    driver); the round trips of each page in turn."""
-    import e2e  # the tests' WebDriver client and service set-up
-    port = e2e.free_port()
-    driver_env = dict(env, MORV_DESKTOP=os.path.join(BUILD, "morv-desktop-automation"), MORV_EXIT_FILE=e2e.EXIT_FILE)
-    service = subprocess.Popen(["WebKitWebDriver", f"--port={port}", "--host=127.0.0.1"], env=driver_env,
-                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    try:
-        driver = e2e.Driver(port)
-        for _ in range(100):
-            try:
-                driver.request("GET", "/status")
-                break
-            except (OSError, e2e.WebDriverError):
-                time.sleep(0.1)
-        driver.start()
-        driver.request("POST", driver.path("/timeouts"), {"script": 300000})
-        results = []
-        for page in pages:
-            driver.go("morv://localhost" + page)
-            results.append(driver.js_async(script + "(p => window.__MORV_SHELL__.invoke('get_gpu_info', p)).then(done)"))
-        driver.stop()
-    finally:
-        service.terminate()
-        service.wait()
-    return results
+def shell_round_trips(env, script, page):
+    """The shell's benchmark build on `page`: the product with no driver attached, which runs the
+    script once the page has loaded."""
+    with tempfile.NamedTemporaryFile("w", suffix=".js", delete=False) as body:
+        body.write("return await " + script + "(p => window.__MORV_SHELL__.invoke('get_gpu_info', p));")
+    out = subprocess.run([os.path.join(BUILD, "morv-desktop-bench")],
+                         env=dict(env, MORV_BENCH_SCRIPT=body.name, MORV_BENCH_PAGE=page),
+                         capture_output=True, text=True, timeout=300).stdout
+    os.unlink(body.name)
+    return json.loads(out.split("roundtrip ", 1)[1])
 
 
 def round_trips(env):
-    """Per page, the medians over RUNS rounds; each round runs the minimal program, then the shell."""
+    """Per page, the medians over RUNS rounds; each round starts the minimal program, then the
+    shell, on each page."""
     script = open(os.path.join(HERE, "round_trip.js")).read().strip()
     shell = {name: [] for name in PAGES}
     minimal = {name: [] for name in PAGES}
     for _ in range(RUNS):
         for name, page in PAGES.items():
             minimal[name].append(minimal_round_trips(env, script, page))
-        for name, result in zip(PAGES, shell_round_trips(env, script, PAGES.values())):
-            shell[name].append(result)
+            shell[name].append(shell_round_trips(env, script, page))
     def medians(results):
         return {key: statistics.median(r[key] for r in results) for key in ("smallMs", "bigMs")}
     return ({name: medians(r) for name, r in shell.items()},

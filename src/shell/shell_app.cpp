@@ -47,6 +47,9 @@ struct ShellState final : EventSink {
   simdjson::dom::parser header_parser;  // reads each call's header line
   int last_width = 0;
   int last_height = 0;
+#ifdef MORV_BENCH
+  bool bench_started = false;
+#endif
 
   bool emit(std::string_view event, std::string_view payload_json) override {
     if (!is_valid_event_name(event)) return false;
@@ -513,9 +516,51 @@ gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) 
   return FALSE;
 }
 
-void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+#ifdef MORV_BENCH
+// The benchmark build times the page's calls without a driver attached: once the page has
+// loaded it runs the function body in the file MORV_BENCH_SCRIPT, prints "roundtrip " and the
+// answer as JSON, and ends the process.
+void on_bench_answer(GObject* view, GAsyncResult* result, gpointer) {
+  GError* error = nullptr;
+  JSCValue* answer =
+      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  if (answer) {
+    gchar* json = jsc_value_to_json(answer, 0);
+    std::printf("roundtrip %s\n", json);
+    g_free(json);
+    g_object_unref(answer);
+  } else {
+    std::printf("roundtrip error %s\n", error->message);
+    g_error_free(error);
+  }
+  std::fflush(stdout);
+  std::_Exit(answer ? 0 : 1);
+}
+
+void run_bench_script(ShellState& state) {
+  const char* file = g_getenv("MORV_BENCH_SCRIPT");
+  if (state.bench_started || !file) return;
+  state.bench_started = true;
+  gchar* script = nullptr;
+  if (!g_file_get_contents(file, &script, nullptr, nullptr)) {
+    std::printf("roundtrip error cannot read %s\n", file);
+    std::fflush(stdout);
+    std::_Exit(1);
+  }
+  webkit_web_view_call_async_javascript_function(state.view, script, -1, nullptr, nullptr, nullptr,
+                                                 nullptr, on_bench_answer, nullptr);
+  g_free(script);
+}
+#endif
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   if (event == WEBKIT_LOAD_FINISHED) {
     log(LogLevel::debug, kLogTarget, "[MORV] page loaded: {}", webkit_web_view_get_uri(view));
+#ifdef MORV_BENCH
+    run_bench_script(*static_cast<ShellState*>(data));
+#else
+    (void)data;
+#endif
   }
 }
 
@@ -678,7 +723,11 @@ std::variant<std::unique_ptr<Application>, std::string> ApplicationBuilder::buil
     g_signal_connect(state.view, "script-dialog", G_CALLBACK(on_script_dialog), &state);
   }
 
-  const std::string start = std::string(kAppOrigin) + "/" + std::string(window_config.start_page);
+  std::string start = std::string(kAppOrigin) + "/" + std::string(window_config.start_page);
+#ifdef MORV_BENCH
+  // The page to time, a path of the app such as /404.html.
+  if (const char* page = g_getenv("MORV_BENCH_PAGE")) start = std::string(kAppOrigin) + page;
+#endif
   webkit_web_view_load_uri(state.view, start.c_str());
   gtk_widget_show_all(state.window);
   gtk_window_present(window);
