@@ -14,8 +14,6 @@
   // One message per call: the header line (the JSON text [key, kind, name]), then the body. A
   // large body travels beside the header instead, as [header, body]: joining it to the header
   // would copy it once more, while a pair costs a small call more than one string does.
-  const headerStart = '[' + stringify(key) + ',';
-  const COMMAND = '"command",', BYTES = '"bytes",', SHELL = '"shell",';
   const LARGE_BODY = 0x10000;
   // A reply is the result's JSON then "o", or the error text then "e".
   const unwrap = (reply) => {
@@ -24,10 +22,10 @@
     throw reply.slice(0, end);
   };
   const call = (kind, name, body) => {
-    const header = headerStart + kind + stringify(name) + ']';
+    const header = stringify([key, kind, name]);
     return post(body.length < LARGE_BODY ? header + '\n' + body : [header, body]).then(unwrap);
   };
-  const operation = (name, args) => call(SHELL, name, stringify(args === undefined ? null : args));
+  const operation = (name, args) => call('shell', name, stringify(args === undefined ? null : args));
 
   const toBase64 = (view) => {
     const bytes = new Uint8Array(view.buffer || view, view.byteOffset || 0, view.byteLength);
@@ -44,9 +42,9 @@
   const shell = Object.freeze({
     invoke(cmd, args) {
       if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) {
-        return call(BYTES, String(cmd), toBase64(args));
+        return call('bytes', String(cmd), toBase64(args));
       }
-      return call(COMMAND, String(cmd), stringify(args === undefined ? {} : args));
+      return call('command', String(cmd), stringify(args === undefined ? {} : args));
     },
     listen(event, callback) {
       const name = String(event);
