@@ -23,7 +23,9 @@
   };
   const call = (kind, name, body) => {
     const header = stringify([key, kind, name]);
-    return post(body.length < LARGE_BODY ? header + '\n' + body : [header, body]).then(unwrap);
+    // Arguments JSON cannot express (a function) leave no text: the shell refuses that call.
+    const text = String(body);
+    return post(text.length < LARGE_BODY ? header + '\n' + text : [header, text]).then(unwrap);
   };
   const operation = (name, args) => call('shell', name, stringify(args === undefined ? null : args));
 

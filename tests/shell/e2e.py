@@ -195,6 +195,11 @@ def test_get_gpu_info(d):
     # A large body travels beside the header rather than joined to it.
     assert invoke(d, "get_gpu_info", {"ignored": "x" * 70000}) == {"ok": expected}
     assert invoke(d, "x" * 3, {"ignored": "x" * 70000}) == {"error": "Command xxx not found", "type": "string"}
+    # Arguments that JSON cannot carry still give a rejected promise, not an exception.
+    got = d.js_async("""try {
+          window.__MORV_SHELL__.invoke('hash_file', () => 1).then(r => done({ok: r}), e => done({error: typeof e}));
+        } catch (e) { done({thrown: String(e)}); }""")
+    assert got == {"error": "string"}, got
 
 
 def test_native_reconcile_and_progress_events(d):
