@@ -1,8 +1,10 @@
 // The baseline of the shell's benchmark: the least a WebKitGTK program needs to show the same
 // page. It serves the export's files from disk under a scheme of its own and answers script
-// messages with a short string.
-//   morv-bench-minimal-webview EXPORT_DIR load        prints "loaded" when the page has loaded
-//   morv-bench-minimal-webview EXPORT_DIR roundtrip SCRIPT_FILE
+// messages with a short string, through the same reply object the shell uses. The page posts
+// a call's JSON text, a large one inside a one-element array.
+//   morv-bench-minimal-webview EXPORT_DIR PAGE load   prints "loaded" when PAGE (a path in the
+//                                                     export, e.g. /index.html) has loaded
+//   morv-bench-minimal-webview EXPORT_DIR PAGE roundtrip SCRIPT_FILE
 //                                  then runs the function body in SCRIPT_FILE and prints its answer
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -38,8 +40,15 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                     gpointer) {
-  gchar* text = jsc_value_to_string(value);
-  g_free(text);
+  // The text, taken out of the web view the cheaper of its two ways, as the shell does. A large
+  // text comes as a one-element array, which the web view carries faster than a string.
+  if (jsc_value_is_array(value)) {
+    JSCValue* text = jsc_value_object_get_property_at_index(value, 0);
+    g_bytes_unref(jsc_value_to_string_as_bytes(text));
+    g_object_unref(text);
+  } else {
+    g_bytes_unref(jsc_value_to_string_as_bytes(value));
+  }
   JSCValue* answer = jsc_value_new_string(jsc_value_get_context(value), "ok");
   webkit_script_message_reply_return_value(reply, answer);
   g_object_unref(answer);
@@ -75,14 +84,16 @@ void on_load(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3) {
-    std::fprintf(stderr, "usage: morv-bench-minimal-webview EXPORT_DIR load|roundtrip [SCRIPT]\n");
+  if (argc < 4) {
+    std::fprintf(stderr,
+                 "usage: morv-bench-minimal-webview EXPORT_DIR PAGE load|roundtrip [SCRIPT]\n");
     return 2;
   }
   export_dir = argv[1];
+  const std::string page = std::string("bench://localhost") + argv[2];
   gchar* script = nullptr;
-  if (std::strcmp(argv[2], "roundtrip") == 0 && argc > 3) {
-    g_file_get_contents(argv[3], &script, nullptr, nullptr);
+  if (std::strcmp(argv[3], "roundtrip") == 0 && argc > 4) {
+    g_file_get_contents(argv[4], &script, nullptr, nullptr);
     round_trip_script = script;
   }
   gtk_init(nullptr, nullptr);
@@ -98,7 +109,7 @@ int main(int argc, char** argv) {
   gtk_container_add(GTK_CONTAINER(window), view);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load), nullptr);
-  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "bench://localhost/index.html");
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), page.c_str());
   gtk_widget_show_all(window);
   gtk_main();
   g_free(script);

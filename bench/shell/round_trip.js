@@ -1,5 +1,7 @@
-// Round trips of a small and of a 10 MB JSON call through `call` (payload -> Promise).
+// Round trips of a small and of a 10 MB JSON call through `call` (payload -> Promise). The page's
+// own start-up work is left to finish first, so that both programs are timed on a settled page.
 (async (call) => {
+  await new Promise((resolve) => setTimeout(resolve, 1000));
   const small = {};
   for (let i = 0; i < 200; i++) await call(small);
   const n = 2000;

@@ -4,8 +4,9 @@
     shell_bench.py BUILD_DIR   (under an X display; bench/shell/run.sh provides one)
 
 Measures cold start to first page load, PSS of the process tree after load, and the page's
-invoke round trip for a small payload and for 10 MB of JSON. Prints each figure, the baseline's
-and the ratio.
+invoke round trip for a small payload and for 10 MB of JSON, on the landing page (which animates
+without pause) and on a page that stays still once loaded. Prints each figure's median over the
+rounds, the baseline's and the ratio.
 """
 import json
 import os
@@ -19,7 +20,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build")
 EXPORT = open(os.path.join(BUILD, "embedded-export-dir.txt")).read().strip()
 RUNS = 5
-sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "shell"))
+# The landing page, and the export's not-found page, which does not animate.
+PAGES = {"landing page": "/index.html", "still page": "/404.html"}
 
 
 def tree_pss_kib(root):
@@ -67,46 +69,57 @@ def startup_and_memory(env):
     for _ in range(RUNS):
         shell.append(start_and_measure([os.path.join(BUILD, "morv-desktop")], "page loaded",
                                        dict(env, MORV_LOG="debug"), "stderr"))
-        minimal.append(start_and_measure([os.path.join(BUILD, "morv-bench-minimal-webview"), EXPORT, "load"],
-                                         "loaded", env, "stdout"))
+        minimal.append(start_and_measure([os.path.join(BUILD, "morv-bench-minimal-webview"), EXPORT,
+                                          PAGES["landing page"], "load"], "loaded", env, "stdout"))
     return ([statistics.median(s[i] for s in shell) for i in (0, 1)],
             [statistics.median(s[i] for s in minimal) for i in (0, 1)])
 
 
-def round_trips(env):
-    script = open(os.path.join(HERE, "round_trip.js")).read()
+def minimal_round_trips(env, script, page):
     with tempfile.NamedTemporaryFile("w", suffix=".js", delete=False) as body:
-        body.write("return await " + script.strip() +
-                   "(p => window.webkit.messageHandlers.bench.postMessage(JSON.stringify(p)));")
-    out = subprocess.run([os.path.join(BUILD, "morv-bench-minimal-webview"), EXPORT, "roundtrip", body.name],
+        body.write("return await " + script +
+                   "(p => { const text = JSON.stringify(p);"
+                   " return window.webkit.messageHandlers.bench.postMessage(text.length < 0x10000 ? text : [text]); });")
+    out = subprocess.run([os.path.join(BUILD, "morv-bench-minimal-webview"), EXPORT, page, "roundtrip", body.name],
                          env=env, capture_output=True, text=True, timeout=300).stdout
     os.unlink(body.name)
-    minimal = json.loads(out.split("roundtrip ", 1)[1])
+    return json.loads(out.split("roundtrip ", 1)[1])
 
-    import e2e  # the tests' WebDriver client and service set-up
-    port = e2e.free_port()
-    driver_env = dict(env, MORV_DESKTOP=os.path.join(BUILD, "morv-desktop-automation"), MORV_EXIT_FILE=e2e.EXIT_FILE)
-    service = subprocess.Popen(["WebKitWebDriver", f"--port={port}", "--host=127.0.0.1"], env=driver_env,
-                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    try:
-        driver = e2e.Driver(port)
-        for _ in range(100):
-            try:
-                driver.request("GET", "/status")
-                break
-            except (OSError, e2e.WebDriverError):
-                time.sleep(0.1)
-        driver.start()
-        driver.request("POST", driver.path("/timeouts"), {"script": 300000})
-        shell = driver.js_async(script.strip() + "(p => window.__MORV_SHELL__.invoke('get_gpu_info', p)).then(done)")
-        driver.stop()
-    finally:
-        service.terminate()
-        service.wait()
-    return shell, minimal
+
+def shell_round_trips(env, script, page):
+    """The shell's benchmark build on `page`: the product with no driver attached, which runs the
+    script once the page has loaded."""
+    with tempfile.NamedTemporaryFile("w", suffix=".js", delete=False) as body:
+        body.write("return await " + script + "(p => window.__MORV_SHELL__.invoke('get_gpu_info', p));")
+    out = subprocess.run([os.path.join(BUILD, "morv-desktop-bench")],
+                         env=dict(env, MORV_BENCH_SCRIPT=body.name, MORV_BENCH_PAGE=page),
+                         capture_output=True, text=True, timeout=300).stdout
+    os.unlink(body.name)
+    return json.loads(out.split("roundtrip ", 1)[1])
+
+
+def round_trips(env):
+    """Per page, the medians over RUNS rounds; each round starts the minimal program, then the
+    shell, on each page."""
+    script = open(os.path.join(HERE, "round_trip.js")).read().strip()
+    shell = {name: [] for name in PAGES}
+    minimal = {name: [] for name in PAGES}
+    for _ in range(RUNS):
+        for name, page in PAGES.items():
+            minimal[name].append(minimal_round_trips(env, script, page))
+            shell[name].append(shell_round_trips(env, script, page))
+    def medians(results):
+        return {key: statistics.median(r[key] for r in results) for key in ("smallMs", "bigMs")}
+    return ({name: medians(r) for name, r in shell.items()},
+            {name: medians(r) for name, r in minimal.items()})
+
+
+def load_average():
+    return ", ".join(f"{x:.1f}" for x in os.getloadavg())
 
 
 def main():
+    load_before = load_average()
     env = dict(os.environ, XDG_DATA_HOME=tempfile.mkdtemp(), XDG_CACHE_HOME=tempfile.mkdtemp())
     wm = subprocess.Popen(["openbox"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
@@ -115,13 +128,16 @@ def main():
     finally:
         wm.terminate()
     rows = [("cold start to first page load (ms)", shell_load * 1000, min_load * 1000),
-            ("PSS of the process tree after load (MiB)", shell_pss / 1024, min_pss / 1024),
-            ("invoke round trip, small payload (ms)", shell_rt["smallMs"], min_rt["smallMs"]),
-            ("invoke round trip, 10 MB of JSON (ms)", shell_rt["bigMs"], min_rt["bigMs"])]
-    print(f"page: {EXPORT}/index.html, median of {RUNS} starts")
-    print(f"{'figure':44} {'shell':>10} {'minimal':>10} {'ratio':>7}")
+            ("PSS of the process tree after load (MiB)", shell_pss / 1024, min_pss / 1024)]
+    for name in PAGES:
+        rows += [(f"round trip, small payload, {name} (ms)", shell_rt[name]["smallMs"], min_rt[name]["smallMs"]),
+                 (f"round trip, 10 MB of JSON, {name} (ms)", shell_rt[name]["bigMs"], min_rt[name]["bigMs"])]
+    print(f"export: {EXPORT}; pages: {', '.join(f'{n} {p}' for n, p in PAGES.items())}; "
+          f"medians of {RUNS} starts or rounds")
+    print(f"load average (1, 5, 15 min) before: {load_before}; after: {load_average()}")
+    print(f"{'figure':50} {'shell':>10} {'minimal':>10} {'ratio':>7}")
     for name, shell, minimal in rows:
-        print(f"{name:44} {shell:10.3f} {minimal:10.3f} {shell / minimal:7.2f}")
+        print(f"{name:50} {shell:10.3f} {minimal:10.3f} {shell / minimal:7.2f}")
 
 
 if __name__ == "__main__":

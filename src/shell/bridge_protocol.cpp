@@ -1,5 +1,6 @@
 #include "shell/bridge_protocol.h"
 
+#include <glib.h>
 #include <simdjson.h>
 #include <sys/random.h>
 
@@ -47,20 +48,17 @@ bool keys_match(std::string_view expected, std::string_view presented) {
   return difference == 0;
 }
 
-std::optional<BridgeCall> parse_bridge_message(simdjson::dom::parser& parser,
-                                               std::string_view message) {
-  const size_t newline = message.find('\n');
-  if (newline == std::string_view::npos) return std::nullopt;
-  simdjson::dom::array header;
-  if (parser.parse(message.data(), newline).get_array().get(header)) return std::nullopt;
-  if (header.size() != 3) return std::nullopt;
+std::optional<BridgeCall> parse_bridge_call(simdjson::dom::parser& parser, std::string_view header,
+                                            std::string_view body) {
+  simdjson::dom::array fields;
+  if (parser.parse(header.data(), header.size()).get_array().get(fields)) return std::nullopt;
+  if (fields.size() != 3) return std::nullopt;
   std::string_view key, kind, name;
-  if (header.at(0).get_string().get(key) || header.at(1).get_string().get(kind) ||
-      header.at(2).get_string().get(name)) {
+  if (fields.at(0).get_string().get(key) || fields.at(1).get_string().get(kind) ||
+      fields.at(2).get_string().get(name)) {
     return std::nullopt;
   }
-  BridgeCall call{std::string(key), CallKind::command, std::string(name),
-                  message.substr(newline + 1)};
+  BridgeCall call{std::string(key), CallKind::command, std::string(name), body};
   if (kind == "command") {
     call.kind = CallKind::command;
   } else if (kind == "bytes") {
@@ -73,8 +71,27 @@ std::optional<BridgeCall> parse_bridge_message(simdjson::dom::parser& parser,
   return call;
 }
 
-std::string reply_text(const InvokeOutcome& outcome) {
-  return (outcome.ok ? "o" : "e") + outcome.text;
+std::optional<BridgeCall> parse_bridge_message(simdjson::dom::parser& parser,
+                                               std::string_view message) {
+  const size_t newline = message.find('\n');
+  if (newline == std::string_view::npos) return std::nullopt;
+  return parse_bridge_call(parser, message.substr(0, newline), message.substr(newline + 1));
+}
+
+std::string reply_text(InvokeOutcome outcome) {
+  outcome.text += outcome.ok ? 'o' : 'e';
+  return std::move(outcome.text);
+}
+
+std::string decode_base64(std::string_view text) {
+  // Four characters carry three bytes; the decoder may write up to three more before it stops.
+  std::string bytes(text.size() / 4 * 3 + 3, '\0');
+  gint state = 0;
+  guint save = 0;
+  const gsize written = g_base64_decode_step(
+      text.data(), text.size(), reinterpret_cast<guchar*>(bytes.data()), &state, &save);
+  bytes.resize(written);
+  return bytes;
 }
 
 bool is_valid_event_name(std::string_view name) {

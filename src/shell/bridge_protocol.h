@@ -1,4 +1,4 @@
-// The wire between the page object and the shell: one text message per call, one text reply.
+// The wire between the page object and the shell: one message per call, one text reply.
 #pragma once
 
 #include <simdjson.h>
@@ -24,8 +24,10 @@ bool keys_match(std::string_view expected, std::string_view presented);
 
 enum class CallKind { command, bytes_command, shell_operation };
 
-// A message: the JSON header line [key, kind, name], a line break, then the body (the
-// arguments' JSON, or Base64 bytes for a byte payload).
+// A call: the header, the JSON text [key, kind, name], and the body, the arguments' JSON or
+// Base64 bytes for a byte payload. A message is the string "HEADER\nBODY"; a large body travels
+// beside its header instead, as the pair [HEADER, BODY], since joining it to the header would
+// copy it once more in the page.
 struct BridgeCall {
   std::string key;
   CallKind kind = CallKind::command;
@@ -34,11 +36,18 @@ struct BridgeCall {
 };
 
 // `parser` is reused from call to call, so a call allocates nothing to read its header.
+std::optional<BridgeCall> parse_bridge_call(simdjson::dom::parser& parser, std::string_view header,
+                                            std::string_view body);
+// The string form: the header line, a line break, then the body.
 std::optional<BridgeCall> parse_bridge_message(simdjson::dom::parser& parser,
                                                std::string_view message);
 
-// The reply the page object unwraps: "o" and the JSON result, or "e" and the error text.
-std::string reply_text(const InvokeOutcome& outcome);
+// The reply the page object unwraps: the JSON result then "o", or the error text then "e". The
+// mark goes last so that the reply is the outcome's own text, never copied to make room.
+std::string reply_text(InvokeOutcome outcome);
+
+// The bytes a Base64 text stands for; characters outside the alphabet are skipped.
+std::string decode_base64(std::string_view text);
 
 // Letters, digits, "-", "/", ":" and "_" only, and not empty.
 bool is_valid_event_name(std::string_view name);

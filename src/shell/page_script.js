@@ -11,12 +11,22 @@
   const stringify = JSON.stringify;
   const parse = JSON.parse;
 
-  // One message per call: a JSON header line [key, kind, name], then the body.
-  const call = (kind, name, body) =>
-    post(stringify([key, kind, name]) + '\n' + body).then((reply) => {
-      if (reply[0] === 'o') return reply.length > 1 ? parse(reply.slice(1)) : undefined;
-      throw reply.slice(1);
-    });
+  // One message per call: the header line (the JSON text [key, kind, name]), then the body. A
+  // large body travels beside the header instead, as [header, body]: joining it to the header
+  // would copy it once more, while a pair costs a small call more than one string does.
+  const LARGE_BODY = 0x10000;
+  // A reply is the result's JSON then "o", or the error text then "e".
+  const unwrap = (reply) => {
+    const end = reply.length - 1;
+    if (reply[end] === 'o') return end > 0 ? parse(reply.slice(0, end)) : undefined;
+    throw reply.slice(0, end);
+  };
+  const call = (kind, name, body) => {
+    const header = stringify([key, kind, name]);
+    // Arguments JSON cannot express (a function) leave no text: the shell refuses that call.
+    const text = String(body);
+    return post(text.length < LARGE_BODY ? header + '\n' + text : [header, text]).then(unwrap);
+  };
   const operation = (name, args) => call('shell', name, stringify(args === undefined ? null : args));
 
   const toBase64 = (view) => {

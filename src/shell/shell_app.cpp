@@ -47,6 +47,9 @@ struct ShellState final : EventSink {
   simdjson::dom::parser header_parser;  // reads each call's header line
   int last_width = 0;
   int last_height = 0;
+#ifdef MORV_BENCH
+  bool bench_started = false;
+#endif
 
   bool emit(std::string_view event, std::string_view payload_json) override {
     if (!is_valid_event_name(event)) return false;
@@ -60,6 +63,13 @@ struct ShellState final : EventSink {
 };
 
 namespace {
+
+// Bytes that own `text`: handed to the web view without a copy.
+GBytes* bytes_taking(std::string text) {
+  auto* owned = new std::string(std::move(text));
+  return g_bytes_new_with_free_func(
+      owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+}
 
 // ---- Serving ------------------------------------------------------------------------------
 
@@ -82,10 +92,7 @@ void serve_request(WebKitURISchemeRequest* request, gpointer data) {
   if (head) {
     stream = g_memory_input_stream_new();
   } else {
-    auto* owned = new std::string(std::move(*bytes));
-    GBytes* body = g_bytes_new_with_free_func(
-        owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); },
-        owned);
+    GBytes* body = bytes_taking(std::move(*bytes));
     stream = g_memory_input_stream_new_from_bytes(body);
     g_bytes_unref(body);
   }
@@ -108,9 +115,8 @@ void serve_request(WebKitURISchemeRequest* request, gpointer data) {
 
 // ---- Replies ------------------------------------------------------------------------------
 
-void send_reply(JSCContext* js, WebKitScriptMessageReply* reply, const InvokeOutcome& outcome) {
-  const std::string text = reply_text(outcome);
-  GBytes* bytes = g_bytes_new(text.data(), text.size());
+void send_reply(JSCContext* js, WebKitScriptMessageReply* reply, InvokeOutcome outcome) {
+  GBytes* bytes = bytes_taking(reply_text(std::move(outcome)));
   JSCValue* value = jsc_value_new_string_from_bytes(js, bytes);
   g_bytes_unref(bytes);
   webkit_script_message_reply_return_value(reply, value);
@@ -127,7 +133,7 @@ struct PendingReply {
     webkit_script_message_reply_unref(reply);
     g_object_unref(js);
   }
-  void answer(const InvokeOutcome& outcome) { send_reply(js, reply, outcome); }
+  void answer(InvokeOutcome outcome) { send_reply(js, reply, std::move(outcome)); }
 };
 
 // ---- Shell operations ----------------------------------------------------------------------
@@ -312,6 +318,63 @@ void run_shell_operation(ShellState& state, const std::string& name, std::string
 
 // ---- The command bridge --------------------------------------------------------------------
 
+struct BytesUnref {
+  void operator()(GBytes* bytes) const { g_bytes_unref(bytes); }
+};
+struct ValueUnref {
+  void operator()(JSCValue* value) const { g_object_unref(value); }
+};
+using OwnedBytes = std::unique_ptr<GBytes, BytesUnref>;
+using OwnedValue = std::unique_ptr<JSCValue, ValueUnref>;
+
+// A string's text as UTF-8, taken out of the web view once.
+OwnedBytes utf8_of(JSCValue* string) {
+  return OwnedBytes(jsc_value_to_string_as_bytes(string));
+}
+
+std::string_view text_of(const OwnedBytes& bytes) {
+  gsize size = 0;
+  const auto* data = bytes ? static_cast<const char*>(g_bytes_get_data(bytes.get(), &size)) : "";
+  return {data ? data : "", size};
+}
+
+// A message is either a string or the pair [header, body].
+bool is_pair(JSCValue* message) {
+  if (!jsc_value_is_array(message)) return false;
+  const OwnedValue length(jsc_value_object_get_property(message, "length"));
+  return jsc_value_to_int32(length.get()) == 2;
+}
+
+// The pair's element at `index` when it is a string.
+OwnedValue string_at(JSCValue* pair, unsigned index) {
+  OwnedValue element(jsc_value_object_get_property_at_index(pair, index));
+  if (!jsc_value_is_string(element.get())) return nullptr;
+  return element;
+}
+
+// A message's text, each string taken out of the web view once; the call points into it.
+struct PageMessage {
+  OwnedBytes text;
+  OwnedBytes body;  // the pair's body; null for a message that is one string
+  std::optional<BridgeCall> call;
+};
+
+PageMessage read_page_message(simdjson::dom::parser& parser, JSCValue* message) {
+  PageMessage read;
+  if (jsc_value_is_string(message)) {
+    read.text = utf8_of(message);
+    read.call = parse_bridge_message(parser, text_of(read.text));
+  } else if (is_pair(message)) {
+    const OwnedValue header = string_at(message, 0);
+    const OwnedValue body = string_at(message, 1);
+    if (!header || !body) return read;
+    read.text = utf8_of(header.get());
+    read.body = utf8_of(body.get());
+    read.call = parse_bridge_call(parser, text_of(read.text), text_of(read.body));
+  }
+  return read;
+}
+
 gboolean on_page_message(WebKitUserContentManager*, JSCValue* value,
                          WebKitScriptMessageReply* reply, gpointer data) {
   auto* state = static_cast<ShellState*>(data);
@@ -321,38 +384,31 @@ gboolean on_page_message(WebKitUserContentManager*, JSCValue* value,
     send_reply(js, reply, InvokeOutcome::error("the shell refused a call from outside the app"));
     return TRUE;
   }
-  if (!jsc_value_is_string(value)) {
+  const PageMessage message = read_page_message(state->header_parser, value);
+  const auto& call = message.call;
+  if (!call) {
     send_reply(js, reply, InvokeOutcome::error("the shell refused a malformed call"));
     return TRUE;
   }
-  GBytes* bytes = jsc_value_to_string_as_bytes(value);
-  gsize size = 0;
-  const auto* text = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-  const std::string_view message(text ? text : "", size);
-  const auto call = parse_bridge_message(state->header_parser, message);
-  if (!call) {
-    send_reply(js, reply, InvokeOutcome::error("the shell refused a malformed call"));
-  } else if (!keys_match(state->process_key, call->key)) {
+  if (!keys_match(state->process_key, call->key)) {
     send_reply(js, reply, InvokeOutcome::error("the shell refused a call without the process key"));
-  } else if (call->kind == CallKind::shell_operation) {
-    run_shell_operation(*state, call->name, call->body, js, reply);
-  } else {
-    std::string decoded;
-    InvokeArgs args{InvokeArgs::Kind::json, call->body};
-    if (call->kind == CallKind::bytes_command) {
-      gsize length = 0;
-      const std::string base64(call->body);
-      guchar* raw = g_base64_decode(base64.c_str(), &length);
-      decoded.assign(reinterpret_cast<const char*>(raw), length);
-      g_free(raw);
-      args = {InvokeArgs::Kind::bytes, decoded};
-    }
-    auto outcome =
-        state->command_handler ? state->command_handler(call->name, args, *state) : std::nullopt;
-    send_reply(js, reply,
-               outcome ? *outcome : InvokeOutcome::error("Command " + call->name + " not found"));
+    return TRUE;
   }
-  g_bytes_unref(bytes);
+  if (call->kind == CallKind::shell_operation) {
+    run_shell_operation(*state, call->name, call->body, js, reply);
+    return TRUE;
+  }
+  std::string decoded;
+  InvokeArgs args{InvokeArgs::Kind::json, call->body};
+  if (call->kind == CallKind::bytes_command) {
+    decoded = decode_base64(call->body);
+    args = {InvokeArgs::Kind::bytes, decoded};
+  }
+  auto outcome =
+      state->command_handler ? state->command_handler(call->name, args, *state) : std::nullopt;
+  send_reply(
+      js, reply,
+      outcome ? std::move(*outcome) : InvokeOutcome::error("Command " + call->name + " not found"));
   return TRUE;
 }
 
@@ -460,9 +516,51 @@ gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) 
   return FALSE;
 }
 
-void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+#ifdef MORV_BENCH
+// The benchmark build times the page's calls without a driver attached: once the page has
+// loaded it runs the function body in the file MORV_BENCH_SCRIPT, prints "roundtrip " and the
+// answer as JSON, and ends the process.
+void on_bench_answer(GObject* view, GAsyncResult* result, gpointer) {
+  GError* error = nullptr;
+  JSCValue* answer =
+      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  if (answer) {
+    gchar* json = jsc_value_to_json(answer, 0);
+    std::printf("roundtrip %s\n", json);
+    g_free(json);
+    g_object_unref(answer);
+  } else {
+    std::printf("roundtrip error %s\n", error->message);
+    g_error_free(error);
+  }
+  std::fflush(stdout);
+  std::_Exit(answer ? 0 : 1);
+}
+
+void run_bench_script(ShellState& state) {
+  const char* file = g_getenv("MORV_BENCH_SCRIPT");
+  if (state.bench_started || !file) return;
+  state.bench_started = true;
+  gchar* script = nullptr;
+  if (!g_file_get_contents(file, &script, nullptr, nullptr)) {
+    std::printf("roundtrip error cannot read %s\n", file);
+    std::fflush(stdout);
+    std::_Exit(1);
+  }
+  webkit_web_view_call_async_javascript_function(state.view, script, -1, nullptr, nullptr, nullptr,
+                                                 nullptr, on_bench_answer, nullptr);
+  g_free(script);
+}
+#endif
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   if (event == WEBKIT_LOAD_FINISHED) {
     log(LogLevel::debug, kLogTarget, "[MORV] page loaded: {}", webkit_web_view_get_uri(view));
+#ifdef MORV_BENCH
+    run_bench_script(*static_cast<ShellState*>(data));
+#else
+    (void)data;
+#endif
   }
 }
 
@@ -625,7 +723,11 @@ std::variant<std::unique_ptr<Application>, std::string> ApplicationBuilder::buil
     g_signal_connect(state.view, "script-dialog", G_CALLBACK(on_script_dialog), &state);
   }
 
-  const std::string start = std::string(kAppOrigin) + "/" + std::string(window_config.start_page);
+  std::string start = std::string(kAppOrigin) + "/" + std::string(window_config.start_page);
+#ifdef MORV_BENCH
+  // The page to time, a path of the app such as /404.html.
+  if (const char* page = g_getenv("MORV_BENCH_PAGE")) start = std::string(kAppOrigin) + page;
+#endif
   webkit_web_view_load_uri(state.view, start.c_str());
   gtk_widget_show_all(state.window);
   gtk_window_present(window);

@@ -50,18 +50,50 @@ TEST(BridgeProtocol, MessagesSplitIntoHeaderAndBody) {
             CallKind::bytes_command);
 }
 
+TEST(BridgeProtocol, APairKeepsItsBodyApart) {
+  simdjson::dom::parser parser;
+  auto call = parse_bridge_call(parser, "[\"k\",\"shell\",\"a\\\"b\"]", "{\"x\":1}\n2");
+  ASSERT_TRUE(call);
+  // The parser's next header does not change a read one.
+  EXPECT_EQ(parse_bridge_call(parser, "[\"z\",\"bytes\",\"y\"]", "")->kind,
+            CallKind::bytes_command);
+  EXPECT_EQ(call->key, "k");
+  EXPECT_EQ(call->kind, CallKind::shell_operation);
+  EXPECT_EQ(call->name, "a\"b");
+  EXPECT_EQ(call->body, "{\"x\":1}\n2");
+  // A header with a line break and more after it is no header.
+  EXPECT_FALSE(parse_bridge_call(parser, "[\"k\",\"command\",\"x\"]\n{}", "{}"));
+}
+
 TEST(BridgeProtocol, MalformedMessagesAreRefused) {
   simdjson::dom::parser parser;
-  for (const char* message : {"", "[\"k\",\"command\",\"x\"]", "{\"cmd\":\"x\"}\n{}",
-                              "[\"k\",\"command\"]\n{}", "[\"k\",\"other\",\"x\"]\n{}",
-                              "[1,\"command\",\"x\"]\n{}", "[\"k\",\"command\",\"x\",4]\n{}"}) {
+  for (const char* message :
+       {"", "[\"k\",\"command\",\"x\"]", "{\"cmd\":\"x\"}\n{}", "[\"k\",\"command\"]\n{}",
+        "[\"k\",\"other\",\"x\"]\n{}", "[1,\"command\",\"x\"]\n{}", "[\"k\",\"command\",null]\n{}",
+        "[\"k\",\"command\",\"x\",4]\n{}", "[\"k\",\"command\",\"x\"\n{}"}) {
     EXPECT_FALSE(parse_bridge_message(parser, message)) << message;
   }
 }
 
-TEST(BridgeProtocol, RepliesCarryTheOutcomeKind) {
-  EXPECT_EQ(reply_text(InvokeOutcome::result("{\"a\":1}")), "o{\"a\":1}");
-  EXPECT_EQ(reply_text(InvokeOutcome::error("Command x not found")), "eCommand x not found");
+TEST(BridgeProtocol, RepliesEndWithTheOutcomeKind) {
+  EXPECT_EQ(reply_text(InvokeOutcome::result("{\"a\":1}")), "{\"a\":1}o");
+  EXPECT_EQ(reply_text(InvokeOutcome::result("")), "o");
+  EXPECT_EQ(reply_text(InvokeOutcome::error("Command x not found")), "Command x not founde");
+}
+
+TEST(BridgeProtocol, Base64DecodesToTheBytes) {
+  struct Case {
+    const char* text;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"AAE=", std::string("\0\1", 2)},
+      {"aGVsbG8=", "hello"},
+      {"aGVs\nbG8h", "hello!"},  // a line break inside is skipped
+      {"/+8=", "\xff\xef"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(decode_base64(c.text), c.bytes) << c.text;
 }
 
 TEST(BridgeProtocol, EventNamesAllowOnlyTheirAlphabet) {

@@ -192,6 +192,14 @@ def test_get_gpu_info(d):
     expected = headless_answer({"cmd": "get_gpu_info", "args": {}})[-1]["ok"]
     assert invoke(d, "get_gpu_info", {}) == {"ok": expected}
     assert invoke(d, "get_gpu_info", {"ignored": [1, 2]}) == {"ok": expected}
+    # A large body travels beside the header rather than joined to it.
+    assert invoke(d, "get_gpu_info", {"ignored": "x" * 70000}) == {"ok": expected}
+    assert invoke(d, "x" * 3, {"ignored": "x" * 70000}) == {"error": "Command xxx not found", "type": "string"}
+    # Arguments that JSON cannot carry still give a rejected promise, not an exception.
+    got = d.js_async("""try {
+          window.__MORV_SHELL__.invoke('hash_file', () => 1).then(r => done({ok: r}), e => done({error: typeof e}));
+        } catch (e) { done({thrown: String(e)}); }""")
+    assert got == {"error": "string"}, got
 
 
 def test_native_reconcile_and_progress_events(d):
@@ -222,14 +230,27 @@ def test_errors_reject_with_plain_text(d):
                    "type": "string"}, got
 
 
+def test_byte_payloads_reach_the_dispatcher(d):
+    # No command takes bytes: the answer must be the dispatcher's own refusal, as headless.
+    got = d.js_async("""window.__MORV_SHELL__.invoke('hash_file', new Uint8Array([0, 1, 254, 255]))
+        .then(r => done({ok: r}), e => done({error: e}));""")
+    expected = headless_answer({"cmd": "hash_file", "bytes": base64.b64encode(bytes([0, 1, 254, 255])).decode()})
+    assert "error" in expected[-1] and got == expected[-1], (got, expected)
+
+
 def test_calls_without_the_process_key_are_refused(d):
     replies = d.js_async("""
         const post = m => window.webkit.messageHandlers.morv.postMessage(m);
         Promise.all([post('["", "command", "get_gpu_info"]\\n{}'),
                      post('["00000000000000000000", "shell", "window.close"]\\nnull'),
-                     post('{"cmd": "get_gpu_info"}')]).then(done, e => done(String(e)));""")
-    assert replies[0] == replies[1] == "ethe shell refused a call without the process key", replies
-    assert replies[2] == "ethe shell refused a malformed call", replies
+                     post(['["", "command", "get_gpu_info"]', '{}']),
+                     post('{"cmd": "get_gpu_info"}'),
+                     post(['{"cmd": "get_gpu_info"}', '{}']),
+                     post(['["", "command", "get_gpu_info"]', {}]),
+                     post(['["", "command", "get_gpu_info"]', '{}', '{}']),
+                     post({cmd: 'get_gpu_info'})]).then(done, e => done(String(e)));""")
+    assert replies[:3] == ["the shell refused a call without the process keye"] * 3, replies
+    assert replies[3:] == ["the shell refused a malformed calle"] * 5, replies
     assert d.js("return document.visibilityState") == "visible"  # the window is still open
     # A frame inside an app page, even one of the app's own pages, gets no page object.
     in_frame = d.js_async("""const frame = document.createElement('iframe');
@@ -448,6 +469,7 @@ WINDOW_TESTS = [
     test_get_gpu_info,
     test_native_reconcile_and_progress_events,
     test_errors_reject_with_plain_text,
+    test_byte_payloads_reach_the_dispatcher,
     test_calls_without_the_process_key_are_refused,
     test_shell_operation_outside_the_set_is_refused,
     test_altered_inline_script_does_not_run,
