@@ -7,15 +7,14 @@
 #include <cstring>
 #include <fstream>
 #include <random>
+#include <span>
 #include <string>
 #include <unordered_set>
-
-#include <simdjson.h>
 
 #include "file_list_generator.h"
 #include "lib/invoke.h"
 #include "literal_pairing.h"
-#include "reconciler/file_metadata.h"
+#include "reconciler/file_list_scan.h"
 #include "reconciler/name_pairing.h"
 
 namespace {
@@ -74,8 +73,8 @@ int end_to_end(size_t files, const std::string& args, const char* label) {
 
 // Candidates as the pipeline makes them, less Bloom false positives (too rare to matter here):
 // files without a hash, and files whose hash the other side lacks.
-morv::Candidates candidates_of(const std::vector<morv::FileView>& files,
-                               const std::vector<morv::FileView>& other,
+morv::Candidates candidates_of(std::span<const morv::FileView> files,
+                               std::span<const morv::FileView> other,
                                bool keep_hash_absent_from_other) {
   std::unordered_set<std::string_view> other_hashes;
   for (const auto& f : other) {
@@ -88,6 +87,25 @@ morv::Candidates candidates_of(const std::vector<morv::FileView>& files,
     }
   }
   return out;
+}
+
+// The fast pairing and the literal reference on the same candidates, each timed.
+struct PairingRace {
+  size_t paired = 0;
+  double fast_s = 0;
+  double literal_s = 0;
+  bool same = false;
+};
+
+PairingRace race_pairings(const morv::Candidates& sources, const morv::Candidates& targets) {
+  auto start = std::chrono::steady_clock::now();
+  const auto fast = morv::pair_by_name_and_size(sources, targets);
+  const double fast_s = seconds_since(start);
+  start = std::chrono::steady_clock::now();
+  const auto literal = morv::testing::literal_pair_by_name_and_size(sources, targets);
+  const double literal_s = seconds_since(start);
+  return {fast.source_ids.size(), fast_s, literal_s,
+          fast.source_ids == literal.source_ids && fast.target_ids == literal.target_ids};
 }
 
 // Every file named alike and sized 1-20 KB: all of them fall into a handful of buckets, the case
@@ -104,47 +122,30 @@ int pairing_worst_case(size_t files) {
   morv::Candidates source_candidates, target_candidates;
   for (const auto& f : source_views) source_candidates.push_back(&f);
   for (const auto& f : target_views) target_candidates.push_back(&f);
-  auto start = std::chrono::steady_clock::now();
-  const auto fast = morv::pair_by_name_and_size(source_candidates, target_candidates);
-  const double fast_s = seconds_since(start);
-  start = std::chrono::steady_clock::now();
-  const auto literal =
-      morv::testing::literal_pair_by_name_and_size(source_candidates, target_candidates);
-  const double literal_s = seconds_since(start);
-  const bool same = fast.source_ids == literal.source_ids && fast.target_ids == literal.target_ids;
+  const PairingRace race = race_pairings(source_candidates, target_candidates);
   std::printf(
       "worst case files/side=%zu paired=%zu fast=%.3f s literal=%.3f s ratio=%.1fx same=%s\n",
-      files, fast.source_ids.size(), fast_s, literal_s, literal_s / fast_s, same ? "yes" : "NO");
-  return same ? 0 : 1;
+      files, race.paired, race.fast_s, race.literal_s, race.literal_s / race.fast_s,
+      race.same ? "yes" : "NO");
+  return race.same ? 0 : 1;
 }
 
 int pairing(size_t files, const std::string& args) {
-  simdjson::ondemand::parser parser;
-  const simdjson::padded_string text(args);
-  auto document = parser.iterate(text);
-  morv::json::Value list = document.find_field("sourceFiles").value();
-  auto sources = std::get<0>(morv::deserialize_file_metadata_list(list));
-  list = document.find_field("targetFiles").value();
-  auto targets = std::get<0>(morv::deserialize_file_metadata_list(list));
-  const std::vector<morv::FileView> source_views = morv::views_of(sources);
-  const std::vector<morv::FileView> target_views = morv::views_of(targets);
-  const auto source_candidates = candidates_of(source_views, target_views, false);
-  const auto target_candidates = candidates_of(target_views, source_views, true);
+  const auto lists = morv::scan_file_lists(args, "sourceFiles", "targetFiles");
+  if (!lists) {
+    std::fprintf(stderr, "the generated lists did not read\n");
+    return 1;
+  }
+  const auto source_candidates = candidates_of(lists->sources, lists->targets, false);
+  const auto target_candidates = candidates_of(lists->targets, lists->sources, true);
 
-  auto start = std::chrono::steady_clock::now();
-  const auto fast = morv::pair_by_name_and_size(source_candidates, target_candidates);
-  const double fast_s = seconds_since(start);
-  start = std::chrono::steady_clock::now();
-  const auto literal =
-      morv::testing::literal_pair_by_name_and_size(source_candidates, target_candidates);
-  const double literal_s = seconds_since(start);
-  const bool same = fast.source_ids == literal.source_ids && fast.target_ids == literal.target_ids;
+  const PairingRace race = race_pairings(source_candidates, target_candidates);
   std::printf(
       "files/side=%zu candidates=%zu+%zu paired=%zu pairing: fast=%.3f s literal=%.3f s "
       "ratio=%.1fx same=%s\n",
-      files, source_candidates.size(), target_candidates.size(), fast.source_ids.size(), fast_s,
-      literal_s, literal_s / fast_s, same ? "yes" : "NO");
-  return same ? 0 : 1;
+      files, source_candidates.size(), target_candidates.size(), race.paired, race.fast_s,
+      race.literal_s, race.literal_s / race.fast_s, race.same ? "yes" : "NO");
+  return race.same ? 0 : 1;
 }
 
 }  // namespace

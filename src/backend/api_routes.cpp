@@ -108,6 +108,19 @@ std::optional<std::string> user_id_of(const std::optional<Caller>& caller) {
   return caller->user_id;
 }
 
+// Stores one report row: `sql` takes the reporter's id (or null) as $1, then `values`, then the
+// client's timestamp.
+void store_report(Service& service, const httplib::Request& request, httplib::Response& response,
+                  const std::string& sql, SqlParams values, simdjson::dom::element body) {
+  // Looked up before taking a connection: the lookup takes one of its own.
+  values.insert(values.begin(), user_id_of(cookie_caller(service, request)));
+  values.push_back(timestamp_text(body));
+  auto lease = service.pool.acquire();
+  auto stored = lease.exec(sql, values);
+  if (!stored.ok()) return send_database_error(response, stored.error());
+  response.status = 204;
+}
+
 void post_error_report(Service& service, const httplib::Request& request,
                        httplib::Response& response) {
   simdjson::dom::parser parser;
@@ -122,15 +135,10 @@ void post_error_report(Service& service, const httplib::Request& request,
       !optional_text(body, "userAgent", user_agent, problem)) {
     return send_error(response, 400, problem);
   }
-  // Looked up before taking a connection: the lookup takes one of its own.
-  const auto reporter = user_id_of(cookie_caller(service, request));
-  auto lease = service.pool.acquire();
-  auto stored = lease.exec(
-      "insert into public.error_reports (user_id, message, stack, component_stack, url, "
-      "user_agent, client_timestamp) values ($1, $2, $3, $4, $5, $6, $7)",
-      {reporter, message, stack, component_stack, url, user_agent, timestamp_text(body)});
-  if (!stored.ok()) return send_database_error(response, stored.error());
-  response.status = 204;
+  store_report(service, request, response,
+               "insert into public.error_reports (user_id, message, stack, component_stack, url, "
+               "user_agent, client_timestamp) values ($1, $2, $3, $4, $5, $6, $7)",
+               {message, stack, component_stack, url, user_agent}, body);
 }
 
 // A finite number at `key`.
@@ -165,15 +173,10 @@ void post_vital(Service& service, const httplib::Request& request, httplib::Resp
   if (!optional_text(body, "id", id, problem) || !optional_text(body, "url", url, problem)) {
     return send_error(response, 400, problem);
   }
-  // Looked up before taking a connection: the lookup takes one of its own.
-  const auto reporter = user_id_of(cookie_caller(service, request));
-  auto lease = service.pool.acquire();
-  auto stored = lease.exec(
-      "insert into public.web_vitals (user_id, metric_name, metric_value, metric_rating, "
-      "metric_id, url, client_timestamp) values ($1, $2, $3, $4, $5, $6, $7)",
-      {reporter, *name, number_text(*value), *rating, id, url, timestamp_text(body)});
-  if (!stored.ok()) return send_database_error(response, stored.error());
-  response.status = 204;
+  store_report(service, request, response,
+               "insert into public.web_vitals (user_id, metric_name, metric_value, metric_rating, "
+               "metric_id, url, client_timestamp) values ($1, $2, $3, $4, $5, $6, $7)",
+               {*name, number_text(*value), *rating, id, url}, body);
 }
 
 std::optional<int> bounded_param(const httplib::Request& request, const std::string& key,
@@ -236,15 +239,10 @@ void post_performance(Service& service, const httplib::Request& request,
   std::optional<std::string> metadata;
   simdjson::dom::element meta;
   if (!body["metadata"].get(meta) && !meta.is_null()) metadata = simdjson::minify(meta);
-  // Looked up before taking a connection: the lookup takes one of its own.
-  const auto reporter = user_id_of(cookie_caller(service, request));
-  auto lease = service.pool.acquire();
-  auto stored = lease.exec(
-      "insert into public.performance_metrics (user_id, type, name, value, metadata, url, "
-      "client_timestamp) values ($1, $2, $3, $4, $5::jsonb, $6, $7)",
-      {reporter, *type, *name, number_text(*value), metadata, url, timestamp_text(body)});
-  if (!stored.ok()) return send_database_error(response, stored.error());
-  response.status = 204;
+  store_report(service, request, response,
+               "insert into public.performance_metrics (user_id, type, name, value, metadata, url, "
+               "client_timestamp) values ($1, $2, $3, $4, $5::jsonb, $6, $7)",
+               {*type, *name, number_text(*value), metadata, url}, body);
 }
 
 // ---- Organization administration

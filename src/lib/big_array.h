@@ -3,14 +3,13 @@
 // more than the work done on them.
 #pragma once
 
-#include <tbb/parallel_for.h>
-
 #include <cstdlib>
 #include <memory>
 #include <new>
 #include <span>
 #include <type_traits>
 
+#include "lib/for_each_position.h"
 #include "lib/huge_pages.h"
 
 namespace morv {
@@ -26,9 +25,7 @@ class BigArray {
   // Every element set to `value`, written on the pool.
   static BigArray filled(size_t size, const T& value) {
     BigArray array(size);
-    tbb::parallel_for(tbb::blocked_range<size_t>(0, size, 1 << 16), [&](auto range) {
-      for (size_t i = range.begin(); i != range.end(); ++i) new (&array.data_[i]) T(value);
-    });
+    for_each_position(size, [&](size_t i) { new (&array.data_[i]) T(value); });
     return array;
   }
 

@@ -1,10 +1,10 @@
 #include "reconciler/key_index.h"
 
-#include <tbb/parallel_for.h>
-
 #include <atomic>
 #include <bit>
 #include <functional>
+
+#include "lib/for_each_position.h"
 
 namespace morv {
 
@@ -21,16 +21,7 @@ uint32_t position_of(uint64_t slot) {
   return static_cast<uint32_t>(slot);
 }
 
-constexpr size_t kGrain = 1 << 14;
 constexpr size_t kAhead = 8;
-
-// Visits every position on the pool with the end of the range it is in.
-template <typename Visit>
-void for_each_range(size_t count, Visit visit) {
-  tbb::parallel_for(tbb::blocked_range<size_t>(0, count, kGrain), [&](auto range) {
-    for (size_t p = range.begin(); p != range.end(); ++p) visit(p, range.end());
-  });
-}
 
 }  // namespace
 
@@ -40,16 +31,16 @@ KeyIndex::KeyIndex(std::span<const FileView> files, Key key)
   slots_ = BigArray<uint64_t>::filled(capacity, kEmpty);
   mask_ = capacity - 1;
   BigArray<uint64_t> hashes(files.size());
-  for_each_range(files.size(),
-                 [&](size_t p, size_t) { hashes[p] = has_key(p) ? hash_text(text_of(p)) : 0; });
+  for_each_position(files.size(),
+                    [&](size_t p) { hashes[p] = has_key(p) ? hash_text(text_of(p)) : 0; });
   // Slots are random accesses into a table far larger than the caches: each pass asks for the
   // slot a few positions ahead before it needs it.
-  for_each_range(files.size(), [&](size_t p, size_t end) {
-    if (p + kAhead < end) __builtin_prefetch(&slots_[hashes[p + kAhead] & mask_], 1);
+  for_each_position(files.size(), [&](size_t p) {
+    if (p + kAhead < files.size()) __builtin_prefetch(&slots_[hashes[p + kAhead] & mask_], 1);
     if (has_key(p)) insert(static_cast<uint32_t>(p), hashes[p]);
   });
-  for_each_range(files.size(), [&](size_t p, size_t end) {
-    if (p + kAhead < end) __builtin_prefetch(&slots_[hashes[p + kAhead] & mask_]);
+  for_each_position(files.size(), [&](size_t p) {
+    if (p + kAhead < files.size()) __builtin_prefetch(&slots_[hashes[p + kAhead] & mask_]);
     first_[p] = has_key(p) ? find(text_of(p), hashes[p]) : kNone;
   });
 }

@@ -13,6 +13,7 @@
 
 #include "gpu_engine/bloom_check.h"
 #include "lib/big_array.h"
+#include "lib/for_each_position.h"
 #include "lib/huge_pages.h"
 #include "lib/log.h"
 #include "reconciler/bloom_filter.h"
@@ -36,14 +37,6 @@ uint64_t elapsed_ms(std::chrono::steady_clock::time_point since) {
 }
 
 constexpr uint32_t kNone = KeyIndex::kNone;
-constexpr size_t kGrain = 1 << 14;
-
-template <typename Body>
-void for_each_position(size_t count, Body body) {
-  tbb::parallel_for(tbb::blocked_range<size_t>(0, count, kGrain), [&](auto range) {
-    for (size_t p = range.begin(); p != range.end(); ++p) body(p);
-  });
-}
 
 // What is known of each id (kept at the id's first position) and of each hash group (kept at
 // the group's first position). Bits of one byte are set from many threads.

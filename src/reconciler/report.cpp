@@ -68,10 +68,6 @@ void append_discrepancies(const std::vector<std::string>& blocks, std::string& o
 
 }  // namespace
 
-void serialize_discrepancies(const std::vector<Discrepancy>& list, std::string& out) {
-  append_discrepancies(discrepancy_blocks(list), out);
-}
-
 void serialize_id_list(std::string_view key, const std::vector<std::string>& ids,
                        std::string& out) {
   json::append_key(out, key);

@@ -38,7 +38,6 @@ struct ReconcileReport {
 double eliminated_percent(uint64_t eliminated, uint64_t total);
 
 void serialize_u64_field(std::string_view key, uint64_t value, std::string& out);
-void serialize_discrepancies(const std::vector<Discrepancy>& list, std::string& out);
 void serialize_id_list(std::string_view key, const std::vector<std::string>& ids, std::string& out);
 void serialize_engine(std::string_view engine, std::string& out);
 

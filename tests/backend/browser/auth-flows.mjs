@@ -12,7 +12,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { startServer } from '../../../web/scripts/serve.mjs';
 import { resolveSettings } from '../../../web/settings.mjs';
-import { launchBrowser, runTests } from '../../../web/tests/browser/browser.mjs';
+import { runSuite } from '../../../web/tests/browser/browser.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const outDir = path.resolve(here, '../../../web/out');
@@ -240,23 +240,18 @@ test('sign-out through the sign-in context ends the session on the service and c
   await context.close();
 });
 
-let passed = 0;
-let failed = 0;
-try {
-  server = await startServer({ outDir, settings });
-  service = await startService(server.url);
-  const launched = await launchBrowser();
-  browser = launched.browser;
-  const counts = await runTests(tests);
-  passed += counts.passed;
-  failed += counts.failed;
-  await launched.close();
-} catch (error) {
-  failed += 1;
-  console.log(`not ok - set-up\n    ${error?.stack ?? error}`);
-} finally {
-  await service?.stop();
-  await server?.close();
-}
+const { passed, failed } = await runSuite(tests, {
+  setUp: async () => {
+    server = await startServer({ outDir, settings });
+    service = await startService(server.url);
+  },
+  tearDown: async () => {
+    await service?.stop();
+    await server?.close();
+  },
+  useBrowser: (launched) => {
+    browser = launched;
+  },
+});
 console.log(`${passed} passed, ${failed} failed`);
 process.exit(failed ? 1 : 0);

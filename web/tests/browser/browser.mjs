@@ -36,3 +36,27 @@ export async function runTests(tests) {
   }
   return { passed, failed };
 }
+
+// The whole run of a browser suite: `setUp` (what the tests need besides the browser), a
+// browser handed to `useBrowser`, the tests, then `tearDown` whatever failed. A failing set-up
+// counts as one failure.
+export async function runSuite(
+  tests,
+  { setUp = async () => {}, tearDown = async () => {}, useBrowser },
+) {
+  let passed = 0;
+  let failed = 0;
+  try {
+    await setUp();
+    const launched = await launchBrowser();
+    useBrowser(launched.browser);
+    ({ passed, failed } = await runTests(tests));
+    await launched.close();
+  } catch (error) {
+    failed += 1;
+    console.log(`not ok - set-up\n    ${error?.stack ?? error}`);
+  } finally {
+    await tearDown();
+  }
+  return { passed, failed };
+}

@@ -6,7 +6,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { startServer } from '../../scripts/serve.mjs';
 import { resolveSettings } from '../../settings.mjs';
-import { launchBrowser, runTests } from './browser.mjs';
+import { runSuite } from './browser.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const webDir = path.resolve(here, '..', '..');
@@ -401,22 +401,15 @@ test('ordinary browser: no title bar and nothing blocked', async () => {
 
 // ---------------------------------------------------------------------------------------------
 
-let passed = 0;
-let failed = 0;
-try {
-  server = await startServer({ outDir, settings });
-  const launched = await launchBrowser();
-  browser = launched.browser;
-  const counts = await runTests(tests);
-  passed += counts.passed;
-  failed += counts.failed;
-  await launched.close();
-} catch (error) {
-  failed += 1;
-  console.log(`not ok - set-up\n    ${error?.stack ?? error}`);
-} finally {
-  await server?.close();
-}
+const { passed, failed } = await runSuite(tests, {
+  setUp: async () => {
+    server = await startServer({ outDir, settings });
+  },
+  tearDown: async () => server?.close(),
+  useBrowser: (launched) => {
+    browser = launched;
+  },
+});
 console.log(`Screenshots in ${path.relative(process.cwd(), artefacts) || artefacts}`);
 console.log(`${passed} passed, ${failed} failed`);
 process.exit(failed ? 1 : 0);
