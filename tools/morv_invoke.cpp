@@ -8,8 +8,8 @@
 #include <string>
 
 #include "lib/invoke.h"
-#include "lib/json_write.h"
-#include "lib/log.h"
+#include "support/json_write.h"
+#include "support/log.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <cstdlib>
 
-#include "lib/log.h"
+#include "support/log.h"
 
 namespace morv::backend {
 

@@ -3,7 +3,7 @@
 #include <simdjson.h>
 
 #include "backend/crypto.h"
-#include "lib/json_write.h"
+#include "support/json_write.h"
 
 namespace morv::backend {
 

@@ -13,7 +13,7 @@
 #include "backend/crypto.h"
 #include "backend/routes.h"
 #include "backend/service.h"
-#include "lib/log.h"
+#include "support/log.h"
 
 namespace morv::backend {
 

@@ -7,8 +7,8 @@
 
 #include "backend/crypto.h"
 #include "backend/jwt.h"
-#include "lib/json_write.h"
-#include "lib/log.h"
+#include "support/json_write.h"
+#include "support/log.h"
 
 namespace morv::backend {
 

@@ -2,8 +2,8 @@
 
 #include "backend/routes.h"
 #include "backend/table_query.h"
-#include "lib/json_write.h"
-#include "lib/log.h"
+#include "support/json_write.h"
+#include "support/log.h"
 
 namespace morv::backend {
 

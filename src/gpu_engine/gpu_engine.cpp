@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "lib/log.h"
+#include "support/log.h"
 
 namespace morv {
 

@@ -5,8 +5,8 @@
 #include <new>
 
 #include "lib/file_commands.h"
-#include "lib/json_write.h"
-#include "lib/log.h"
+#include "support/json_write.h"
+#include "support/log.h"
 #include "streaming/folder_walk.h"
 #include "streaming/hashed_file.h"
 #include "streaming/path_text.h"

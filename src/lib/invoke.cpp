@@ -5,9 +5,9 @@
 
 #include "lib/file_commands.h"
 #include "lib/gpu_engine_slot.h"
-#include "lib/json_read.h"
-#include "lib/json_write.h"
-#include "lib/log.h"
+#include "support/json_read.h"
+#include "support/json_write.h"
+#include "support/log.h"
 #include "reconciler/file_list_scan.h"
 #include "reconciler/reconcile.h"
 

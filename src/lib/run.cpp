@@ -13,7 +13,7 @@
 
 #include "lib/gpu_engine_slot.h"
 #include "lib/invoke.h"
-#include "lib/log.h"
+#include "support/log.h"
 #include "shell/asset_table.h"
 #include "shell/shell_app.h"
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <atomic>
 
-#include "lib/huge_pages.h"
+#include "support/huge_pages.h"
 #include "reconciler/murmur3.h"
 
 namespace morv {

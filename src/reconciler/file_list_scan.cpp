@@ -11,7 +11,7 @@
 #include <cstring>
 #include <thread>
 
-#include "lib/utf8.h"
+#include "support/utf8.h"
 
 namespace morv {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/big_array.h"
+#include "support/big_array.h"
 #include "reconciler/file_metadata.h"
 
 namespace morv {

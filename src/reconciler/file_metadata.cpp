@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "lib/json_write.h"
+#include "support/json_write.h"
 
 namespace morv {
 

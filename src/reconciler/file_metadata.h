@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-#include "lib/json_read.h"
+#include "support/json_read.h"
 
 namespace morv {
 

@@ -4,7 +4,7 @@
 #include <bit>
 #include <functional>
 
-#include "lib/for_each_position.h"
+#include "support/for_each_position.h"
 
 namespace morv {
 

@@ -6,7 +6,7 @@
 #include <span>
 #include <string_view>
 
-#include "lib/big_array.h"
+#include "support/big_array.h"
 #include "reconciler/file_metadata.h"
 
 namespace morv {

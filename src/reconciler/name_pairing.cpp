@@ -15,7 +15,7 @@
 #include <tuple>
 #include <unordered_map>
 
-#include "lib/utf8.h"
+#include "support/utf8.h"
 
 namespace morv {
 

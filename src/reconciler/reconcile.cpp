@@ -12,10 +12,10 @@
 #include <fmt/format.h>
 
 #include "gpu_engine/bloom_check.h"
-#include "lib/big_array.h"
-#include "lib/for_each_position.h"
-#include "lib/huge_pages.h"
-#include "lib/log.h"
+#include "support/big_array.h"
+#include "support/for_each_position.h"
+#include "support/huge_pages.h"
+#include "support/log.h"
 #include "reconciler/bloom_filter.h"
 #include "reconciler/key_index.h"
 #include "reconciler/name_pairing.h"

@@ -2,8 +2,8 @@
 
 #include <tbb/parallel_for.h>
 
-#include "lib/huge_pages.h"
-#include "lib/json_write.h"
+#include "support/huge_pages.h"
+#include "support/json_write.h"
 
 namespace morv {
 

@@ -6,7 +6,7 @@
 
 #include <stdexcept>
 
-#include "lib/json_write.h"
+#include "support/json_write.h"
 
 namespace morv::shell {
 

@@ -12,8 +12,8 @@
 #include <utility>
 
 #include "config/permissions.h"
-#include "lib/json_write.h"
-#include "lib/log.h"
+#include "support/json_write.h"
+#include "support/log.h"
 #include "shell/bridge_protocol.h"
 #include "shell/page_script.inc"
 #include "shell/serving.h"

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <new>
 
-#include "lib/json_write.h"
+#include "support/json_write.h"
 #include "streaming/file_access.h"
 #include "streaming/os_error.h"
 #include "streaming/path_text.h"

@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/huge_pages.h"
+#include "support/huge_pages.h"
 #include "streaming/file_access.h"
 #include "streaming/folder_walk.h"
 

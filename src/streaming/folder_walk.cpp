@@ -7,7 +7,7 @@
 
 #include <cstring>
 
-#include "lib/huge_pages.h"
+#include "support/huge_pages.h"
 
 namespace morv {
 

@@ -3,7 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include "lib/json_write.h"
+#include "support/json_write.h"
 #include "streaming/path_text.h"
 
 namespace morv {

@@ -5,7 +5,7 @@
 
 #include "lib/gpu_engine_slot.h"
 #include "lib/invoke.h"
-#include "lib/log.h"
+#include "support/log.h"
 
 namespace morv {
 namespace {

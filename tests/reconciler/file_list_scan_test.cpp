@@ -5,7 +5,7 @@
 
 #include <random>
 
-#include "lib/json_write.h"
+#include "support/json_write.h"
 
 namespace morv {
 namespace {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <tbb/global_control.h>
 
-#include "lib/json_write.h"
+#include "support/json_write.h"
 #include "temp_tree.h"
 
 namespace morv {

@@ -4,7 +4,7 @@
 #include <map>
 
 #include "lib/file_commands.h"
-#include "lib/log.h"
+#include "support/log.h"
 #include "temp_tree.h"
 
 namespace morv {

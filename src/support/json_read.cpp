@@ -1,11 +1,11 @@
-#include "lib/json_read.h"
+#include "support/json_read.h"
 
 #include <fmt/format.h>
 
 #include <charconv>
 #include <cstring>
 
-#include "lib/json_write.h"
+#include "support/json_write.h"
 
 namespace morv::json {
 

@@ -1,4 +1,4 @@
-#include "lib/huge_pages.h"
+#include "support/huge_pages.h"
 
 #include <sys/mman.h>
 

@@ -1,4 +1,4 @@
-#include "lib/log.h"
+#include "support/log.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "lib/log.h"
+#include "support/log.h"
 
 #include <re2/re2.h>
 #include <unistd.h>

@@ -9,8 +9,8 @@
 #include <span>
 #include <type_traits>
 
-#include "lib/for_each_position.h"
-#include "lib/huge_pages.h"
+#include "support/for_each_position.h"
+#include "support/huge_pages.h"
 
 namespace morv {
 
