@@ -3,6 +3,12 @@ import { resolveSettings } from './settings.mjs';
 // Static export embedded by the desktop shell. The build id is fixed so that two builds of the
 // same sources give the same files, and with them the same script hashes in the page policy.
 // The build-time settings are inlined into the bundle through `env`.
+//
+// MORV_TEST_EXPORT=1 builds the test export into out-test instead: the same pages plus the
+// harness routes (`page.harness.tsx`), which put building blocks that no page imports yet on
+// `window` for the browser and window tests. The shipped export never contains them.
+const testExport = process.env.MORV_TEST_EXPORT === '1';
+
 /** @type {import('next').NextConfig} */
 const nextConfig = {
   output: 'export',
@@ -12,6 +18,10 @@ const nextConfig = {
   poweredByHeader: false,
   generateBuildId: async () => 'morv-web',
   env: resolveSettings(process.env),
+  ...(testExport && {
+    distDir: 'out-test',
+    pageExtensions: ['tsx', 'ts', 'jsx', 'js', 'harness.tsx'],
+  }),
 };
 
 export default nextConfig;

@@ -1,17 +1,21 @@
 #!/usr/bin/env bash
-# Embeds the web export: web/out when it has been built, else a placeholder export.
-#   embed_export.sh SOURCE_DIR BUILD_DIR ASSET_GEN OUT_CPP OUT_BLOB
+# Embeds a web export: web/out (or web/out-test, the test export, when EXPORT is out-test) when
+# it has been built, else a placeholder export. The folder embedded is written to
+# BUILD_DIR/embedded-export-dir.txt (embedded-test-export-dir.txt for the test export).
+#   embed_export.sh SOURCE_DIR BUILD_DIR ASSET_GEN OUT_CPP OUT_BLOB [EXPORT]
 set -euo pipefail
-source_dir=$1 build_dir=$2 generator=$3 out_cpp=$4 out_blob=$5
-export_dir="$source_dir/web/out"
+source_dir=$1 build_dir=$2 generator=$3 out_cpp=$4 out_blob=$5 export_name=${6:-out}
+export_dir="$source_dir/web/$export_name"
+record="$build_dir/embedded-export-dir.txt"
+[[ "$export_name" == out-test ]] && record="$build_dir/embedded-test-export-dir.txt"
 if [[ ! -f "$export_dir/index.html" ]]; then
-  export_dir="$build_dir/placeholder-export"
+  export_dir="$build_dir/placeholder-$export_name"
   bash "$source_dir/src/shell/placeholder_export.sh" "$export_dir"
 fi
-echo "$export_dir" >"$build_dir/embedded-export-dir.txt"
+echo "$export_dir" >"$record"
 
 # The page policy's connect-src follows the web interface's build-time settings.
-settings="$build_dir/service-settings.txt"
+settings="$build_dir/service-settings-$export_name.txt"
 : >"$settings"
 if [[ -f "$source_dir/web/settings.mjs" ]] && command -v node >/dev/null; then
   node --input-type=module -e '

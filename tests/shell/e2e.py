@@ -1,186 +1,24 @@
 #!/usr/bin/env python3
 """End-to-end tests of the desktop window: the real shell (its test build, open to WebDriver
 automation) under the current X display, with a window manager and WebKitWebDriver started here.
+The tests of this file run first, then those of every window_*.py module beside it, in name order.
 
     e2e.py BUILD_DIR
 
 Prints one line per test and ends with "N passed, N failed".
 """
 import base64
-import hashlib
-import json
+import glob
+import importlib.util
 import os
-import re
 import shutil
-import socket
 import subprocess
 import sys
-import tempfile
 import time
 import traceback
-import urllib.error
-import urllib.request
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build")
-EXPORT = open(os.path.join(BUILD, "embedded-export-dir.txt")).read().strip()
-WORK = tempfile.mkdtemp(prefix="morv-shell-e2e-")
-EXIT_FILE = os.path.join(WORK, "exit-code")
-OPENED_LOG = os.path.join(WORK, "opened-externally")
-
-
-# ---- the stored export, read independently of the generator --------------------------------
-
-def export_file(url_path):
-    with open(os.path.join(EXPORT, url_path.lstrip("/")), "rb") as f:
-        return f.read()
-
-
-def title_of(url_path):
-    match = re.search(rb"<title>(.*?)</title>", export_file(url_path), re.S)
-    return match.group(1).decode() if match else ""
-
-
-def inline_scripts(html):
-    scripts = []
-    for match in re.finditer(rb"<script\b([^>]*)>(.*?)</script", html, re.S | re.I):
-        if not re.search(rb"(^|\s)src\s*=", match.group(1), re.I):
-            scripts.append(match.group(2))
-    return scripts
-
-
-def hash_source(data):
-    return "'sha256-" + base64.b64encode(hashlib.sha256(data).digest()).decode() + "'"
-
-
-def export_paths():
-    paths = []
-    for folder, _, files in os.walk(EXPORT):
-        for name in files:
-            paths.append("/" + os.path.relpath(os.path.join(folder, name), EXPORT).replace(os.sep, "/"))
-    return sorted(paths, key=lambda p: p.encode())
-
-
-def nested_route():
-    """A route below the root with a page of its own, preferring the sign-in page."""
-    candidates = [p for p in export_paths() if p.endswith("/index.html") and p.count("/") == 2
-                  and not p.startswith(("/404/", "/_"))]
-    preferred = [p for p in candidates if p == "/login/index.html"]
-    return (preferred or candidates)[0][: -len("index.html")]
-
-
-# ---- WebDriver ------------------------------------------------------------------------------
-
-class WebDriverError(Exception):
-    pass
-
-
-class Driver:
-    def __init__(self, port):
-        self.base = f"http://127.0.0.1:{port}"
-        self.session = None
-
-    def request(self, method, path, body=None):
-        data = json.dumps(body).encode() if body is not None else None
-        req = urllib.request.Request(self.base + path, data=data, method=method,
-                                     headers={"Content-Type": "application/json"})
-        try:
-            with urllib.request.urlopen(req, timeout=120) as response:
-                return json.loads(response.read())["value"]
-        except urllib.error.HTTPError as error:
-            value = json.loads(error.read()).get("value", {})
-            raise WebDriverError(f"{value.get('error')}: {value.get('message')}")
-
-    def start(self):
-        for name in ("exit-code", "exit-code.pid"):
-            if os.path.exists(os.path.join(WORK, name)):
-                os.remove(os.path.join(WORK, name))
-        caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {
-            "binary": os.path.join(HERE, "record_exit.sh"), "args": []}}}}
-        self.session = self.request("POST", "/session", caps)["sessionId"]
-        self.request("POST", self.path("/timeouts"), {"script": 60000})
-
-    def stop(self):
-        if self.session:
-            try:
-                self.request("DELETE", f"/session/{self.session}")
-            except (WebDriverError, OSError):
-                pass
-            self.session = None
-        wait_for_exit_or_kill()
-
-    def path(self, suffix):
-        return f"/session/{self.session}{suffix}"
-
-    def js(self, script, *args):
-        return self.request("POST", self.path("/execute/sync"), {"script": script, "args": list(args)})
-
-    def js_async(self, body, *args):
-        """`body` ends the script by calling done(value)."""
-        script = "const done = arguments[arguments.length - 1];\n" + body
-        return self.request("POST", self.path("/execute/async"), {"script": script, "args": list(args)})
-
-    def go(self, url):
-        self.request("POST", self.path("/url"), {"url": url})
-
-
-def wait_for_exit_or_kill():
-    pid_file = EXIT_FILE + ".pid"
-    if not os.path.exists(pid_file):
-        return
-    pid = int(open(pid_file).read().strip() or 0)
-    for _ in range(100):
-        if os.path.exists(EXIT_FILE):
-            return
-        time.sleep(0.1)
-    try:
-        os.kill(pid, 15)
-    except (ProcessLookupError, PermissionError):
-        pass
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def invoke(driver, cmd, args):
-    """The page's invoke: {"ok": result} or {"error": text, "type": typeof the rejection}."""
-    return driver.js_async(
-        "window.__MORV_SHELL__.invoke(arguments[0], arguments[1])"
-        ".then(r => done({ok: r}), e => done({error: e, type: typeof e}));", cmd, args)
-
-
-def headless_answer(call):
-    """What the headless driver answers for one call: the same dispatcher, no window."""
-    out = subprocess.run([os.path.join(BUILD, "morv-invoke")], input=json.dumps(call) + "\n",
-                         capture_output=True, text=True, check=True).stdout
-    return [json.loads(line) for line in out.splitlines()]
-
-
-# ---- tests ------------------------------------------------------------------------------------
-
-APP = "morv://localhost"
-RECONCILE_ARGS = {
-    "sourceFiles": [
-        {"id": "a", "name": "Q3 Financial Statements v2.pdf", "path": "a", "size": 120000, "hash": "aa"},
-        {"id": "b", "name": "Board Minutes.docx", "path": "b", "size": 5000, "hash": "bb"}],
-    "targetFiles": [
-        {"id": "x", "name": "Q3_financial_statements_V2.pdf", "path": "x", "size": 121000, "hash": "cc"}],
-}
-
-
-def without_duration(value):
-    """The report without what the clock decides, nor the engine: an OpenGL engine made by the
-    window's warm-up thread answers on the CPU, while the headless driver makes it on the thread
-    that uses it."""
-    if isinstance(value, dict):
-        return {k: without_duration(v) for k, v in value.items()
-                if k not in ("durationMs", "discoveredAt", "engine")}
-    if isinstance(value, list):
-        return [without_duration(v) for v in value]
-    return value
+from e2e_support import *  # noqa: F401,F403 - the shared helpers are this file's vocabulary
+from e2e_support import BUILD, EXIT_FILE, HERE, OPENED_LOG, WORK, Driver, WebDriverError, free_port
 
 
 def test_landing_page(d):
@@ -451,7 +289,7 @@ def test_closing_the_window_exits_zero(d):
             break
         time.sleep(0.1)
     assert open(EXIT_FILE).read().strip() == "0"
-    d.session = None
+    d.stop()  # ends the driver's session too, so that later tests can open a new window
 
 
 def test_no_display_exits_101():
@@ -485,6 +323,18 @@ WINDOW_TESTS = [
 ]
 
 
+def area_tests():
+    """WINDOW_TESTS of every window_*.py module beside this file, in file-name order."""
+    tests = []
+    for path in sorted(glob.glob(os.path.join(HERE, "window_*.py"))):
+        name = os.path.splitext(os.path.basename(path))[0]
+        spec = importlib.util.spec_from_file_location(name, path)
+        module = importlib.util.module_from_spec(spec)
+        spec.loader.exec_module(module)
+        tests.extend(module.WINDOW_TESTS)
+    return tests
+
+
 def stand_in_xdg_open():
     """A folder with an xdg-open that records its arguments instead of starting a browser."""
     folder = os.path.join(WORK, "bin")
@@ -499,7 +349,8 @@ def stand_in_xdg_open():
 def main():
     env = dict(os.environ, PATH=stand_in_xdg_open() + os.pathsep + os.environ.get("PATH", ""), XDG_DATA_HOME=os.path.join(WORK, "data"),
                XDG_CACHE_HOME=os.path.join(WORK, "cache"), XDG_CONFIG_HOME=os.path.join(WORK, "config"),
-               MORV_DESKTOP=os.path.join(BUILD, "morv-desktop-automation"), MORV_EXIT_FILE=EXIT_FILE)
+               MORV_DESKTOP=os.path.join(BUILD, "morv-desktop-automation"),
+               MORV_DESKTOP_HARNESS=os.path.join(BUILD, "morv-desktop-harness"), MORV_EXIT_FILE=EXIT_FILE)
     services = [subprocess.Popen(["openbox"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)]
     port = free_port()
     services.append(subprocess.Popen(["WebKitWebDriver", f"--port={port}", "--host=127.0.0.1"], env=env,
@@ -528,7 +379,7 @@ def main():
                 break
             except (OSError, WebDriverError):
                 time.sleep(0.1)
-        for test in WINDOW_TESTS:
+        for test in WINDOW_TESTS + area_tests():
             try:
                 if driver.session is None:
                     driver.start()

@@ -1,7 +1,13 @@
 #!/usr/bin/env bash
 # Stands in for the browser binary that WebDriver starts: runs the shell's test build and records
-# its pid and exit code, which the driver itself never reports.
-"$MORV_DESKTOP" "$@" &
+# its pid and exit code, which the driver itself never reports. A first argument --harness runs
+# the harness build (the test export) instead.
+binary=$MORV_DESKTOP
+if [[ "${1:-}" == --harness ]]; then
+  binary=$MORV_DESKTOP_HARNESS
+  shift
+fi
+"$binary" "$@" &
 child=$!
 echo "$child" >"$MORV_EXIT_FILE.pid"
 trap 'kill "$child" 2>/dev/null' TERM INT
