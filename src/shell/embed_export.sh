@@ -18,6 +18,7 @@ echo "$export_dir" >"$record"
 settings="$build_dir/service-settings-$export_name.txt"
 : >"$settings"
 if [[ -f "$source_dir/web/settings.mjs" ]] && command -v node >/dev/null; then
+  [[ "$export_name" == out-test ]] && set -a && source "$source_dir/web/test-export.env" && set +a
   node --input-type=module -e '
     const m = await import(process.argv[1]);
     const s = m.resolveSettings(process.env);
