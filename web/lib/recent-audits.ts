@@ -22,22 +22,37 @@ function isRecord(value: unknown): value is RecentAuditRecord {
   return typeof record.id === 'string' && typeof record.name === 'string' && typeof record.status === 'string';
 }
 
+/** Parses a stored value, skipping malformed elements; throws on invalid JSON or a non-array. */
+export function parseRecentAuditsStrict(text: string): RecentAuditRecord[] {
+  const parsed: unknown = JSON.parse(text);
+  if (!Array.isArray(parsed)) throw new TypeError('the stored recent audits are not a list');
+  return parsed.filter(isRecord);
+}
+
 /** Parses a stored value: invalid JSON or a non-array gives an empty list; malformed elements are skipped. */
 export function parseRecentAudits(text: string): RecentAuditRecord[] {
-  let parsed: unknown;
   try {
-    parsed = JSON.parse(text);
+    return parseRecentAuditsStrict(text);
   } catch {
     return [];
   }
-  return Array.isArray(parsed) ? parsed.filter(isRecord) : [];
+}
+
+function storedText(): string | null {
+  return window.localStorage.getItem(RECENT_AUDITS_KEY);
+}
+
+/** The stored records, or null when the key is absent; throws when the value is not a list. */
+export function readRecentAuditsStrict(): RecentAuditRecord[] | null {
+  const text = storedText();
+  return text === null ? null : parseRecentAuditsStrict(text);
 }
 
 /** The stored records in stored order, or null when the key is absent (or storage is unusable). */
 export function readRecentAudits(): RecentAuditRecord[] | null {
   let text: string | null;
   try {
-    text = window.localStorage.getItem(RECENT_AUDITS_KEY);
+    text = storedText();
   } catch {
     return null;
   }
