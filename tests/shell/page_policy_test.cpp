@@ -16,6 +16,32 @@ TEST(ConnectSources, FollowTheServiceSettings) {
                                 "https://api.dropboxapi.com", "https://content.dropboxapi.com"}));
 }
 
+TEST(ConnectSources, AdmitTheDownloadHosts) {
+  shell::ServiceSettings defaults{"https://abcdefgh.supabase.co", "https://api.box.com",
+                                  "https://account.box.com", "https://api.dropboxapi.com",
+                                  "https://content.dropboxapi.com", "https://dl.boxcloud.com",
+                                  "https://public.boxcloud.com",
+                                  "https://*.dl.dropboxusercontent.com"};
+  EXPECT_EQ(connect_sources(defaults),
+            (std::vector<std::string>{
+                "https://*.supabase.co", "https://*.box.com", "https://api.dropboxapi.com",
+                "https://content.dropboxapi.com", "https://dl.boxcloud.com",
+                "https://public.boxcloud.com", "https://*.dl.dropboxusercontent.com"}));
+  // The loopback stand-ins of the test export (web/test-export.env, and the same case in
+  // web/tests/unit/serve-rules.test.ts).
+  shell::ServiceSettings stand_ins{"http://127.0.0.1:54329",  "http://127.0.0.1:54331",
+                                   "http://127.0.0.1:54332",  "http://127.0.0.1:54335",
+                                   "https://content.dropboxapi.com", "http://127.0.0.1:54333/",
+                                   "http://127.0.0.1:54334",  "http://127.0.0.1:54337"};
+  EXPECT_EQ(connect_sources(stand_ins),
+            (std::vector<std::string>{"http://127.0.0.1:54329", "http://127.0.0.1:54331",
+                                      "http://127.0.0.1:54332", "http://127.0.0.1:54335",
+                                      "https://content.dropboxapi.com", "http://127.0.0.1:54333",
+                                      "http://127.0.0.1:54334", "http://127.0.0.1:54337"}));
+  shell::ServiceSettings plain_http_download{"", "", "", "", "", "http://dl.example.com"};
+  EXPECT_EQ(connect_sources(plain_http_download), std::vector<std::string>{});
+}
+
 TEST(ConnectSources, LocalServiceIsItsExactOrigin) {
   struct Case {
     const char* url;
