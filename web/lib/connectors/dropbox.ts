@@ -194,14 +194,18 @@ export class DropboxConnector extends OAuthFlows implements VdrConnector {
   }
 
   async getDirectDownloadUrl(connection: VdrConnection, path: string): Promise<string> {
-    const key = linkKey(connection, path);
-    const cached = temporaryLinkCache.get(key);
+    const cached = temporaryLinkCache.get(linkKey(connection, path));
     if (cached && cached.expiresAt > Date.now()) return cached.url;
+    return this.requestLink(connection, path);
+  }
+
+  /** A new temporary link, cached on success only (a failed renewal keeps the old link). */
+  private async requestLink(connection: VdrConnection, path: string): Promise<string> {
     const response = await this.post(connection, '/files/get_temporary_link', { path });
     if (!response.ok) throw new Error(`Failed to get Dropbox temporary link: ${response.status}`);
     const { link } = await response.json();
     if (typeof link !== 'string' || link === '') throw new Error('Failed to get Dropbox temporary link: the answer holds no link');
-    temporaryLinkCache.set(key, { url: link, expiresAt: Date.now() + DROPBOX_LINK_LIFETIME_MS });
+    temporaryLinkCache.set(linkKey(connection, path), { url: link, expiresAt: Date.now() + DROPBOX_LINK_LIFETIME_MS });
     return link;
   }
 
@@ -216,17 +220,9 @@ export class DropboxConnector extends OAuthFlows implements VdrConnector {
     console.log(`[Dropbox] Prefetching ${todo.length} temporary URLs (concurrency=${concurrency})...`);
     const started = Date.now();
     for (let i = 0; i < todo.length; i += step) {
-      await Promise.allSettled(todo.slice(i, i + step).map((path) => this.renewLink(connection, path)));
+      await Promise.allSettled(todo.slice(i, i + step).map((path) => this.requestLink(connection, path)));
     }
     console.log(`[Dropbox] Prefetched ${todo.length} URLs in ${Date.now() - started}ms`);
-  }
-
-  private renewLink(connection: VdrConnection, path: string): Promise<string> {
-    const key = linkKey(connection, path);
-    const cached = temporaryLinkCache.get(key);
-    // A link about to expire is still valid for getDirectDownloadUrl; prefetching renews it.
-    if (cached && cached.expiresAt - Date.now() <= DROPBOX_PREFETCH_RENEW_MS) temporaryLinkCache.delete(key);
-    return this.getDirectDownloadUrl(connection, path);
   }
 
   private async readChunk(link: string, start: number, end: number, size: number, signal: AbortSignal): Promise<Uint8Array> {
