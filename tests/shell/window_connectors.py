@@ -128,7 +128,7 @@ def test_box_connector_in_the_window(d):
         streamed = page_call(d, STREAM_DIGEST, "box", "ok-2500000-w")
         assert streamed["value"]["sha"] == hashlib.sha256(file_bytes(2_500_000, 1)).hexdigest(), streamed
         assert streamed["value"]["progress"][-1] == [2_500_000, 2_500_000]
-        ranges = [r["headers"].get("range") for r in stand_ins.requests("box-download") if "ok-2500000-w" in r["path"]]
+        ranges = [r["headers"].get("range") for r in stand_ins.requests("box-download") if "ok-2500000-w" in r["path"] and r["method"] == "GET"]
         assert ranges == ["bytes=0-1048575", "bytes=1048576-2097151", "bytes=2097152-2499999"], ranges
 
         short = page_call(d, STREAM_DIGEST, "box", "short-3000000-w")
@@ -162,7 +162,7 @@ def test_dropbox_connector_in_the_window(d):
             " return (await quick.getFirstBytes(c.aliceConn, '/Deals/slow-300.pdf', 10)).length;",
         )
         assert slow == {"value": 10}, slow
-        assert len([r for r in stand_ins.requests("dropbox-link") if "slow-300" in r["path"]]) == 2
+        assert len([r for r in stand_ins.requests("dropbox-link") if "slow-300" in r["path"] and r["method"] == "GET"]) == 2
 
         blocked = page_call(d, "return (await c.alice.getFirstBytes(c.aliceConn, '/Deals/outside-100.pdf')).length;")
         assert "error" in blocked, blocked

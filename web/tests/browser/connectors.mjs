@@ -24,7 +24,7 @@ const tests = [];
 const test = (name, fn) => tests.push({ name, fn });
 
 const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex');
-const requestsOf = (role) => standIns.requests.filter((r) => r.role === role);
+const requestsOf = (role, method) => standIns.requests.filter((r) => r.role === role && (!method || r.method === method));
 
 /** Follows the authorize address the page built, as the service's page would, and returns the code. */
 async function authorize(url, account = 'alice') {
@@ -157,7 +157,7 @@ test('Box: 1 MiB ranges through the download host; faulty range answers fail', a
   const good = await inPage('box', streamDigest, { id: 'ok-2500000-f' });
   assert.equal(good.value.sha, sha256(fileBytes(2_500_000, 1)));
   assert.deepEqual(good.value.progress, [[1_048_576, 2_500_000], [2_097_152, 2_500_000], [2_500_000, 2_500_000]]);
-  const ranges = requestsOf('box-download').filter((r) => r.path.includes('ok-2500000-f')).map((r) => r.headers.range);
+  const ranges = requestsOf('box-download', 'GET').filter((r) => r.path.includes('ok-2500000-f')).map((r) => r.headers.range);
   assert.deepEqual(ranges, ['bytes=0-1048575', 'bytes=1048576-2097151', 'bytes=2097152-2499999']);
 
   const plain = await inPage('box', streamDigest, { id: 'plain-3000000-f' });
@@ -232,7 +232,7 @@ test('Dropbox: a 10 MiB file in 4 MiB ranges through its temporary link', async 
   const result = await inPage('alice', streamDigest, { id: '/Deals/ok-10485760.pdf' });
   assert.equal(result.value.sha, sha256(fileBytes(tenMiB, 1)));
   assert.deepEqual(result.value.progress, [[4_194_304, tenMiB], [8_388_608, tenMiB], [tenMiB, tenMiB]]);
-  const ranges = requestsOf('dropbox-link').filter((r) => r.path.includes('ok-10485760')).map((r) => r.headers.range);
+  const ranges = requestsOf('dropbox-link', 'GET').filter((r) => r.path.includes('ok-10485760')).map((r) => r.headers.range);
   assert.deepEqual(ranges, ['bytes=0-4194303', 'bytes=4194304-8388607', 'bytes=8388608-10485759']);
   const fault = await inPage('alice', streamDigest, { id: '/Deals/short-9000000.pdf' });
   assert.equal(fault.error, 'Error: Failed to stream Dropbox file: expected 4194304 bytes at offset 4194304, received 4194303');
@@ -253,7 +253,7 @@ test('Dropbox: a head held back past the timeout is retried; a blocked link host
     return bytes.length;
   });
   assert.equal(result.value, 10);
-  assert.equal(requestsOf('dropbox-link').filter((r) => r.path.includes('slow-300')).length, 2);
+  assert.equal(requestsOf('dropbox-link', 'GET').filter((r) => r.path.includes('slow-300')).length, 2);
   assert.ok(consoleLines.some((line) => line.startsWith('[Dropbox] Fetch error on attempt 1/4, retrying in')));
   const blocked = await inPage('alice', (c, conn) => c.getFirstBytes(conn, '/Deals/outside-100.pdf'));
   assert.ok(blocked.error);
