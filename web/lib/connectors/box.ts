@@ -309,19 +309,29 @@ export class BoxConnector extends OAuthFlows implements VdrConnector {
     }
   }
 
-  /** A read of a download address: the API's own carries the token, a direct one none. */
-  private readUrl(connection: VdrConnection, url: string, headers: Record<string, string> = {}): Promise<Response> {
-    if (url.startsWith(this.apiBase)) return this.get(connection, url, headers);
-    return fetchWithRetry(url, { headers }, 3, 'Box');
+  /**
+   * A read of a download address: the API's own carries the token, a direct one none. Where
+   * the redirect could not be captured beforehand (browsers hide manual redirects), the
+   * address it led to is cached once a read has followed it.
+   */
+  private async readUrl(connection: VdrConnection, fileId: string, url: string, headers: Record<string, string> = {}): Promise<Response> {
+    if (!url.startsWith(this.apiBase)) return fetchWithRetry(url, { headers }, 3, 'Box');
+    const response = await this.get(connection, url, headers);
+    if (response.ok && response.redirected && response.url && !response.url.startsWith(this.apiBase)) {
+      this.directUrlCache.set(fileId, { url: response.url, expiresAt: Date.now() + BOX_DIRECT_URL_LIFETIME_MS });
+    }
+    return response;
   }
 
   async *streamFileContent(connection: VdrConnection, fileId: string, options: VdrStreamOptions = {}): AsyncGenerator<Uint8Array> {
     const chunkSize = options.chunkSize ?? 1_048_576;
-    const [file, url] = await Promise.all([this.getFile(connection, fileId), this.getDirectDownloadUrl(connection, fileId)]);
+    const [file, firstUrl] = await Promise.all([this.getFile(connection, fileId), this.getDirectDownloadUrl(connection, fileId)]);
+    let url = firstUrl;
     let offset = 0;
     while (offset < file.size) {
       const end = Math.min(offset + chunkSize - 1, file.size - 1);
-      const response = await this.readUrl(connection, url, { Range: `bytes=${offset}-${end}` });
+      const response = await this.readUrl(connection, fileId, url, { Range: `bytes=${offset}-${end}` });
+      url = this.directUrlCache.get(fileId)?.url ?? url;
       if (!response.ok && response.status !== 206) throw new Error(`Failed to stream Box file: ${response.status}`);
       if (response.status === 200 && offset > 0) {
         console.warn('[Box] Range request returned 200 instead of 206 — server may not support Range');
@@ -335,7 +345,7 @@ export class BoxConnector extends OAuthFlows implements VdrConnector {
 
   async getFirstBytes(connection: VdrConnection, fileId: string, count = 10_240): Promise<Uint8Array> {
     const url = await this.getDirectDownloadUrl(connection, fileId);
-    const response = await this.readUrl(connection, url, { Range: `bytes=0-${count - 1}` });
+    const response = await this.readUrl(connection, fileId, url, { Range: `bytes=0-${count - 1}` });
     if (!response.ok && response.status !== 206) throw new Error(`Failed to get Box file first bytes: ${response.status}`);
     if (response.status === 200) {
       console.warn('[Box] Range request returned 200 instead of 206 — reading first bytes via stream');
@@ -361,7 +371,7 @@ export class BoxConnector extends OAuthFlows implements VdrConnector {
       }
     }
     const url = await this.getDirectDownloadUrl(connection, fileId);
-    const response = await this.readUrl(connection, url);
+    const response = await this.readUrl(connection, fileId, url);
     if (!response.ok) throw new Error(`Failed to get Box file content: ${response.status}`);
     return new TextDecoder().decode(await response.arrayBuffer());
   }

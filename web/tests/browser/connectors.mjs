@@ -159,6 +159,9 @@ test('Box: 1 MiB ranges through the download host; faulty range answers fail', a
   assert.deepEqual(good.value.progress, [[1_048_576, 2_500_000], [2_097_152, 2_500_000], [2_500_000, 2_500_000]]);
   const ranges = requestsOf('box-download', 'GET').filter((r) => r.path.includes('ok-2500000-f')).map((r) => r.headers.range);
   assert.deepEqual(ranges, ['bytes=0-1048575', 'bytes=1048576-2097151', 'bytes=2097152-2499999']);
+  // The browser hides the redirect of the lookup; the first read's redirect serves the rest.
+  const lookups = requestsOf('box-api', 'GET').filter((r) => r.path === '/2.0/files/ok-2500000-f/content');
+  assert.equal(lookups.length, 2, 'one lookup, one read through the API address');
 
   const plain = await inPage('box', streamDigest, { id: 'plain-3000000-f' });
   assert.equal(plain.value.chunks, 1, 'a 200 to the first range is the whole file');

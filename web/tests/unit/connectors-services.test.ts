@@ -200,6 +200,29 @@ describe('range streaming', () => {
     expect(Buffer.concat(chunks).equals(Buffer.from(bytes))).toBe(true);
   });
 
+  it('Box: without a captured redirect the first read through the API finds the direct address', async () => {
+    const ranges = rangeServer(bytes);
+    const calls = stubFetch((call) => {
+      if (call.url.endsWith('/content') && call.redirect === 'manual') return new Response(null, { status: 200 });
+      if (call.url.endsWith('/content')) {
+        const followed = ranges(call);
+        Object.defineProperty(followed, 'redirected', { value: true });
+        Object.defineProperty(followed, 'url', { value: 'https://dl.box.test/f' });
+        return followed;
+      }
+      if (call.url.startsWith('https://dl.box.test')) return ranges(call);
+      return json({ ...fileItem('f'), size });
+    });
+    const chunks = await collect(box().streamFileContent(connection(), 'f'));
+    expect(Buffer.concat(chunks).equals(Buffer.from(bytes))).toBe(true);
+    const reads = calls.filter((c) => c.headers.range);
+    expect(reads.map((c) => [c.url, c.headers.authorization])).toEqual([
+      [`${API}/files/f/content`, 'Bearer token-a'],
+      ['https://dl.box.test/f', undefined],
+      ['https://dl.box.test/f', undefined],
+    ]);
+  });
+
   it('Box: a 200 to the first range is the whole file in one chunk', async () => {
     boxDownload(() => 'whole');
     const chunks = await collect(box().streamFileContent(connection(), 'f'));
