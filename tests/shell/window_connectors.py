@@ -130,6 +130,8 @@ def test_box_connector_in_the_window(d):
         assert streamed["value"]["progress"][-1] == [2_500_000, 2_500_000]
         ranges = [r["headers"].get("range") for r in stand_ins.requests("box-download") if "ok-2500000-w" in r["path"] and r["method"] == "GET"]
         assert ranges == ["bytes=0-1048575", "bytes=1048576-2097151", "bytes=2097152-2499999"], ranges
+        lookups = [r for r in stand_ins.requests("box-api") if r["path"] == "/2.0/files/ok-2500000-w/content" and r["method"] == "GET"]
+        assert len(lookups) == 2, "one lookup, one read through the API address; the rest go direct"
 
         short = page_call(d, STREAM_DIGEST, "box", "short-3000000-w")
         assert short["error"] == "Error: Failed to stream Box file: expected 1048576 bytes at offset 1048576, received 1048575", short
