@@ -147,11 +147,9 @@ httplib::Server::HandlerResponse on_error(const Service& service, const httplib:
   return httplib::Server::HandlerResponse::Handled;
 }
 
-// A worker serves one connection from its first byte to its close, so a client that is slow to
-// send its request holds one. Waits are short and the pool is wide, so that a page's burst of
-// parallel requests is answered while slow or idle connections are held or dropped: an idle
-// connection is closed after a short wait for its next request, and a request whose bytes stop
-// coming for more than a moment is dropped.
+// A worker serves one connection from its first byte to its close, so each slow client holds
+// one: the pool is wide enough for a page's burst beside many of them, an idle connection is
+// closed after a short wait, and a request whose bytes stop coming is dropped.
 void configure_connections(httplib::Server& server) {
   constexpr size_t kWorkers = 192;
   constexpr time_t kIdleSeconds = 2;
