@@ -13,6 +13,7 @@
 #include <iostream>
 #include <thread>
 
+#include "backend/connections.h"
 #include "backend/crypto.h"
 #include "backend/routes.h"
 #include "backend/service.h"
@@ -149,7 +150,8 @@ httplib::Server::HandlerResponse on_error(const Service& service, const httplib:
 
 // A worker serves one connection from its first byte to its close, so each slow client holds
 // one: the pool is wide enough for a page's burst beside many of them, an idle connection is
-// closed after a short wait, and a request whose bytes stop coming is dropped.
+// closed after a short wait, a request whose bytes stop coming is dropped, and one whose bytes
+// only trickle is dropped at its deadline (BoundedServer).
 void configure_connections(httplib::Server& server) {
   constexpr size_t kWorkers = 192;
   constexpr time_t kIdleSeconds = 2;
@@ -175,7 +177,7 @@ int run(const Settings& settings) {
   service.tables = std::get<TableColumns>(std::move(tables));
 
   constexpr int kListenBacklog = 128;
-  httplib::Server server;
+  BoundedServer server;
   server.set_payload_max_length(settings.max_body_bytes);
   configure_connections(server);
   server.set_pre_routing_handler([&service](const httplib::Request& q, httplib::Response& r) {

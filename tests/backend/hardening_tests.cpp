@@ -8,6 +8,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
+#include <optional>
 #include <thread>
 
 #include "service_fixture.h"
@@ -149,6 +151,105 @@ TEST_F(Hardening, SilentAndTricklingConnectionsDoNotHoldUpOtherRequests) {
   trickler.join();
   for (int fd : silent) ::close(fd);
   for (int fd : trickling) ::close(fd);
+}
+
+// Everything the service sends on `fd` until it closes the connection (or `limit` passes).
+std::string read_to_close(int fd, std::chrono::milliseconds limit) {
+  std::string received;
+  const auto until = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        until - std::chrono::steady_clock::now());
+    pollfd readable{fd, POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&readable, 1, static_cast<int>(left.count())) != 1) break;
+    char chunk[4096];
+    const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+    if (n <= 0) break;
+    received.append(chunk, static_cast<size_t>(n));
+  }
+  return received;
+}
+
+TEST_F(Hardening, ARequestMustArriveInTimeHoweverSlowlyItsBytesCome) {
+  const int port = service().port();
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+  using std::chrono::milliseconds;
+  using Clock = std::chrono::steady_clock;
+
+  // One header byte every 1.5 s, each well inside the gap allowed between reads: the service
+  // closes the connection once the head's time is up, answering nothing.
+  auto trickled = std::async(std::launch::async, [&] {
+    const int fd = open_connection(port);
+    const std::string head =
+        "GET /auth/v1/health HTTP/1.1\r\n" + host + "X-Slow: " + std::string(64, 'a');
+    const auto started = Clock::now();
+    std::optional<Clock::duration> closed_after;
+    for (char byte : head) {
+      ::send(fd, &byte, 1, MSG_NOSIGNAL);
+      pollfd readable{fd, POLLIN, 0};
+      if (::poll(&readable, 1, 1500) == 1) {
+        char answer = 0;
+        if (::recv(fd, &answer, 1, 0) <= 0) closed_after = Clock::now() - started;
+        break;
+      }
+      if (Clock::now() - started > std::chrono::seconds(12)) break;
+    }
+    ::close(fd);
+    return closed_after;
+  });
+
+  // A head that comes in three parts over nearly 3 s, then a body slower than the head's time
+  // allows but faster than a slow honest upload: it is answered.
+  const Account ana = service().sign_up("trickle");
+  auto honest = std::async(std::launch::async, [&] {
+    const int fd = open_connection(port);
+    std::string body = R"({"email":")" + ana.email + R"(","password":")" + ana.password + R"("})";
+    body.resize(60000, ' ');
+    const std::string parts[] = {
+        "POST /auth/v1/token?grant_type=password HTTP/1.1\r\n" + host,
+        "apikey: " + service().anon_key() + "\r\nContent-Type: application/json\r\n",
+        "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n"};
+    for (const std::string& part : parts) {
+      ::send(fd, part.data(), part.size(), MSG_NOSIGNAL);
+      std::this_thread::sleep_for(milliseconds(1400));
+    }
+    constexpr size_t kSlices = 12;
+    for (size_t i = 0; i < kSlices; ++i) {
+      const size_t size = body.size() / kSlices;
+      ::send(fd, body.data() + i * size, size, MSG_NOSIGNAL);
+      std::this_thread::sleep_for(milliseconds(500));
+    }
+    std::string answer = read_to_close(fd, std::chrono::seconds(10));
+    ::close(fd);
+    return answer;
+  });
+
+  // A head that is too large, however fast it comes, is refused without an answer.
+  auto flooded = std::async(std::launch::async, [&] {
+    const int fd = open_connection(port);
+    std::string head = "GET /auth/v1/health HTTP/1.1\r\n" + host;
+    while (head.size() < 400 * 1024) head += "X-Flood: " + std::string(1000, 'f') + "\r\n";
+    ::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+    std::string answer = read_to_close(fd, std::chrono::seconds(10));
+    ::close(fd);
+    return answer;
+  });
+
+  // Meanwhile other connections are served at once.
+  std::this_thread::sleep_for(milliseconds(1000));
+  const auto started = Clock::now();
+  const Reply health = call("GET", "/auth/v1/health");
+  EXPECT_EQ(health.status, 200) << health.body;
+  EXPECT_LT(Clock::now() - started, std::chrono::seconds(1));
+
+  EXPECT_EQ(flooded.get(), "");
+  const auto closed_after = trickled.get();
+  ASSERT_TRUE(closed_after.has_value()) << "the trickling connection was never closed";
+  EXPECT_GT(*closed_after, std::chrono::seconds(4));
+  EXPECT_LT(*closed_after, std::chrono::seconds(8));
+  const std::string answer = honest.get();
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 ")) << answer.substr(0, 200);
+  EXPECT_NE(answer.find("\"access_token\""), std::string::npos) << answer.substr(0, 200);
 }
 
 TEST_F(Hardening, ClientsWriteOnlyTheColumnsThePagesWrite) {
