@@ -192,8 +192,11 @@ std::optional<int> bounded_param(const httplib::Request& request, const std::str
   return value;
 }
 
+// Each caller sees the figures of their own page loads only, and only what the diagnostics page
+// shows: which metric, its rating and when. Page addresses stay with the service.
 void get_vitals(Service& service, const httplib::Request& request, httplib::Response& response) {
-  if (!require_caller(service, request, response)) return;
+  const auto caller = require_caller(service, request, response);
+  if (!caller) return;
   const auto days = bounded_param(request, "days", 7, 1, 365);
   const auto limit = bounded_param(request, "limit", 1000, 1, 10000);
   if (!days) return send_error(response, 400, "days must be a whole number from 1 to 365");
@@ -201,11 +204,11 @@ void get_vitals(Service& service, const httplib::Request& request, httplib::Resp
   auto lease = service.pool.acquire();
   auto history = lease.exec(
       "with recent as (select * from public.web_vitals "
-      "  where recorded_at > now() - make_interval(days => $1::int)) "
+      "  where user_id = $3::uuid and recorded_at > now() - make_interval(days => $1::int)) "
       "select json_build_object("
-      " 'metrics', coalesce((select json_agg(m) from (select id, metric_name, metric_value, "
-      "   metric_rating, metric_id, url, recorded_at from recent "
-      "   order by recorded_at desc, id desc limit $2::int) m), '[]'::json),"
+      " 'metrics', coalesce((select json_agg(m) from (select metric_name, metric_rating, "
+      "   recorded_at from recent order by recorded_at desc, id desc limit $2::int) m), "
+      "   '[]'::json),"
       " 'aggregates', coalesce((select json_object_agg(metric_name, json_build_object("
       "   'avg', avg, 'p50', p50, 'p75', p75, 'p95', p95) order by metric_name) from ("
       "   select metric_name, avg(metric_value) as avg,"
@@ -213,7 +216,7 @@ void get_vitals(Service& service, const httplib::Request& request, httplib::Resp
       "     percentile_cont(0.75) within group (order by metric_value) as p75,"
       "     percentile_cont(0.95) within group (order by metric_value) as p95"
       "   from recent group by metric_name) a), '{}'::json))::text",
-      {std::to_string(*days), std::to_string(*limit)});
+      {std::to_string(*days), std::to_string(*limit), caller->user_id});
   if (!history.ok()) return send_database_error(response, history.error());
   send_json(response, 200, std::string(history.text(0, 0)));
 }
