@@ -203,6 +203,7 @@ int run(const Settings& settings) {
   register_auth_routes(server, service);
   register_table_routes(server, service);
   register_api_routes(server, service);
+  register_organization_routes(server, service);
   if (!settings.web_root.empty() && !server.set_mount_point("/", settings.web_root)) {
     log(LogLevel::error, kLogTargetBackend, "[MORV] MORV_BACKEND_WEB_ROOT {} is not a folder",
         settings.web_root);
