@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "backend/api_request.h"
 #include "backend/crypto.h"
 #include "backend/routes.h"
