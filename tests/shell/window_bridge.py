@@ -19,14 +19,19 @@ def test_replaced_builtins_never_see_the_key(d):
         f.write(b"hostile page")
     got = d.js_async("""
         const original = JSON.stringify;
-        const seen = [];
+        const seen = [];     // everything the hooks see while the page runs
+        const inCall = [];   // what they see while the page object makes the call
+        let calling = false;
         let inside = false;
         const note = (where, value) => {
           if (inside) return;
           inside = true;
-          try { seen.push(where + ' ' + (typeof value === 'string' ? value : original(value))); }
-          catch (e) { seen.push(where + ' ?'); }
+          let text;
+          try { text = where + ' ' + (typeof value === 'string' ? value : original(value)); }
+          catch (e) { text = where + ' ?'; }
           finally { inside = false; }
+          seen.push(text);
+          if (calling) inCall.push(text);
         };
         Array.prototype.toJSON = function () { note('Array.prototype.toJSON', Array.from(this)); return Array.from(this); };
         Object.prototype.toJSON = function () { note('Object.prototype.toJSON', this); return this; };
@@ -39,14 +44,19 @@ def test_replaced_builtins_never_see_the_key(d):
           delete Array.prototype.toJSON; delete Object.prototype.toJSON;
           JSON.stringify = original; String.prototype.slice = slice; Promise.prototype.then = then;
         };
-        window.__MORV_SHELL__.invoke('hash_file', {path: arguments[0]}).then(
-          r => { restore(); done({ok: r, seen}); },
-          e => { restore(); done({error: e, seen}); });""", path)
+        // The message is made before invoke returns: no other script runs in between.
+        calling = true;
+        const reply = window.__MORV_SHELL__.invoke('hash_file', {path: arguments[0]});
+        calling = false;
+        reply.then(
+          r => { restore(); done({ok: r, seen, inCall}); },
+          e => { restore(); done({error: e, seen, inCall}); });""", path)
     assert got.get("ok", {}).get("sha256") == hashlib.sha256(b"hostile page").hexdigest(), got
-    # Every header holds the call's kind and name beside the key; no hook saw one.
+    # The page's own arguments may meet its own toJSON; nothing else may meet a hook.
+    assert got["inCall"] == ['Object.prototype.toJSON {"path":"%s"}' % path], got["inCall"]
+    # Every header holds the call's kind and name beside the key; no hook ever saw one.
     leaks = [s for s in got["seen"] if '"command"' in s or '"shell"' in s or "hash_file" in s]
     assert leaks == [], leaks
-    assert not [s for s in got["seen"] if s.startswith("Array.prototype.toJSON")], got["seen"]
 
 
 def test_calls_without_the_key_are_refused(d):
