@@ -6,7 +6,7 @@ import time
 from e2e_support import APP
 
 TITLE_BAR = 32
-SIGN_UP = "a[href='/login?mode=signup']"
+SIGN_UP = "a[href*='mode=signup']"
 
 
 def set_window_size(d, width, height):
@@ -90,7 +90,7 @@ def test_landing_page_scrolls_to_its_end_in_the_window(d):
         assert footer["bottom"] <= height, size
 
         # The hero's sign-up button, reached by wheeling back up, takes a click there.
-        selector = f"#main-content section {SIGN_UP}"
+        selector = f"#main-content main section {SIGN_UP}"
         button = wheel_until(d, selector, height, direction=-1)
         click_at(d, (button["left"] + button["right"]) / 2, (button["top"] + button["bottom"]) / 2)
         for _ in range(200):
@@ -101,42 +101,48 @@ def test_landing_page_scrolls_to_its_end_in_the_window(d):
     set_window_size(d, 1280, 800)
 
 
-def test_page_load_telemetry_logs_no_error_in_the_window(d):
-    # The shell answers every /api/* path itself, so the reports' fallback requests succeed.
-    open_landing(d)
-    refused = d.js("""try { return String(navigator.sendBeacon('/api/analytics/vitals', '{}')); }
-                      catch (e) { return 'throws: ' + e.message; }""")
-    d.js("""window.__frameLog = [];
-        for (const level of ['error', 'warn', 'debug']) {
-          const original = console[level];
-          console[level] = (...args) => { __frameLog.push(level + ' ' + args.map(String).join(' '));
-                                          original.apply(console, args); };
-        }
-        window.__frameFetches = [];
-        const originalFetch = window.fetch;
-        window.fetch = (url, init) => { __frameFetches.push([String(url), init && init.keepalive]);
-                                        return originalFetch(url, init); };""")
-    # Leaving the page makes the vitals library report what it still holds; a page load's own
-    # first reports came before the recorder, so a second, client-side page load follows.
-    d.js("document.querySelector(\"a[href='/login']\").click()")
+RECORDER = """window.__frameLog = [];
+    for (const level of ['error', 'warn', 'debug']) {
+      const original = console[level];
+      console[level] = (...args) => {
+        __frameLog.push(level + ' ' + args.map(String).join(' '));
+        original.apply(console, args);
+      };
+    }
+    window.__frameFetches = [];
+    const originalFetch = window.fetch;
+    window.fetch = (url, init) => {
+      const answer = originalFetch(url, init);
+      __frameFetches.push(answer.then(r => [String(url), !!(init && init.keepalive), r.status],
+                                      e => [String(url), !!(init && init.keepalive), String(e)]));
+      return answer;
+    };"""
+
+
+def test_telemetry_reports_by_fetch_where_beacons_throw(d):
+    """The page load's senders in the window: the app scheme refuses beacons, the keep-alive
+    fetch carries the report instead, and nothing is logged as an error."""
+    d.stop()
+    d.start(harness=True)
+    d.go(f"{APP}/harness/telemetry/")
     for _ in range(200):
-        if d.js("return location.pathname") == "/login/":
+        if d.js("return !!window.__telemetry"):
             break
         time.sleep(0.05)
-    d.js("document.dispatchEvent(new Event('visibilitychange'))")
-    time.sleep(1.0)
-    log = d.js("return window.__frameLog")
-    failures = [line for line in log if "Failed to send Web Vital:" in line
-                or "Failed to track custom metric:" in line or "Telemetry request failed" in line]
-    assert failures == [], f"beacon: {refused}; log: {failures}"
-    # A report sent in the window goes by the keep-alive fetch and is answered.
-    answered = d.js_async("""fetch('/api/analytics/performance', {method: 'POST', body: '{}', keepalive: true,
-              headers: {'Content-Type': 'application/json'}})
-          .then(r => done(r.status), e => done(String(e)));""")
-    assert answered == 200, f"beacon: {refused}; fetch: {answered}"
+    beacon = d.js("""try { return 'answers ' + navigator.sendBeacon('/api/analytics/vitals', '{}'); }
+                     catch (e) { return 'throws ' + e.message; }""")
+    assert beacon.startswith("throws") or beacon == "answers false", beacon
+    d.js(RECORDER)
+    sent = d.js_async("""__telemetry.recordMetric({name: 'FCP', value: 900, id: 'window-1'});
+        __telemetry.trackCustomMetric('resource_load', 700, {name: 'r', type: 'img'});
+        Promise.all(__frameFetches).then(done);""")
+    assert sent == [["/api/analytics/vitals", True, 200], ["/api/analytics/performance", True, 200]], \
+        f"beacon {beacon}: {sent}"
+    assert d.js("return __frameLog") == []
+    d.stop()  # the next test gets the ordinary automation build again
 
 
 WINDOW_TESTS = [
     test_landing_page_scrolls_to_its_end_in_the_window,
-    test_page_load_telemetry_logs_no_error_in_the_window,
+    test_telemetry_reports_by_fetch_where_beacons_throw,
 ]

@@ -84,7 +84,7 @@ for (const [width, height] of [
     assert.equal(await scrolled(), 'true');
     assert.ok(await page.getByRole('link', { name: 'Terms' }).isVisible());
 
-    const signUp = 'section a[href="/login?mode=signup"]';
+    const signUp = 'main section a[href*="mode=signup"]';
     const button = await wheelUntilVisible(page, signUp, height, -300);
     await page.mouse.click(button.x + button.width / 2, button.y + button.height / 2);
     await page.waitForURL((url) => url.pathname === '/login/' && url.search === '?mode=signup');
