@@ -54,14 +54,26 @@ def visible(rect, height):
     return rect["top"] >= TITLE_BAR and rect["bottom"] <= height
 
 
-def wheel_until(d, selector, height, direction=1):
-    """Wheels down (or up) over the middle of the page until `selector` lies in view."""
-    for _ in range(80):
+def settled_scroll(d):
+    """The container's offset once a wheel's (possibly animated) scroll has come to rest."""
+    last = None
+    for _ in range(40):
+        now = d.js("return document.getElementById('main-content').scrollTop")
+        if now == last:
+            return now
+        last = now
+        time.sleep(0.05)
+    return last
+
+
+def wheel_until(d, selector, height):
+    """Wheels over the middle of the page, towards `selector`, until it lies in view."""
+    for _ in range(150):
         rect = d.js(RECT, selector)
         if visible(rect, height):
             return rect
-        wheel(d, 240 * direction, 450, height // 2)
-        time.sleep(0.05)
+        wheel(d, 120 if rect["bottom"] > height else -120, 450, height // 2)
+        settled_scroll(d)
     raise AssertionError(f"{selector} never came into view by wheeling: {d.js(RECT, selector)}")
 
 
@@ -69,6 +81,10 @@ def test_landing_page_scrolls_to_its_end_in_the_window(d):
     for width, height in ((1280, 800), (900, 600)):
         set_window_size(d, width, height)
         open_landing(d)
+        for _ in range(100):  # the frame's first layout after the title bar arrives
+            if d.js("return document.getElementById('main-content').clientHeight") == height - TITLE_BAR:
+                break
+            time.sleep(0.05)
         geometry = d.js("""const main = document.getElementById('main-content');
             const probe = document.createElement('div');
             probe.style.height = 'var(--available-height)';
@@ -91,7 +107,7 @@ def test_landing_page_scrolls_to_its_end_in_the_window(d):
 
         # The hero's sign-up button, reached by wheeling back up, takes a click there.
         selector = f"#main-content main section {SIGN_UP}"
-        button = wheel_until(d, selector, height, direction=-1)
+        button = wheel_until(d, selector, height)
         click_at(d, (button["left"] + button["right"]) / 2, (button["top"] + button["bottom"]) / 2)
         for _ in range(200):
             if d.js("return location.pathname + location.search") == "/login/?mode=signup":
@@ -136,8 +152,10 @@ def test_telemetry_reports_by_fetch_where_beacons_throw(d):
     sent = d.js_async("""__telemetry.recordMetric({name: 'FCP', value: 900, id: 'window-1'});
         __telemetry.trackCustomMetric('resource_load', 700, {name: 'r', type: 'img'});
         Promise.all(__frameFetches).then(done);""")
-    assert sent == [["/api/analytics/vitals", True, 200], ["/api/analytics/performance", True, 200]], \
-        f"beacon {beacon}: {sent}"
+    # The page's own load may report too (slow resources); every report goes the same way.
+    assert ["/api/analytics/vitals", True, 200] in sent, f"beacon {beacon}: {sent}"
+    assert ["/api/analytics/performance", True, 200] in sent, f"beacon {beacon}: {sent}"
+    assert all(keepalive and status == 200 for _, keepalive, status in sent), sent
     assert d.js("return __frameLog") == []
     d.stop()  # the next test gets the ordinary automation build again
 
