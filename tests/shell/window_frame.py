@@ -50,8 +50,10 @@ RECT = """const r = document.querySelector(arguments[0]).getBoundingClientRect()
           return {top: r.top, bottom: r.bottom, left: r.left, right: r.right};"""
 
 
-def visible(rect, height):
-    return rect["top"] >= TITLE_BAR and rect["bottom"] <= height
+def visible(d, rect, height):
+    """In view and clear of the navigation bar, which stays at the top of the page."""
+    bar = d.js("return document.querySelector('[data-scrolled]').getBoundingClientRect().bottom")
+    return rect["top"] >= max(TITLE_BAR, bar) and rect["bottom"] <= height + 1  # a fraction may stay below
 
 
 def settled_scroll(d):
@@ -70,7 +72,7 @@ def wheel_until(d, selector, height):
     """Wheels over the middle of the page, towards `selector`, until it lies in view."""
     for _ in range(150):
         rect = d.js(RECT, selector)
-        if visible(rect, height):
+        if visible(d, rect, height):
             return rect
         wheel(d, 120 if rect["bottom"] > height else -120, 450, height // 2)
         settled_scroll(d)
@@ -103,7 +105,7 @@ def test_landing_page_scrolls_to_its_end_in_the_window(d):
         footer = wheel_until(d, "footer", height)
         assert d.js("return document.getElementById('main-content').scrollTop") > 0, size
         assert d.js("return document.querySelector('[data-scrolled]').dataset.scrolled") == "true", size
-        assert footer["bottom"] <= height, size
+        assert footer["bottom"] <= height + 1, size
 
         # The hero's sign-up button, reached by wheeling back up, takes a click there.
         selector = f"#main-content main section {SIGN_UP}"
