@@ -1,6 +1,6 @@
 """The page frame in the real window: pages scroll inside their own container (the page area
-does not scroll), the navigation bar follows that container, and the telemetry of a page load
-logs no error although the app scheme refuses beacons."""
+does not scroll) and the navigation bar follows that container; the telemetry's reports travel
+by the keep-alive fetch, logging no error, where the app scheme refuses beacons."""
 import time
 
 from e2e_support import APP
