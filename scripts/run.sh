@@ -73,6 +73,9 @@ xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" bash -c '
     ((colours > 1000)) && break
     sleep 0.1
   done
+  # The first drawing is the stored page; the title bar and the entrance animations follow.
+  sleep 3
+  "$build/morv-screenshot" "$shot" >/dev/null
   kill "$app" "$wm" 2>/dev/null
   wait "$app" 2>/dev/null || true
 ' _ "$build" "$shot" "$log"

@@ -1,12 +1,12 @@
 """The page frame in the real window: pages scroll inside their own container (the page area
-does not scroll), the navigation bar follows that container, and the telemetry of a page load
-logs no error although the app scheme refuses beacons."""
+does not scroll) and the navigation bar follows that container; the telemetry's reports travel
+by the keep-alive fetch, logging no error, where the app scheme refuses beacons."""
 import time
 
 from e2e_support import APP
 
 TITLE_BAR = 32
-SIGN_UP = "a[href='/login?mode=signup']"
+SIGN_UP = "a[href*='mode=signup']"
 
 
 def set_window_size(d, width, height):
@@ -50,18 +50,32 @@ RECT = """const r = document.querySelector(arguments[0]).getBoundingClientRect()
           return {top: r.top, bottom: r.bottom, left: r.left, right: r.right};"""
 
 
-def visible(rect, height):
-    return rect["top"] >= TITLE_BAR and rect["bottom"] <= height
+def visible(d, rect, height):
+    """In view and clear of the navigation bar, which stays at the top of the page."""
+    bar = d.js("return document.querySelector('[data-scrolled]').getBoundingClientRect().bottom")
+    return rect["top"] >= max(TITLE_BAR, bar) and rect["bottom"] <= height + 1  # a fraction may stay below
 
 
-def wheel_until(d, selector, height, direction=1):
-    """Wheels down (or up) over the middle of the page until `selector` lies in view."""
-    for _ in range(80):
-        rect = d.js(RECT, selector)
-        if visible(rect, height):
-            return rect
-        wheel(d, 240 * direction, 450, height // 2)
+def settled_scroll(d):
+    """The container's offset once a wheel's (possibly animated) scroll has come to rest."""
+    last = None
+    for _ in range(40):
+        now = d.js("return document.getElementById('main-content').scrollTop")
+        if now == last:
+            return now
+        last = now
         time.sleep(0.05)
+    return last
+
+
+def wheel_until(d, selector, height):
+    """Wheels over the middle of the page, towards `selector`, until it lies in view."""
+    for _ in range(150):
+        rect = d.js(RECT, selector)
+        if visible(d, rect, height):
+            return rect
+        wheel(d, 120 if rect["bottom"] > height else -120, 450, height // 2)
+        settled_scroll(d)
     raise AssertionError(f"{selector} never came into view by wheeling: {d.js(RECT, selector)}")
 
 
@@ -69,6 +83,10 @@ def test_landing_page_scrolls_to_its_end_in_the_window(d):
     for width, height in ((1280, 800), (900, 600)):
         set_window_size(d, width, height)
         open_landing(d)
+        for _ in range(100):  # the frame's first layout after the title bar arrives
+            if d.js("return document.getElementById('main-content').clientHeight") == height - TITLE_BAR:
+                break
+            time.sleep(0.05)
         geometry = d.js("""const main = document.getElementById('main-content');
             const probe = document.createElement('div');
             probe.style.height = 'var(--available-height)';
@@ -87,11 +105,11 @@ def test_landing_page_scrolls_to_its_end_in_the_window(d):
         footer = wheel_until(d, "footer", height)
         assert d.js("return document.getElementById('main-content').scrollTop") > 0, size
         assert d.js("return document.querySelector('[data-scrolled]').dataset.scrolled") == "true", size
-        assert footer["bottom"] <= height, size
+        assert footer["bottom"] <= height + 1, size
 
         # The hero's sign-up button, reached by wheeling back up, takes a click there.
-        selector = f"#main-content section {SIGN_UP}"
-        button = wheel_until(d, selector, height, direction=-1)
+        selector = f"#main-content main section {SIGN_UP}"
+        button = wheel_until(d, selector, height)
         click_at(d, (button["left"] + button["right"]) / 2, (button["top"] + button["bottom"]) / 2)
         for _ in range(200):
             if d.js("return location.pathname + location.search") == "/login/?mode=signup":
@@ -101,42 +119,50 @@ def test_landing_page_scrolls_to_its_end_in_the_window(d):
     set_window_size(d, 1280, 800)
 
 
-def test_page_load_telemetry_logs_no_error_in_the_window(d):
-    # The shell answers every /api/* path itself, so the reports' fallback requests succeed.
-    open_landing(d)
-    refused = d.js("""try { return String(navigator.sendBeacon('/api/analytics/vitals', '{}')); }
-                      catch (e) { return 'throws: ' + e.message; }""")
-    d.js("""window.__frameLog = [];
-        for (const level of ['error', 'warn', 'debug']) {
-          const original = console[level];
-          console[level] = (...args) => { __frameLog.push(level + ' ' + args.map(String).join(' '));
-                                          original.apply(console, args); };
-        }
-        window.__frameFetches = [];
-        const originalFetch = window.fetch;
-        window.fetch = (url, init) => { __frameFetches.push([String(url), init && init.keepalive]);
-                                        return originalFetch(url, init); };""")
-    # Leaving the page makes the vitals library report what it still holds; a page load's own
-    # first reports came before the recorder, so a second, client-side page load follows.
-    d.js("document.querySelector(\"a[href='/login']\").click()")
+RECORDER = """window.__frameLog = [];
+    for (const level of ['error', 'warn', 'debug']) {
+      const original = console[level];
+      console[level] = (...args) => {
+        __frameLog.push(level + ' ' + args.map(String).join(' '));
+        original.apply(console, args);
+      };
+    }
+    window.__frameFetches = [];
+    const originalFetch = window.fetch;
+    window.fetch = (url, init) => {
+      const answer = originalFetch(url, init);
+      __frameFetches.push(answer.then(r => [String(url), !!(init && init.keepalive), r.status],
+                                      e => [String(url), !!(init && init.keepalive), String(e)]));
+      return answer;
+    };"""
+
+
+def test_telemetry_reports_by_fetch_where_beacons_throw(d):
+    """The page load's senders in the window: the app scheme refuses beacons, the keep-alive
+    fetch carries the report instead, and nothing is logged as an error."""
+    d.stop()
+    d.start(harness=True)
+    d.go(f"{APP}/harness/telemetry/")
     for _ in range(200):
-        if d.js("return location.pathname") == "/login/":
+        if d.js("return !!window.__telemetry"):
             break
         time.sleep(0.05)
-    d.js("document.dispatchEvent(new Event('visibilitychange'))")
-    time.sleep(1.0)
-    log = d.js("return window.__frameLog")
-    failures = [line for line in log if "Failed to send Web Vital:" in line
-                or "Failed to track custom metric:" in line or "Telemetry request failed" in line]
-    assert failures == [], f"beacon: {refused}; log: {failures}"
-    # A report sent in the window goes by the keep-alive fetch and is answered.
-    answered = d.js_async("""fetch('/api/analytics/performance', {method: 'POST', body: '{}', keepalive: true,
-              headers: {'Content-Type': 'application/json'}})
-          .then(r => done(r.status), e => done(String(e)));""")
-    assert answered == 200, f"beacon: {refused}; fetch: {answered}"
+    beacon = d.js("""try { return 'answers ' + navigator.sendBeacon('/api/analytics/vitals', '{}'); }
+                     catch (e) { return 'throws ' + e.message; }""")
+    assert beacon.startswith("throws") or beacon == "answers false", beacon
+    d.js(RECORDER)
+    sent = d.js_async("""__telemetry.recordMetric({name: 'FCP', value: 900, id: 'window-1'});
+        __telemetry.trackCustomMetric('resource_load', 700, {name: 'r', type: 'img'});
+        Promise.all(__frameFetches).then(done);""")
+    # The page's own load may report too (slow resources); every report goes the same way.
+    assert ["/api/analytics/vitals", True, 200] in sent, f"beacon {beacon}: {sent}"
+    assert ["/api/analytics/performance", True, 200] in sent, f"beacon {beacon}: {sent}"
+    assert all(keepalive and status == 200 for _, keepalive, status in sent), sent
+    assert d.js("return __frameLog") == []
+    d.stop()  # the next test gets the ordinary automation build again
 
 
 WINDOW_TESTS = [
     test_landing_page_scrolls_to_its_end_in_the_window,
-    test_page_load_telemetry_logs_no_error_in_the_window,
+    test_telemetry_reports_by_fetch_where_beacons_throw,
 ]

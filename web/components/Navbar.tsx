@@ -59,7 +59,7 @@ export function Navbar({ variant = 'landing' }: { variant?: string }) {
   const isActive = (activeWhen: string | null) => activeWhen !== null && pathStartsWith(pathname, activeWhen);
 
   return (
-    <header className="fixed top-0 left-0 right-0 z-50 px-4 sm:px-6 pt-3">
+    <header data-morv-navbar="" className="fixed top-0 left-0 right-0 z-50 px-4 sm:px-6 pt-3">
       <div
         data-scrolled={scrolled ? 'true' : 'false'}
         className={cn(

@@ -1,18 +1,25 @@
 'use client';
 
+import { usePathname } from 'next/navigation';
 import { useEffect, useState, type ReactNode } from 'react';
 import { isDesktopShell } from '@/lib/desktop';
 import { DesktopTitlebar } from './DesktopTitlebar';
 import { useDesktopLockdown } from './useDesktopLockdown';
+import { resetPageScroll } from './page-scroll';
 
 /** Frames the page in the desktop window; the stored HTML and first render never hold the bar. */
 export function DesktopShell({ children }: { children: ReactNode }) {
   useDesktopLockdown();
   const [isDesktop, setIsDesktop] = useState(false);
+  const pathname = usePathname();
 
   useEffect(() => {
     setIsDesktop(isDesktopShell());
   }, []);
+
+  useEffect(() => {
+    if (isDesktop) resetPageScroll();
+  }, [isDesktop, pathname]);
 
   if (!isDesktop) return <>{children}</>;
 

@@ -34,3 +34,11 @@ export function lockPageScroll(locked: boolean): void {
   const scroller = container();
   if (scroller) scroller.style.overflowY = value;
 }
+
+/** Starts each newly visited page at its top. The router only scrolls a page whose top lies
+ *  outside the viewport, which the container's offset under the title bar can hide from it. */
+export function resetPageScroll(): void {
+  if (window.location.hash) return;
+  const scroller = container();
+  if (scroller && scroller.scrollTop !== 0) scroller.scrollTop = 0;
+}

@@ -51,11 +51,16 @@ async function openLanding(page) {
 }
 
 const rectOf = (page, selector) => page.locator(selector).first().evaluate((el) => el.getBoundingClientRect().toJSON());
-const inView = (rect, height) => rect.top >= TITLE_BAR && rect.bottom <= height;
+// In view and clear of the navigation bar, which stays at the top of the page.
+async function inView(page, rect, height) {
+  const bar = await page.locator('[data-scrolled]').evaluate((el) => el.getBoundingClientRect().bottom);
+  // A fraction of a pixel may stay below the end of the scroll range.
+  return rect.top >= Math.max(TITLE_BAR, bar) && rect.bottom <= height + 1;
+}
 
 async function wheelUntilVisible(page, selector, height, deltaY) {
   for (let step = 0; step < 80; step += 1) {
-    if (inView(await rectOf(page, selector), height)) return rectOf(page, selector);
+    if (await inView(page, await rectOf(page, selector), height)) return rectOf(page, selector);
     await page.mouse.move(450, height / 2);
     await page.mouse.wheel(0, deltaY);
     await page.waitForTimeout(30);
@@ -84,7 +89,7 @@ for (const [width, height] of [
     assert.equal(await scrolled(), 'true');
     assert.ok(await page.getByRole('link', { name: 'Terms' }).isVisible());
 
-    const signUp = 'section a[href="/login?mode=signup"]';
+    const signUp = 'main section a[href*="mode=signup"]';
     const button = await wheelUntilVisible(page, signUp, height, -300);
     await page.mouse.click(button.x + button.width / 2, button.y + button.height / 2);
     await page.waitForURL((url) => url.pathname === '/login/' && url.search === '?mode=signup');
