@@ -13,7 +13,7 @@ namespace {
 
 constexpr uint32_t kRare = UINT32_MAX;
 // Targets are split into blocks whose trigram sets are held at once while the index is built.
-constexpr size_t kBuildBlock = 16384;
+constexpr size_t kBuildBlock = 2048;
 
 struct KeyCount {
   uint64_t key;

@@ -144,10 +144,10 @@ struct TargetChoice {
   uint32_t target;
 };
 
-bool preferred(const TargetChoice& a, const TargetChoice& b) {
+constexpr auto preferred = [](const TargetChoice& a, const TargetChoice& b) {
   if (a.similarity != b.similarity) return a.similarity > b.similarity;
   return std::pair(a.key, a.target) < std::pair(b.key, b.target);
-}
+};
 
 struct ClassChoice {
   double similarity;  // of the class's members that share no rare trigram with the source
@@ -167,7 +167,8 @@ struct PairingState {
   const Candidates& targets;
   const TargetNameIndex& index;
   FreeTargets free;
-  std::vector<uint8_t> taken;  // per target position
+  std::vector<uint8_t> taken;   // per target position
+  std::vector<uint64_t> sizes;  // per target position: read for every target met, kept close
 };
 
 // Per-thread working memory of the alike-name search.
@@ -212,13 +213,14 @@ class AlikeSearch {
         if (common_[t]++ == 0) touched_.push_back(t);
       }
     }
+    choices.targets.reserve(touched_.size());
     for (uint32_t t : touched_) {
       const uint32_t rare_common = common_[t];
       common_[t] = 0;
       if (state.taken[t]) continue;
-      const FileView& target = *state.targets[t];
-      const uint64_t key = target.size / kSizeBucketWidth;
-      if (key < span.lo || key > span.hi || !sizes_close(source.size, target.size)) continue;
+      const uint64_t size = state.sizes[t];
+      const uint64_t key = size / kSizeBucketWidth;
+      if (key < span.lo || key > span.hi || !sizes_close(source.size, size)) continue;
       const uint32_t c = index.class_of()[t];
       const size_t n = index.class_size(c);
       const size_t frequent_bound = std::min(x.frequent.size(), index.class_ranks(c).size());
@@ -359,7 +361,9 @@ FuzzyPairing pair_by_name_and_size_in_blocks(const Candidates& sources, const Ca
   if (sources.empty() || targets.empty()) return result;
   const TargetNameIndex index(targets);
   PairingState state{targets, index, FreeTargets(targets, index.class_of(), index.class_count()),
-                     std::vector<uint8_t>(targets.size(), 0)};
+                     std::vector<uint8_t>(targets.size(), 0),
+                     std::vector<uint64_t>(targets.size())};
+  for (size_t t = 0; t < targets.size(); ++t) state.sizes[t] = targets[t]->size;
   const std::vector<uint32_t> same_id = same_id_chains(targets);
   tbb::enumerable_thread_specific<AlikeSearch> searches(
       [&] { return AlikeSearch(index, targets.size()); });
