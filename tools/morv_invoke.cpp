@@ -3,6 +3,7 @@
 #include <simdjson.h>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include <string>
 
 #include "lib/invoke.h"
+#include "support/huge_pages.h"
 #include "support/json_read.h"
 #include "support/json_write.h"
 #include "support/log.h"
@@ -80,6 +82,12 @@ struct DriverCall {
 // one line of over half a gigabyte.
 class LineReader {
  public:
+  LineReader(const LineReader&) = delete;
+  LineReader& operator=(const LineReader&) = delete;
+  ~LineReader() {
+    if (buffer_) ::munmap(buffer_, capacity_);
+  }
+
   LineReader() {
     // A pipe hands over at most its own capacity per read; ask for a larger one.
     ::fcntl(STDIN_FILENO, F_SETPIPE_SZ, 1 << 20);
@@ -104,11 +112,7 @@ class LineReader {
  private:
   static constexpr size_t kBlock = size_t{16} << 20;
 
-  struct Free {
-    void operator()(char* p) const { std::free(p); }
-  };
-
-  char* data() { return buffer_.get(); }
+  char* data() { return buffer_; }
 
   std::string_view take(size_t line_end, size_t separator) {
     const std::string_view line(data() + start_, line_end - start_);
@@ -126,13 +130,18 @@ class LineReader {
     }
     const size_t padding = morv::InvokeArgs::kPadding;
     if (capacity_ - size_ < kBlock + padding) {
-      // Doubling keeps the copies of a long line linear; large blocks are moved by the system.
-      const size_t capacity = std::max(2 * capacity_, size_ + kBlock + padding);
-      char* grown = static_cast<char*>(std::realloc(buffer_.get(), capacity));
-      if (!grown) throw std::bad_alloc();
-      (void)buffer_.release();
-      buffer_.reset(grown);
+      // Doubling keeps the growth of a long line linear; the system moves the pages, no copy.
+      constexpr size_t kHugePage = size_t{2} << 20;
+      const size_t wanted = std::max(2 * capacity_, size_ + kBlock + padding);
+      const size_t capacity = (wanted + kHugePage - 1) / kHugePage * kHugePage;
+      void* grown = buffer_ ? ::mremap(buffer_, capacity_, capacity, MREMAP_MAYMOVE)
+                            : ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE,
+                                     MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (grown == MAP_FAILED) throw std::bad_alloc();
+      buffer_ = static_cast<char*>(grown);
       capacity_ = capacity;
+      // Faulting in a long line page by page costs more than reading it.
+      morv::advise_huge_pages(buffer_, capacity_);
     }
     const ssize_t got = ::read(STDIN_FILENO, data() + size_, capacity_ - size_ - padding);
     if (got < 0 && errno == EINTR) return;
@@ -143,7 +152,7 @@ class LineReader {
     size_ += static_cast<size_t>(got);
   }
 
-  std::unique_ptr<char, Free> buffer_;
+  char* buffer_ = nullptr;
   size_t capacity_ = 0;
   size_t size_ = 0;
   size_t start_ = 0;    // first byte of the next line
@@ -235,7 +244,15 @@ int main() {
   simdjson::ondemand::parser parser;
   PrintingEvents events;
   LineReader lines;
-  while (auto text = lines.next()) {
+  for (;;) {
+    std::optional<std::string_view> text;
+    try {
+      text = lines.next();
+    } catch (const std::bad_alloc&) {
+      print_error("driver line is too long to hold in memory");
+      return 1;
+    }
+    if (!text) break;
     if (text->find_first_not_of(" \t\r") == std::string_view::npos) continue;
     std::string problem;
     auto call = read_call(parser, *text, problem);

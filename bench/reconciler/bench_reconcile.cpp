@@ -163,7 +163,8 @@ int main(int argc, char** argv) {
     std::fprintf(
         stderr,
         "usage: %s FILES_PER_SIDE [--pairing | --pairing-worst | --warm | --alike |\n"
-        "  --alike-twins | --alike-pairing | --alike-pairing-twins | --alike-pairing-fast]\n",
+        "  --alike-twins | --alike-pairing | --alike-pairing-twins | --alike-pairing-fast |\n"
+        "  --driver-line]\n",
         argv[0]);
     return 2;
   }
@@ -182,6 +183,13 @@ int main(int argc, char** argv) {
       alike ? morv::bench::generate_alike_args(files, 20261216, mode.ends_with("-twins"))
             : morv::bench::generate_reconcile_args(files, 20261216);
   args.reserve(args.size() + morv::InvokeArgs::kPadding);
+  if (mode == "--driver-line") {
+    // One line for build/morv-invoke, to time how the driver reads a large call.
+    std::fputs("{\"cmd\":\"native_reconcile\",\"args\":", stdout);
+    std::fwrite(args.data(), 1, args.size(), stdout);
+    std::fputs("}\n", stdout);
+    return 0;
+  }
   if (mode == "--pairing") return pairing(files, args);
   if (mode == "--alike-pairing" || mode == "--alike-pairing-twins") return pairing(files, args);
   if (mode == "--alike-pairing-fast") return pairing(files, args, false);
