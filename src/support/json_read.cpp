@@ -131,14 +131,17 @@ bool is_digit(char c) {
   return c >= '0' && c <= '9';
 }
 
-constexpr int kMaxDepth = 1024;
+// The parser keeps one slot per open container and trusts its caller to stay below its limit.
+constexpr int kMaxDepth = static_cast<int>(simdjson::DEFAULT_MAX_DEPTH) - 2;
 
-// Every value read in full, containers depth first; the parser itself bounds the nesting.
+// Every value read in full, containers depth first. `depth` is the value's own, the root's 1.
 simdjson::error_code check_value(Value& value, int depth) {
   using simdjson::error_code;
-  if (depth > kMaxDepth) return simdjson::DEPTH_ERROR;
   json_type type;
   if (error_code error = value.type().get(type)) return error;
+  if ((type == json_type::object || type == json_type::array) && depth > kMaxDepth) {
+    return simdjson::DEPTH_ERROR;
+  }
   switch (type) {
     case json_type::object: {
       simdjson::ondemand::object object;
@@ -247,7 +250,7 @@ bool is_json_number(std::string_view token) {
 }
 
 simdjson::error_code check_well_formed_value(Value& value) {
-  return check_value(value, 0);
+  return check_value(value, value.current_depth());
 }
 
 simdjson::error_code check_well_formed(simdjson::ondemand::document& document,
@@ -260,7 +263,7 @@ simdjson::error_code check_well_formed(simdjson::ondemand::document& document,
     } else {
       Value root;
       error = document.get_value().get(root);
-      if (!error) error = check_value(root, 0);
+      if (!error) error = check_value(root, 1);
       // Past the root's end there is no location left; anything else is text after it.
       if (!error && document.current_location().error() != simdjson::OUT_OF_BOUNDS) {
         error = simdjson::TRAILING_CONTENT;

@@ -200,6 +200,17 @@ TEST(Invoke, TextThatIsNotOneWellFormedValueIsAnArgumentError) {
   }
 }
 
+TEST(Invoke, NestingIsCheckedWithinTheParserDepth) {
+  const std::string malformed = "invalid args `path` for command `hash_file`: malformed JSON: ";
+  for (const size_t depth : {size_t{900}, size_t{1100}, size_t{5000}}) {
+    const std::string args =
+        R"({"path":"/no/such/file","n":)" + std::string(depth, '[') + std::string(depth, ']') + "}";
+    auto outcome = call("hash_file", args);
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->text.rfind(malformed, 0) == 0, depth > 1000) << depth << outcome->text;
+  }
+}
+
 TEST(Invoke, NumbersBeyondTheFloatRangeKeepTheirText) {
   struct Case {
     const char* args;
