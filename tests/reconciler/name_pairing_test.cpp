@@ -178,6 +178,21 @@ TEST(PairByNameAndSize, EqualSimilarityWithinOneBucketTakesTheEarlierTarget) {
   EXPECT_EQ(sorted(fast.target_ids), (std::set<std::string>{"t1"}));
 }
 
+// A repeated target id is taken whole, so a source may find every target it kept taken by one
+// earlier pick of its block; it is then searched again.
+TEST(PairByNameAndSize, ASourceWhoseKeptTargetsAreAllTakenIsSearchedAgain) {
+  Lists lists{{file("s1", "plan alpha", 500), file("s2", "plan alpha", 500)}, {}};
+  for (int i = 0; i < 5; ++i) lists.targets.push_back(file("t", "plan alpha", 500));
+  lists.targets.push_back(file("u", "plan alpha", 500));
+  const CandidateViews views(lists);
+  for (const size_t block : {size_t{2}, size_t{256}}) {
+    const auto fast =
+        pair_by_name_and_size_in_blocks(views.source_candidates, views.target_candidates, block);
+    EXPECT_EQ(sorted(fast.source_ids), (std::set<std::string>{"s1", "s2"})) << block;
+    EXPECT_EQ(sorted(fast.target_ids), (std::set<std::string>{"t", "u"})) << block;
+  }
+}
+
 // Random lists built to hit the tie-breaks: few distinct name stems, small edits, sizes in a
 // few clusters, repeated ids and names without letters.
 Lists random_lists(std::mt19937_64& rng) {
