@@ -131,6 +131,11 @@ bool is_digit(char c) {
   return c >= '0' && c <= '9';
 }
 
+std::string_view trimmed(std::string_view token) {
+  while (!token.empty() && is_blank(token.back())) token.remove_suffix(1);
+  return token;
+}
+
 // The parser keeps one slot per open container and trusts its caller to stay below its limit.
 constexpr int kMaxDepth = static_cast<int>(simdjson::DEFAULT_MAX_DEPTH) - 2;
 
@@ -200,14 +205,12 @@ simdjson::error_code check_scalar_document(simdjson::ondemand::document& documen
       std::string_view unescaped;
       return document.get_string().get(unescaped);
     }
-    case json_type::boolean: {
-      bool flag = false;
-      return document.get_bool().get(flag);
-    }
+    // The parser's own root atoms refuse a long run of blanks after them: read the token.
+    case json_type::boolean:
     case json_type::null: {
-      bool null = false;
-      if (error_code error = document.is_null().get(null)) return error;
-      return null ? simdjson::SUCCESS : simdjson::N_ATOM_ERROR;
+      const std::string_view atom = trimmed(token);
+      return atom == "true" || atom == "false" || atom == "null" ? simdjson::SUCCESS
+                                                                 : simdjson::T_ATOM_ERROR;
     }
     case json_type::number:
       return is_json_number(token) ? simdjson::SUCCESS : simdjson::NUMBER_ERROR;
@@ -223,7 +226,7 @@ std::string malformed(simdjson::error_code error) {
 }
 
 bool is_json_number(std::string_view token) {
-  while (!token.empty() && is_blank(token.back())) token.remove_suffix(1);
+  token = trimmed(token);
   size_t i = 0;
   const size_t n = token.size();
   auto digits = [&] {

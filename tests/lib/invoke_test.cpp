@@ -200,6 +200,18 @@ TEST(Invoke, TextThatIsNotOneWellFormedValueIsAnArgumentError) {
   }
 }
 
+TEST(Invoke, AWellFormedValueThatIsNotAnObjectMissesTheKey) {
+  const std::string missing =
+      "invalid args `path` for command `hash_file`: command hash_file missing required key path";
+  for (const std::string& args :
+       {std::string("true") + std::string(70, '\n'), std::string("null "), std::string(" 12 "),
+        std::string("\"x\"") + std::string(70, ' '), std::string("[1,[2]]\n")}) {
+    auto outcome = call("hash_file", args);
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->text, missing) << args;
+  }
+}
+
 TEST(Invoke, NestingIsCheckedWithinTheParserDepth) {
   const std::string malformed = "invalid args `path` for command `hash_file`: malformed JSON: ";
   for (const size_t depth : {size_t{900}, size_t{1100}, size_t{5000}}) {
@@ -303,7 +315,8 @@ TEST(Invoke, FuzzerRegressionsGetAnAnswer) {
     auto outcome = call("native_reconcile", input);
     ASSERT_TRUE(outcome) << entry.path();
     EXPECT_FALSE(outcome->text.empty()) << entry.path();
-    // Every one of them is malformed text, which no part of it may be read around.
+    // Every one of them is refused: malformed text, which no part of it may be read around, or
+    // a value that holds no lists.
     EXPECT_FALSE(outcome->ok) << entry.path() << ": " << outcome->text;
     ++replayed;
   }
