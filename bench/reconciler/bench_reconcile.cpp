@@ -130,7 +130,7 @@ int pairing_worst_case(size_t files) {
   return race.same ? 0 : 1;
 }
 
-int pairing(size_t files, const std::string& args) {
+int pairing(size_t files, const std::string& args, bool with_literal = true) {
   const auto lists = morv::scan_file_lists(args, "sourceFiles", "targetFiles");
   if (!lists) {
     std::fprintf(stderr, "the generated lists did not read\n");
@@ -139,6 +139,14 @@ int pairing(size_t files, const std::string& args) {
   const auto source_candidates = candidates_of(lists->sources, lists->targets, false);
   const auto target_candidates = candidates_of(lists->targets, lists->sources, true);
 
+  if (!with_literal) {
+    const auto start = std::chrono::steady_clock::now();
+    const auto fast = morv::pair_by_name_and_size(source_candidates, target_candidates);
+    std::printf("files/side=%zu candidates=%zu+%zu paired=%zu pairing: fast=%.3f s\n", files,
+                source_candidates.size(), target_candidates.size(), fast.source_ids.size(),
+                seconds_since(start));
+    return 0;
+  }
   const PairingRace race = race_pairings(source_candidates, target_candidates);
   std::printf(
       "files/side=%zu candidates=%zu+%zu paired=%zu pairing: fast=%.3f s literal=%.3f s "
@@ -152,8 +160,12 @@ int pairing(size_t files, const std::string& args) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s FILES_PER_SIDE [--pairing | --pairing-worst | --warm]\n",
-                 argv[0]);
+    std::fprintf(
+        stderr,
+        "usage: %s FILES_PER_SIDE [--pairing | --pairing-worst | --warm | --alike |\n"
+        "  --alike-twins | --alike-pairing | --alike-pairing-twins | --alike-pairing-fast |\n"
+        "  --driver-line]\n",
+        argv[0]);
     return 2;
   }
   const std::string mode = argc > 2 ? argv[2] : "";
@@ -165,9 +177,22 @@ int main(int argc, char** argv) {
     mallopt(M_TRIM_THRESHOLD, INT32_MAX);
   }
   const size_t files = std::stoul(argv[1]);
-  std::string args = morv::bench::generate_reconcile_args(files, 20261216);
+  // One stem, 6-digit suffixes: every source alike to every target.
+  const bool alike = mode.starts_with("--alike");
+  std::string args =
+      alike ? morv::bench::generate_alike_args(files, 20261216, mode.ends_with("-twins"))
+            : morv::bench::generate_reconcile_args(files, 20261216);
   args.reserve(args.size() + morv::InvokeArgs::kPadding);
+  if (mode == "--driver-line") {
+    // One line for build/morv-invoke, to time how the driver reads a large call.
+    std::fputs("{\"cmd\":\"native_reconcile\",\"args\":", stdout);
+    std::fwrite(args.data(), 1, args.size(), stdout);
+    std::fputs("}\n", stdout);
+    return 0;
+  }
   if (mode == "--pairing") return pairing(files, args);
+  if (mode == "--alike-pairing" || mode == "--alike-pairing-twins") return pairing(files, args);
+  if (mode == "--alike-pairing-fast") return pairing(files, args, false);
   if (int failed = end_to_end(files, args, "cold")) return failed;
   return mode == "--warm" ? end_to_end(files, args, "warm") : 0;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <random>
 #include <vector>
 
@@ -132,6 +133,44 @@ std::string generate_reconcile_args(size_t files_per_side, uint64_t seed) {
   write_files(sources, args);
   args += ",\"targetFiles\":";
   write_files(targets, args);
+  args += '}';
+  return args;
+}
+
+std::string generate_alike_args(size_t files_per_side, uint64_t seed, bool same_suffixes) {
+  std::mt19937_64 rng(seed);
+  std::string stem;
+  for (int i = 0; i < 100; ++i) stem += static_cast<char>('a' + rng() % 26);
+  auto suffixes = [&] {
+    std::vector<uint32_t> numbers(files_per_side);
+    for (auto& n : numbers) n = static_cast<uint32_t>(rng() % 1'000'000);
+    return numbers;
+  };
+  const std::vector<uint32_t> source_suffixes = suffixes();
+  std::vector<uint32_t> target_suffixes = source_suffixes;
+  if (same_suffixes) {
+    std::shuffle(target_suffixes.begin(), target_suffixes.end(), rng);
+  } else {
+    target_suffixes = suffixes();
+  }
+  auto files = [&](const std::vector<uint32_t>& numbers, const char* folder) {
+    std::vector<File> out;
+    char digits[8];
+    for (uint32_t n : numbers) {
+      std::snprintf(digits, sizeof digits, "%06u", n);
+      File f;
+      f.name = stem + digits;
+      f.id = std::string(folder) + std::to_string(out.size()) + "/" + f.name;
+      f.size = 250'000;
+      out.push_back(std::move(f));
+    }
+    return out;
+  };
+  std::string args;
+  args += "{\"sourceFiles\":";
+  write_files(files(source_suffixes, "/vdr/Project Atlas/"), args);
+  args += ",\"targetFiles\":";
+  write_files(files(target_suffixes, "/records/"), args);
   args += '}';
   return args;
 }

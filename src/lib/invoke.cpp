@@ -5,11 +5,11 @@
 
 #include "lib/file_commands.h"
 #include "lib/gpu_engine_slot.h"
+#include "reconciler/file_list_scan.h"
+#include "reconciler/reconcile.h"
 #include "support/json_read.h"
 #include "support/json_write.h"
 #include "support/log.h"
-#include "reconciler/file_list_scan.h"
-#include "reconciler/reconcile.h"
 
 namespace morv {
 
@@ -33,6 +33,9 @@ class Arguments {
       copy_ = simdjson::padded_string(args.data);
       parse_error_ = parser_.iterate(copy_).get(document_);
     }
+    // The lookups below read only what they look for: the rest is checked here, once.
+    const std::string_view text = args.padded ? args.data : std::string_view(copy_);
+    if (!parse_error_) parse_error_ = json::check_well_formed(document_, text);
   }
 
   // Decodes `key` with `read` (a json::read_* style function); on failure returns the error.
@@ -208,10 +211,8 @@ InvokeOutcome run_read_file_bytes(InvokeArgs args) {
   return read_file_bytes(path, offset, length);
 }
 
-}  // namespace
-
-std::optional<InvokeOutcome> invoke_handler(std::string_view command, InvokeArgs args,
-                                            EventSink& events) {
+std::optional<InvokeOutcome> dispatch(std::string_view command, InvokeArgs args,
+                                      EventSink& events) {
   // The six names have six lengths: one comparison decides.
   switch (command.size()) {
     case 9:
@@ -234,6 +235,23 @@ std::optional<InvokeOutcome> invoke_handler(std::string_view command, InvokeArgs
       break;
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<InvokeOutcome> invoke_handler(std::string_view command, InvokeArgs args,
+                                            EventSink& events) {
+  // The shell runs commands on its main thread: whatever escapes a body must become an answer,
+  // never the end of the window. The body's memory is released by the time a handler runs.
+  try {
+    return dispatch(command, args, events);
+  } catch (const std::bad_alloc&) {
+    return InvokeOutcome::error(fmt::format("command {} ran out of memory", command));
+  } catch (const std::exception& e) {
+    return InvokeOutcome::error(fmt::format("command {} failed: {}", command, e.what()));
+  } catch (...) {
+    return InvokeOutcome::error(fmt::format("command {} failed", command));
+  }
 }
 
 }  // namespace morv

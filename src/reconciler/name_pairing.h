@@ -36,9 +36,6 @@ std::set<std::string> name_trigrams(std::string_view name);
 using TrigramKeys = std::vector<uint64_t>;
 TrigramKeys trigram_keys(std::string_view name);
 
-// trigram_keys of every candidate, computed on the parallel pool, in candidate order.
-std::vector<TrigramKeys> par_name_trigrams(const Candidates& candidates);
-
 // True when the sizes differ by at most 5 % of the larger one.
 bool sizes_close(uint64_t a, uint64_t b);
 
@@ -52,5 +49,10 @@ BucketSpan bucket_span(uint64_t size);
 double jaccard(size_t common, size_t size_a, size_t size_b);
 
 FuzzyPairing pair_by_name_and_size(const Candidates& sources, const Candidates& targets);
+
+// The same pairing with sources taken `block` at a time, each keeping about `block` choices of
+// targets and of classes; a small block makes every limit of the search show in tests.
+FuzzyPairing pair_by_name_and_size_in_blocks(const Candidates& sources, const Candidates& targets,
+                                             size_t block);
 
 }  // namespace morv

@@ -1,6 +1,7 @@
 #include "lib/invoke.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <filesystem>
 #include <fstream>
@@ -177,6 +178,132 @@ TEST(Invoke, MalformedJsonIsAnArgumentError) {
   EXPECT_EQ(outcome->text.rfind("invalid args `path` for command `hash_file`: ", 0), 0u);
 }
 
+TEST(Invoke, TextThatIsNotOneWellFormedValueIsAnArgumentError) {
+  const std::string malformed = "invalid args `path` for command `hash_file`: malformed JSON: ";
+  for (const char* args :
+       {R"({"path":"/x"}}}})", R"({"path":"/x", garbage})", R"({"path":"/x")", R"({"path":"/x"} x)",
+        R"({"path":"/x","n":00})", R"({"path":"/x","n":0x10})", R"({"path":"/x","n":1.})",
+        R"({"path":"/x","n":-})", R"({"path":"/x","n":[1,]})", R"({"path":"/x","n":{"a" 1}})",
+        R"({"path":"/x","n":tru})", R"({"path":"/x","n":nul})", R"({"path":"/x","n":"\q"})",
+        R"({"n":[1 2],"path":"/x"})", R"("a" "b")", "00", "[1]]", "{} {}"}) {
+    auto outcome = call("hash_file", args);
+    ASSERT_TRUE(outcome) << args;
+    EXPECT_FALSE(outcome->ok) << args;
+    EXPECT_EQ(outcome->text.rfind(malformed, 0), 0u) << args << ": " << outcome->text;
+  }
+  // Well-formed text around the key still reads: the body runs and answers for the file.
+  for (const char* args : {R"( {"n":[1,{"a":[]}],"path":"/no/such/file","m":-0.5e-3} )",
+                           "{\"path\":\"/no/such/file\",\"big\":1e400,\"s\":\"\\u00e9\\n\"}"}) {
+    auto outcome = call("hash_file", args);
+    ASSERT_TRUE(outcome) << args;
+    EXPECT_EQ(outcome->text.rfind(malformed, 0), std::string::npos) << args << outcome->text;
+  }
+}
+
+TEST(Invoke, AWellFormedValueThatIsNotAnObjectMissesTheKey) {
+  const std::string missing =
+      "invalid args `path` for command `hash_file`: command hash_file missing required key path";
+  for (const std::string& args :
+       {std::string("true") + std::string(70, '\n'), std::string("null "), std::string(" 12 "),
+        std::string("\"x\"") + std::string(70, ' '), std::string("[1,[2]]\n")}) {
+    auto outcome = call("hash_file", args);
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->text, missing) << args;
+  }
+}
+
+TEST(Invoke, NestingIsCheckedWithinTheParserDepth) {
+  const std::string malformed = "invalid args `path` for command `hash_file`: malformed JSON: ";
+  for (const size_t depth : {size_t{900}, size_t{1100}, size_t{5000}}) {
+    const std::string args =
+        R"({"path":"/no/such/file","n":)" + std::string(depth, '[') + std::string(depth, ']') + "}";
+    auto outcome = call("hash_file", args);
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->text.rfind(malformed, 0) == 0, depth > 1000) << depth << outcome->text;
+  }
+}
+
+TEST(Invoke, NumbersBeyondTheFloatRangeKeepTheirText) {
+  struct Case {
+    const char* args;
+    const char* expected;
+  } cases[] = {
+      {R"({"path":"x","offset":1e400,"length":1})",
+       "invalid args `offset` for command `read_file_bytes`: invalid type: floating point "
+       "`1e400`, expected u64"},
+      {R"({"path":"x","offset":-1E+999,"length":1})",
+       "invalid args `offset` for command `read_file_bytes`: invalid type: floating point "
+       "`-1E+999`, expected u64"},
+      {R"({"path":"x","offset":18446744073709551616,"length":1})",
+       "invalid args `offset` for command `read_file_bytes`: invalid type: floating point "
+       "`1.8446744073709552e19`, expected u64"},
+  };
+  for (const auto& c : cases) {
+    auto outcome = call("read_file_bytes", c.args);
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->text, c.expected);
+  }
+  auto outcome =
+      call("native_reconcile", R"({"sourceFiles":[{"id":"a","name":"a","path":"a","size":1e400}],)"
+                               R"("targetFiles":[]})");
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(outcome->text,
+            "invalid args `sourceFiles` for command `native_reconcile`: invalid type: floating "
+            "point `1e400`, expected u64");
+}
+
+TEST(Invoke, ReconcileWithTrailingTextIsAnArgumentError) {
+  RecordedEvents events;
+  auto outcome = call("native_reconcile", R"({"sourceFiles":[],"targetFiles":[]}})", &events);
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(outcome->text.rfind(
+                "invalid args `sourceFiles` for command `native_reconcile`: malformed JSON: ", 0),
+            0u)
+      << outcome->text;
+  EXPECT_TRUE(events.events.empty());
+}
+
+long vm_size_bytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmSize:", 0) == 0) return std::stol(line.substr(7)) * 1024;
+  }
+  return 0;
+}
+
+std::string many_files_args(size_t files) {
+  std::string list = "[";
+  for (size_t i = 0; i < files; ++i) {
+    if (i) list += ',';
+    list += R"({"id":"f)" + std::to_string(i) + R"(","name":"n","path":"p","size":1})";
+  }
+  list += ']';
+  return R"({"sourceFiles":)" + list + R"(,"targetFiles":)" + list + "}";
+}
+
+// An allocation that fails inside a command is an answer, not the end of the process.
+TEST(Invoke, RunningOutOfMemoryIsAnErrorText) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer reserves more address space than any limit allows";
+#endif
+  const std::string args = many_files_args(400'000);
+  ASSERT_TRUE(call("native_reconcile", R"({"sourceFiles":[],"targetFiles":[]})")->ok);
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_AS, &saved), 0);
+  rlimit limited = saved;
+  // Room for the small things, not for two arrays of 400,000 file records.
+  limited.rlim_cur = static_cast<rlim_t>(vm_size_bytes()) + (rlim_t{32} << 20);
+  ASSERT_EQ(setrlimit(RLIMIT_AS, &limited), 0);
+  auto outcome = call("native_reconcile", args);
+  setrlimit(RLIMIT_AS, &saved);
+  ASSERT_TRUE(outcome);
+  EXPECT_FALSE(outcome->ok);
+  EXPECT_EQ(outcome->text, "command native_reconcile ran out of memory");
+  // And the process goes on answering.
+  EXPECT_TRUE(call("native_reconcile", R"({"sourceFiles":[],"targetFiles":[]})")->ok);
+}
+
 // Each file is a fuzzer input: a selector byte, then the arguments of native_reconcile.
 TEST(Invoke, FuzzerRegressionsGetAnAnswer) {
   size_t replayed = 0;
@@ -188,7 +315,8 @@ TEST(Invoke, FuzzerRegressionsGetAnAnswer) {
     auto outcome = call("native_reconcile", input);
     ASSERT_TRUE(outcome) << entry.path();
     EXPECT_FALSE(outcome->text.empty()) << entry.path();
-    // Every one of them is malformed text, which no part of it may be read around.
+    // Every one of them is refused: malformed text, which no part of it may be read around, or
+    // a value that holds no lists.
     EXPECT_FALSE(outcome->ok) << entry.path() << ": " << outcome->text;
     ++replayed;
   }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <random>
 
 #include "literal_pairing.h"
@@ -176,6 +178,21 @@ TEST(PairByNameAndSize, EqualSimilarityWithinOneBucketTakesTheEarlierTarget) {
   EXPECT_EQ(sorted(fast.target_ids), (std::set<std::string>{"t1"}));
 }
 
+// A repeated target id is taken whole, so a source may find every target it kept taken by one
+// earlier pick of its block; it is then searched again.
+TEST(PairByNameAndSize, ASourceWhoseKeptTargetsAreAllTakenIsSearchedAgain) {
+  Lists lists{{file("s1", "plan alpha", 500), file("s2", "plan alpha", 500)}, {}};
+  for (int i = 0; i < 5; ++i) lists.targets.push_back(file("t", "plan alpha", 500));
+  lists.targets.push_back(file("u", "plan alpha", 500));
+  const CandidateViews views(lists);
+  for (const size_t block : {size_t{2}, size_t{256}}) {
+    const auto fast =
+        pair_by_name_and_size_in_blocks(views.source_candidates, views.target_candidates, block);
+    EXPECT_EQ(sorted(fast.source_ids), (std::set<std::string>{"s1", "s2"})) << block;
+    EXPECT_EQ(sorted(fast.target_ids), (std::set<std::string>{"t", "u"})) << block;
+  }
+}
+
 // Random lists built to hit the tie-breaks: few distinct name stems, small edits, sizes in a
 // few clusters, repeated ids and names without letters.
 Lists random_lists(std::mt19937_64& rng) {
@@ -242,6 +259,106 @@ TEST(PairByNameAndSize, SameResultAsTheLiteralRules) {
     paired += fast.source_ids.size();
   }
   EXPECT_GT(paired, 3000u);  // the generator must actually exercise pairing
+}
+
+// Names with one long stem and a 6-digit suffix, all of one size: every source is alike to
+// every target, the case where holding every alike pair at once ran out of memory.
+Lists alike_names(size_t files, bool same_suffixes, uint64_t seed) {
+  std::mt19937_64 rng(seed);
+  std::string stem;
+  for (int i = 0; i < 100; ++i) stem += static_cast<char>('a' + rng() % 26);
+  std::vector<std::string> suffixes(files);
+  for (auto& suffix : suffixes) {
+    char digits[8];
+    std::snprintf(digits, sizeof digits, "%06u", static_cast<unsigned>(rng() % 1'000'000));
+    suffix = digits;
+  }
+  Lists lists;
+  for (size_t i = 0; i < files; ++i) {
+    lists.sources.push_back(file("s" + std::to_string(i), stem + suffixes[i], 250'000));
+  }
+  if (same_suffixes) {
+    std::shuffle(suffixes.begin(), suffixes.end(), rng);
+  } else {
+    for (auto& suffix : suffixes) suffix = std::to_string(100'000 + rng() % 900'000);
+  }
+  for (size_t i = 0; i < files; ++i) {
+    lists.targets.push_back(file("t" + std::to_string(i), stem + suffixes[i], 250'000));
+  }
+  return lists;
+}
+
+TEST(PairByNameAndSize, AlikeNamesPairAsTheLiteralRules) {
+  for (const bool same_suffixes : {true, false}) {
+    const Lists lists = alike_names(400, same_suffixes, 20261216);
+    const CandidateViews views(lists);
+    const auto literal =
+        testing::literal_pair_by_name_and_size(views.source_candidates, views.target_candidates);
+    EXPECT_EQ(literal.source_ids.size(), 400u);
+    for (const size_t block : {size_t{256}, size_t{7}, size_t{1}}) {
+      const auto fast =
+          pair_by_name_and_size_in_blocks(views.source_candidates, views.target_candidates, block);
+      EXPECT_EQ(sorted(fast.source_ids), sorted(literal.source_ids)) << same_suffixes << block;
+      EXPECT_EQ(sorted(fast.target_ids), sorted(literal.target_ids)) << same_suffixes << block;
+    }
+  }
+}
+
+// Lists large enough that trigrams held by many targets become frequent and form classes: a
+// few long stems with short edits and numbers, sizes in a few clusters, repeated ids.
+Lists crowded_lists(std::mt19937_64& rng) {
+  static const std::vector<std::string> stems = {"Shareholder Agreement Project Atlas signed copy",
+                                                 "Quarterly Financial Statements Globex GmbH",
+                                                 "Board Minutes",
+                                                 "Übersicht Geschäftsjahr Konzernabschluss",
+                                                 "ab",
+                                                 "---"};
+  auto name = [&] {
+    std::string n = stems[rng() % stems.size()];
+    switch (rng() % 4) {
+      case 0:
+        n += " " + std::to_string(rng() % 30);
+        break;
+      case 1:
+        n += " v" + std::to_string(rng() % 3) + " " + std::to_string(rng() % 1000);
+        break;
+      case 2:
+        if (!n.empty()) n.erase(rng() % n.size(), 1);
+        break;
+      case 3:
+        break;
+    }
+    return n;
+  };
+  static const uint64_t clusters[] = {0, 1000, 20'000, 1'000'000};
+  auto size = [&] {
+    const uint64_t base = clusters[rng() % std::size(clusters)];
+    return base + rng() % (base / 12 + 3);
+  };
+  auto id = [&](const char* side, size_t i) {
+    return std::string(side) + std::to_string(rng() % 10 == 0 ? i / 3 : i);
+  };
+  Lists lists;
+  const size_t n_sources = 50 + rng() % 300, n_targets = 70 + rng() % 400;
+  for (size_t i = 0; i < n_sources; ++i) lists.sources.push_back(file(id("s", i), name(), size()));
+  for (size_t i = 0; i < n_targets; ++i) lists.targets.push_back(file(id("t", i), name(), size()));
+  return lists;
+}
+
+TEST(PairByNameAndSize, CrowdedListsPairAsTheLiteralRules) {
+  std::mt19937_64 rng(7);
+  for (int round = 0; round < 40; ++round) {
+    const Lists lists = crowded_lists(rng);
+    const CandidateViews views(lists);
+    const auto literal =
+        testing::literal_pair_by_name_and_size(views.source_candidates, views.target_candidates);
+    for (const size_t block : {size_t{256}, size_t{3}, size_t{1}}) {
+      const auto fast =
+          pair_by_name_and_size_in_blocks(views.source_candidates, views.target_candidates, block);
+      ASSERT_EQ(sorted(fast.source_ids), sorted(literal.source_ids)) << round << " " << block;
+      ASSERT_EQ(sorted(fast.target_ids), sorted(literal.target_ids)) << round << " " << block;
+    }
+  }
 }
 
 }  // namespace
