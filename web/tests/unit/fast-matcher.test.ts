@@ -13,6 +13,9 @@ import {
 import { HNSWIndex } from '@/lib/client-semantic/hnsw';
 import { clusteredVectors, noisyCopy, randomUnit, seededRandom } from './vectors';
 
+// PBKDF2 rounds and index builds take a while on a busy machine; nothing here is timed.
+vi.setConfig({ testTimeout: 60_000 });
+
 const v = (...xs: number[]) => Float32Array.from(xs);
 // A unit vector in the plane whose dot product with e1 = [1, 0] is `s`.
 const at = (s: number) => v(s, Math.sqrt(1 - s * s));

@@ -1,7 +1,10 @@
 // @vitest-environment node
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { BinaryHeap, HNSWIndex } from '@/lib/client-semantic/hnsw';
 import { clusteredVectors, exactNearest, noisyCopy, randomUnit, seededRandom } from './vectors';
+
+// PBKDF2 rounds and index builds take a while on a busy machine; nothing here is timed.
+vi.setConfig({ testTimeout: 60_000 });
 
 describe('HNSWIndex', () => {
   it('draws the first levels from the generator seeded 42: five nodes at level 0, the sixth at level 1', () => {

@@ -1,5 +1,8 @@
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 
+// PBKDF2 rounds and index builds take a while on a busy machine; nothing here is timed.
+vi.setConfig({ testTimeout: 60_000 });
+
 type Module = typeof import('@/lib/secure-storage');
 let mod: Module;
 

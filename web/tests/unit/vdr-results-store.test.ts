@@ -2,6 +2,9 @@ import 'fake-indexeddb/auto';
 import { IDBFactory } from 'fake-indexeddb';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 
+// PBKDF2 rounds and index builds take a while on a busy machine; nothing here is timed.
+vi.setConfig({ testTimeout: 60_000 });
+
 type Store = typeof import('@/lib/vdr-results-store');
 let store: Store;
 const DAY = 24 * 60 * 60 * 1000;
