@@ -120,6 +120,21 @@ describe('schema', () => {
     await expect(store.listVDRResultIds()).rejects.toThrow('Failed to open VDR results database: ');
   });
 
+  it('a cached connection that no longer opens transactions is replaced', async () => {
+    await store.storeVDRResult(record('r', Date.now()));
+    const probe = await openRaw(3, () => {});
+    const proto = Object.getPrototypeOf(probe);
+    probe.close();
+    const real = proto.transaction;
+    const spy = vi.spyOn(proto, 'transaction').mockImplementationOnce(() => {
+      throw new DOMException('closed', 'InvalidStateError');
+    });
+    expect(await store.listVDRResultIds()).toEqual(['r']);
+    expect(console.warn).toHaveBeenCalledWith('[VDR Store] Stale DB connection, reconnecting...');
+    expect(vi.mocked(console.log).mock.calls.filter((c) => c[0] === '[VDR Store] Opening IndexedDB:')).toHaveLength(2);
+    spy.mockImplementation(real);
+  });
+
   it('an open blocked by another connection fails instead of waiting', async () => {
     const holder = await openRaw(2, (db) => db.createObjectStore('results', { keyPath: 'id' }));
     // The holder does not close on versionchange, so the upgrade to 3 is blocked.
