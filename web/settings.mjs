@@ -19,9 +19,10 @@
 //                          "*." wildcard host stands for its subdomains)
 //   BOX_CLIENT_ID, DROPBOX_APP_KEY
 //                          storage-service OAuth client ids (default: empty)
-//   LOCAL_STORE_PASSPHRASE, LOCAL_STORE_SALT
-//                          key material of the encrypted browser store when nobody is signed in
-//                          (default: empty; provide them at build time)
+//   LOCAL_ENCRYPTION_PASSPHRASE, LOCAL_ENCRYPTION_SALT (or LOCAL_STORE_PASSPHRASE,
+//   LOCAL_STORE_SALT)      key material of the encrypted browser store when nobody is signed in,
+//                          and its salt (default: empty; provide them at build time: the store
+//                          refuses to start without a salt)
 
 export const SETTING_DEFAULTS = Object.freeze({
   SUPABASE_URL: 'http://127.0.0.1:54321',
@@ -41,6 +42,8 @@ export const SETTING_DEFAULTS = Object.freeze({
   DROPBOX_APP_KEY: '',
   LOCAL_STORE_PASSPHRASE: '',
   LOCAL_STORE_SALT: '',
+  LOCAL_ENCRYPTION_PASSPHRASE: '',
+  LOCAL_ENCRYPTION_SALT: '',
 });
 
 // The content API of the second storage service is fixed by that service, not configurable.

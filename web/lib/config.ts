@@ -15,6 +15,9 @@ export const config = {
   dropboxAppKey: process.env.DROPBOX_APP_KEY ?? '',
   localStorePassphrase: process.env.LOCAL_STORE_PASSPHRASE ?? '',
   localStoreSalt: process.env.LOCAL_STORE_SALT ?? '',
+  // The encrypted browser store's key material: LOCAL_ENCRYPTION_* or else LOCAL_STORE_*.
+  localEncryptionPassphrase: process.env.LOCAL_ENCRYPTION_PASSPHRASE || process.env.LOCAL_STORE_PASSPHRASE || '',
+  localEncryptionSalt: process.env.LOCAL_ENCRYPTION_SALT || process.env.LOCAL_STORE_SALT || '',
 } as const;
 
 /** A back-end path such as "/api/errors" under API_BASE_URL (empty: the page's own origin). */
