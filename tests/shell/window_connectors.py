@@ -29,9 +29,12 @@ class StandIns:
         # The ports are fixed: take turns with the Chromium suite (tests/suites/web-connectors.sh).
         self.lock = open("/tmp/morv-storage-stand-ins.lock", "w")
         fcntl.flock(self.lock, fcntl.LOCK_EX)
-        self.process = subprocess.Popen(["node", STAND_INS], stdout=subprocess.PIPE, text=True)
+        self.process = subprocess.Popen(["node", STAND_INS], stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE, text=True)
         line = self.process.stdout.readline()
-        assert "ready" in line, f"the stand-ins did not start: {line!r}"
+        if "ready" not in line:
+            self.process.kill()
+            raise AssertionError(f"the stand-ins did not start: {line!r} {self.process.stderr.read()[-800:]}")
         return self
 
     def __exit__(self, *exc):
