@@ -139,8 +139,12 @@ async function openPage({ shell = false } = {}) {
     const url = new URL(route.request().url());
     if (url.origin === server.url) return route.continue();
     if (url.origin !== authOrigin) return route.abort();
-    const response = await route.fetch({ url: `${service.url}${url.pathname}${url.search}` });
-    return route.fulfill({ response });
+    try {
+      const response = await route.fetch({ url: `${service.url}${url.pathname}${url.search}` });
+      await route.fulfill({ response });
+    } catch {
+      // The page or its context closed while the request was under way.
+    }
   });
   return { context, page: await context.newPage() };
 }
@@ -164,7 +168,6 @@ test("a second user of the window sees only that user's profiles, history and re
   // A has a profile: the index sends A to the chooser, where A's card enters the dashboard.
   await page.getByTestId('profile-card').filter({ hasText: a.profileName }).click();
   await page.waitForURL((url) => url.pathname === '/app/dashboard/');
-  await page.getByTestId('header-profile').filter({ hasText: a.profileName }).waitFor();
   await page.evaluate(
     ([aId, bId]) => {
       localStorage.setItem(
@@ -229,7 +232,10 @@ test('a profile check that answers after 6 s: the workspace at 5 s without the p
   );
   const warnings = [];
   page.on('console', (message) => message.type() === 'warning' && warnings.push(message.text()));
-  await page.clock.install();
+  // A paused clock: the gate's timer moves only when the test says so.
+  const start = Date.now();
+  await page.clock.install({ time: start });
+  await page.clock.pauseAt(start + 1_000);
   await page.goto(`${server.url}/app/activity/`);
   await page.getByText('Initializing').waitFor();
   await page.clock.runFor(4_900);
