@@ -107,6 +107,8 @@ def test_new_user_signs_up_signs_in_and_reaches_the_dashboard(d):
     d.js("document.querySelector('button[type=submit]').click()")
     on_path(d, "/app/dashboard")
     wait_for(d, "return document.body.innerText.includes('Control Room')")
+    # A new document on the same cookie jar and storage: the gate finds the new profile.
+    d.go(f"{APP}/app/dashboard/")
     header = wait_for(d, "const h = document.querySelector('[data-testid=header-profile]'); return h && h.textContent")
     assert "Window Desk" in header, header
     d.stop()
