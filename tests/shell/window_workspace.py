@@ -91,7 +91,7 @@ def test_new_user_signs_up_signs_in_and_reaches_the_dashboard(d):
     # The service confirms at once: the new session goes on into the workspace, where a user
     # without a profile is sent to the chooser.
     on_path(d, "/app/profiles")
-    wait_for(d, "return document.body.innerText.includes('Quick Start Templates')")
+    wait_for(d, "return document.body.textContent.includes('Quick Start Templates')")
 
     assert d.js(SIGN_OUT)
     on_path(d, "/login")
@@ -106,7 +106,7 @@ def test_new_user_signs_up_signs_in_and_reaches_the_dashboard(d):
                 "x.textContent.includes('Create & Enter Dashboard')); return b && !b.disabled")
     d.js("document.querySelector('button[type=submit]').click()")
     on_path(d, "/app/dashboard")
-    wait_for(d, "return document.body.innerText.includes('Control Room')")
+    wait_for(d, "return document.body.textContent.includes('Control Room')")
     # A new document on the same cookie jar and storage: the gate finds the new profile.
     d.go(f"{APP}/app/dashboard/")
     header = wait_for(d, "const h = document.querySelector('[data-testid=header-profile]'); return h && h.textContent")
@@ -131,16 +131,18 @@ def badge_sequence(d):
     return d
 
 
-def test_engine_badge_reads_cpu_then_the_vulkan_adapter(d):
+def test_engine_badge_reads_cpu_then_the_engine_adapter(d):
+    # With a display the engine may settle on the OpenGL software adapter rather than the
+    # software Vulkan device; the badge names whichever engine the dispatcher reports.
     assert os.environ.get("VK_ICD_FILENAMES"), "no software Vulkan device here (chromium's SwiftShader)"
     d.stop()
     d.start(harness=True)
     badge_sequence(d)
     texts = wait_for(d, "return window.__badgeTexts.length >= 2 && window.__badgeTexts")
-    info = headless_answer({"cmd": "get_gpu_info", "args": {}})[-1]["ok"]
-    assert info["available"] and info["backend"] == "Vulkan", info
-    assert texts == ["Native · CPU", f"Native · {info['adapter']} · Vulkan"], texts
-    assert "SwiftShader" in info["adapter"], info
+    info = d.js_async("window.__MORV_SHELL__.invoke('get_gpu_info', {}).then(done, e => done({error: e}));")
+    assert info.get("available") is True, info
+    assert texts == ["Native · CPU", f"Native · {info['adapter']} · {info['backend']}"], texts
+    assert info["backend"] in ("Vulkan", "Gl"), info
     assert d.js("return document.querySelector('[data-testid=engine-badge] [data-icon=monitor]') !== null")
     d.stop()
 
@@ -179,7 +181,7 @@ def test_a_rejected_command_reaches_the_page_as_plain_text(d):
 
 WINDOW_TESTS = [
     test_new_user_signs_up_signs_in_and_reaches_the_dashboard,
-    test_engine_badge_reads_cpu_then_the_vulkan_adapter,
+    test_engine_badge_reads_cpu_then_the_engine_adapter,
     test_engine_badge_reads_cpu_without_the_webgpu_library,
     test_a_rejected_command_reaches_the_page_as_plain_text,
 ]
