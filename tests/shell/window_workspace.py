@@ -53,8 +53,8 @@ def wait_for(d, script, *args, timeout=20.0):
         if value:
             return value
         if time.monotonic() > deadline:
-            raise AssertionError(f"timed out waiting for: {script.strip()[:120]}; last {value!r}; "
-                                 f"at {d.js('return location.href')}")
+            page = d.js("return [location.href, document.body.textContent.slice(0, 400)]")
+            raise AssertionError(f"timed out waiting for: {script.strip()[:120]}; last {value!r}; at {page}")
         time.sleep(0.1)
 
 
@@ -89,19 +89,25 @@ def test_new_user_signs_up_signs_in_and_reaches_the_dashboard(d):
     d.js("document.querySelector('form input[type=checkbox]').click()")
     d.js("document.querySelector('form button[type=submit]').click()")
     # The service confirms at once: the new session goes on into the workspace, where a user
-    # without a profile is sent to the chooser.
+    # without a profile is sent to the chooser or the new-profile form.
     on_path(d, "/app/profiles")
-    wait_for(d, "return document.body.textContent.includes('Quick Start Templates')")
+    wait_for(d, "const t = document.body.textContent; "
+                "return t.includes('Quick Start Templates') || t.includes('Set up a new profile for your workflow.')")
 
     assert d.js(SIGN_OUT)
     on_path(d, "/login")
     wait_for(d, "return document.querySelector('#email') !== null")
     sign_in_form(d, email, password)
-    on_path(d, "/app/profiles")
-    click_text(d, "a", "Or create a custom profile")
+    # The gate sends a user without a profile to the chooser, the index page to the form; which
+    # of the two comes last depends on the service's speed.
+    if not on_path(d, "/app/profiles").startswith("/app/profiles/new"):
+        click_text(d, "a", "Or create a custom profile")
     on_path(d, "/app/profiles/new")
     fill(d, "#profile-name", "Window Desk")
-    click_text(d, "button", "Reconciliation")
+    # The first workflow preset, "Reconciliation".
+    preset = wait_for(d, "const b = document.querySelector('form button[aria-pressed]'); if (!b) return null; "
+                         "b.click(); return b.textContent")
+    assert preset == "Reconciliation", preset
     wait_for(d, "const b = [...document.querySelectorAll('button[type=submit]')].find((x) => "
                 "x.textContent.includes('Create & Enter Dashboard')); return b && !b.disabled")
     d.js("document.querySelector('button[type=submit]').click()")
