@@ -88,14 +88,14 @@ class Driver:
             value = json.loads(error.read()).get("value", {})
             raise WebDriverError(f"{value.get('error')}: {value.get('message')}")
 
-    def start(self, harness=False):
+    def start(self, harness=False, binary=None):
         """A new window: the automation build, or with `harness` the harness build, which embeds
-        the test export (web/out-test, its folder in TEST_EXPORT)."""
+        the test export (web/out-test, its folder in TEST_EXPORT), or the build at `binary`."""
         for name in ("exit-code", "exit-code.pid"):
             if os.path.exists(os.path.join(WORK, name)):
                 os.remove(os.path.join(WORK, name))
         caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {
-            "binary": os.path.join(HERE, "record_exit.sh"), "args": ["--harness"] if harness else []}}}}
+            "binary": os.path.join(HERE, "record_exit.sh"), "args": ["--binary", binary] if binary else ["--harness"] if harness else []}}}}
         self.session = self.request("POST", "/session", caps)["sessionId"]
         self.request("POST", self.path("/timeouts"), {"script": 60000})
 

@@ -1,0 +1,193 @@
+"""The signed-in workspace in the window, against the local service of the test export: a new
+user signs up, signs in, creates a profile and reaches the dashboard; the engine badge; a
+command the shell rejects reaches the page as its plain text."""
+import os
+import secrets
+import shutil
+import tempfile
+import time
+
+from e2e_support import APP, BUILD, headless_answer
+
+# Sets a controlled input's value the way typing does, so that the page's state follows.
+FILL = """
+const [selector, value] = arguments;
+const input = document.querySelector(selector);
+if (!input) return false;
+const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
+setter.call(input, value);
+input.dispatchEvent(new Event('input', { bubbles: true }));
+return true;
+"""
+
+CLICK_TEXT = """
+const [selector, text] = arguments;
+const match = [...document.querySelectorAll(selector)].find((el) => el.textContent.trim() === text);
+if (!match) return false;
+match.click();
+return true;
+"""
+
+# The sign-in context's value off the React tree, to sign out as the page's own button does.
+SIGN_OUT = """
+const key = Object.keys(document).find((name) => name.startsWith('__reactContainer$'));
+const stack = key ? [document[key].stateNode.current] : [];
+while (stack.length) {
+  const fiber = stack.pop();
+  const value = fiber.memoizedProps && fiber.memoizedProps.value;
+  if (value && typeof value.logout === 'function') { value.logout(); return true; }
+  if (fiber.sibling) stack.push(fiber.sibling);
+  if (fiber.child) stack.push(fiber.child);
+}
+return false;
+"""
+
+BADGE_TEXT = "const b = document.querySelector('[data-testid=engine-badge]'); return b ? b.textContent : null;"
+
+
+def wait_for(d, script, *args, timeout=20.0):
+    """Polls `script` (a function body returning a value) until it gives something truthy."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = d.js(script, *args)
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            page = d.js("return [location.href, document.body.textContent.slice(0, 400)]")
+            raise AssertionError(f"timed out waiting for: {script.strip()[:120]}; last {value!r}; at {page}")
+        time.sleep(0.1)
+
+
+def fill(d, selector, value):
+    wait_for(d, FILL, selector, value)
+
+
+def click_text(d, selector, text):
+    wait_for(d, CLICK_TEXT, selector, text)
+
+
+def on_path(d, prefix):
+    return wait_for(d, "return location.pathname.startsWith(arguments[0]) && location.pathname", prefix)
+
+
+def sign_in_form(d, email, password):
+    fill(d, "#email", email)
+    fill(d, "#password", password)
+    d.js("document.querySelector('form button[type=submit]').click()")
+
+
+def test_new_user_signs_up_signs_in_and_reaches_the_dashboard(d):
+    d.stop()
+    d.start(harness=True)
+    tag = secrets.token_hex(4)
+    email, password = f"window.{tag}@example.com", "Str0ng-pass!"
+    d.go(f"{APP}/login/?mode=signup&next=/app")
+    fill(d, "#email", email)
+    fill(d, "#username", f"win_{tag}")
+    fill(d, "#password", password)
+    fill(d, "#confirmPassword", password)
+    d.js("document.querySelector('form input[type=checkbox]').click()")
+    d.js("document.querySelector('form button[type=submit]').click()")
+    # The service confirms at once: the new session goes on into the workspace, where a user
+    # without a profile is sent to the chooser or the new-profile form.
+    on_path(d, "/app/profiles")
+    wait_for(d, "const t = document.body.textContent; "
+                "return t.includes('Quick Start Templates') || t.includes('Set up a new profile for your workflow.')")
+
+    assert d.js(SIGN_OUT)
+    on_path(d, "/login")
+    wait_for(d, "return document.querySelector('#email') !== null")
+    sign_in_form(d, email, password)
+    # The gate sends a user without a profile to the chooser, the index page to the form; which
+    # of the two comes last depends on the service's speed.
+    if not on_path(d, "/app/profiles").startswith("/app/profiles/new"):
+        click_text(d, "a", "Or create a custom profile")
+    on_path(d, "/app/profiles/new")
+    fill(d, "#profile-name", "Window Desk")
+    # The first workflow preset, "Reconciliation".
+    preset = wait_for(d, "const b = document.querySelector('form button[aria-pressed]'); if (!b) return null; "
+                         "b.click(); return b.textContent")
+    assert preset == "Reconciliation", preset
+    wait_for(d, "const b = [...document.querySelectorAll('button[type=submit]')].find((x) => "
+                "x.textContent.includes('Create & Enter Dashboard')); return b && !b.disabled")
+    d.js("document.querySelector('button[type=submit]').click()")
+    on_path(d, "/app/dashboard")
+    wait_for(d, "return document.body.textContent.includes('Control Room')")
+    # A new document on the same cookie jar and storage: the gate finds the new profile.
+    d.go(f"{APP}/app/dashboard/")
+    header = wait_for(d, "const h = document.querySelector('[data-testid=header-profile]'); return h && h.textContent")
+    assert "Window Desk" in header, header
+    d.stop()
+
+
+def badge_sequence(d):
+    """The badge's texts from the workspace's mount on: leave /app, watch, come back."""
+    d.go(f"{APP}/app/activity/")
+    wait_for(d, BADGE_TEXT)
+    d.js("window.next.router.push('/harness/workspace/')")
+    wait_for(d, "return document.querySelector('[data-testid=workspace-harness]') !== null")
+    d.js("""window.__badgeTexts = [];
+        new MutationObserver(() => {
+          const b = document.querySelector('[data-testid=engine-badge]');
+          const text = b ? b.textContent : null;
+          if (text && window.__badgeTexts[window.__badgeTexts.length - 1] !== text) window.__badgeTexts.push(text);
+        }).observe(document.body, { subtree: true, childList: true, characterData: true });
+        window.next.router.push('/app/activity/');""")
+    wait_for(d, "return window.__badgeTexts && window.__badgeTexts.length >= 1")
+    return d
+
+
+def test_engine_badge_reads_cpu_then_the_engine_adapter(d):
+    # With a display the engine may settle on the OpenGL software adapter rather than the
+    # software Vulkan device; the badge names whichever engine the dispatcher reports.
+    assert os.environ.get("VK_ICD_FILENAMES"), "no software Vulkan device here (chromium's SwiftShader)"
+    d.stop()
+    d.start(harness=True)
+    badge_sequence(d)
+    texts = wait_for(d, "return window.__badgeTexts.length >= 2 && window.__badgeTexts")
+    info = d.js_async("window.__MORV_SHELL__.invoke('get_gpu_info', {}).then(done, e => done({error: e}));")
+    assert info.get("available") is True, info
+    assert texts == ["Native · CPU", f"Native · {info['adapter']} · {info['backend']}"], texts
+    assert info["backend"] in ("Vulkan", "Gl"), info
+    assert d.js("return document.querySelector('[data-testid=engine-badge] [data-icon=monitor]') !== null")
+    d.stop()
+
+
+def test_engine_badge_reads_cpu_without_the_webgpu_library(d):
+    d.stop()
+    folder = tempfile.mkdtemp(prefix="morv-no-webgpu-")
+    try:
+        binary = os.path.join(folder, "morv-desktop-harness")
+        shutil.copy2(os.path.join(BUILD, "morv-desktop-harness"), binary)
+        d.start(binary=binary)
+        d.go(f"{APP}/app/activity/")
+        wait_for(d, BADGE_TEXT)
+        answer = d.js_async("window.__MORV_SHELL__.invoke('get_gpu_info', {}).then(done, e => done({error: e}));")
+        assert answer.get("available") is False, answer
+        time.sleep(0.5)
+        assert d.js(BADGE_TEXT) == "Native · CPU"
+        assert d.js("return document.querySelector('[data-testid=engine-badge] [data-icon=cpu]') !== null")
+    finally:
+        d.stop()
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+def test_a_rejected_command_reaches_the_page_as_plain_text(d):
+    d.stop()
+    d.start(harness=True)
+    d.go(f"{APP}/harness/workspace/")
+    wait_for(d, "return window.__workspaceHarness !== undefined")
+    missing = os.path.join(tempfile.gettempdir(), f"morv-missing-{secrets.token_hex(4)}", "file.bin")
+    got = d.js_async("""window.__workspaceHarness.NativeBridge.readFileBytes(arguments[0], 0, 4)
+        .then(r => done({ok: r}), e => done({error: e, type: typeof e}));""", missing)
+    expected = headless_answer({"cmd": "read_file_bytes", "args": {"path": missing, "offset": 0, "length": 4}})[-1]
+    assert got == {"error": expected["error"], "type": "string"}, (got, expected)
+    d.stop()
+
+
+WINDOW_TESTS = [
+    test_new_user_signs_up_signs_in_and_reaches_the_dashboard,
+    test_engine_badge_reads_cpu_then_the_engine_adapter,
+    test_engine_badge_reads_cpu_without_the_webgpu_library,
+    test_a_rejected_command_reaches_the_page_as_plain_text,
+]

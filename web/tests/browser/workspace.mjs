@@ -1,0 +1,292 @@
+// The signed-in workspace in Debian's Chromium against the real local service on the suite's
+// throw-away database: two accounts share one window, a profile check that answers late, and
+// the engine badge with the shell stand-in. The page's hosted-service requests are carried to a
+// service started here. Prints one line per test and closes with "N passed, N failed".
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { randomBytes } from 'node:crypto';
+import { mkdtemp, readFile, rm } from 'node:fs/promises';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { startServer } from '../../scripts/serve.mjs';
+import { resolveSettings } from '../../settings.mjs';
+import { runSuite } from './browser.mjs';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const outDir = path.resolve(here, '../../out');
+const settings = resolveSettings(process.env);
+const authOrigin = new URL(settings.SUPABASE_URL).origin;
+const shellStandIn = await readFile(path.join(here, 'shell-stand-in.js'), 'utf8');
+
+const tests = [];
+const test = (name, fn) => tests.push({ name, fn });
+
+let server;
+let browser;
+let service;
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const probe = net.createServer();
+    probe.once('error', reject);
+    probe.listen(0, '127.0.0.1', () => {
+      const { port } = probe.address();
+      probe.close(() => resolve(port));
+    });
+  });
+}
+
+async function startService(pageOrigin) {
+  const dir = await mkdtemp(path.join(os.tmpdir(), 'morv-workspace-browser-'));
+  const port = await freePort();
+  const url = `http://127.0.0.1:${port}`;
+  const child = spawn(process.env.MORV_TEST_BACKEND_BIN, [], {
+    env: {
+      MORV_BACKEND_PORT: String(port),
+      MORV_BACKEND_DATABASE_URL: process.env.MORV_TEST_DATABASE_URL,
+      MORV_BACKEND_JWT_SECRET: randomBytes(32).toString('hex'),
+      MORV_BACKEND_ANON_KEY: settings.SUPABASE_ANON_KEY,
+      MORV_BACKEND_OUTBOX: path.join(dir, 'outbox.jsonl'),
+      MORV_BACKEND_REDIRECT_ORIGINS: pageOrigin,
+      MORV_LOG: 'warn',
+    },
+    stdio: ['ignore', 'ignore', 'inherit'],
+  });
+  for (let attempt = 0; attempt < 200; attempt += 1) {
+    try {
+      if ((await fetch(`${url}/auth/v1/health`)).ok) break;
+    } catch {
+      await new Promise((resolve) => setTimeout(resolve, 50));
+    }
+  }
+  return {
+    url,
+    stop: async () => {
+      child.kill('SIGTERM');
+      await new Promise((resolve) => child.once('exit', resolve));
+      await rm(dir, { recursive: true, force: true });
+    },
+  };
+}
+
+const json = (token) => ({
+  apikey: settings.SUPABASE_ANON_KEY,
+  'Content-Type': 'application/json',
+  ...(token && { Authorization: `Bearer ${token}` }),
+});
+
+// A confirmed account with its access token, one profile and `sessions` audit sessions, all
+// written as the user, so that the service's row rules decide who sees them.
+async function account(label, sessions) {
+  const tag = randomBytes(4).toString('hex');
+  const email = `${label}.${tag}@example.com`;
+  const password = `Pw-${tag}-123`;
+  const signup = await fetch(`${service.url}/auth/v1/signup`, {
+    method: 'POST',
+    headers: json(),
+    body: JSON.stringify({ email, password, data: { username: `${label}_${tag}`, account_type: 'individual' } }),
+  });
+  assert.equal(signup.status, 200);
+  const token = await fetch(`${service.url}/auth/v1/token?grant_type=password`, {
+    method: 'POST',
+    headers: json(),
+    body: JSON.stringify({ email, password }),
+  }).then((response) => response.json());
+  const insert = async (table, rows) => {
+    const response = await fetch(`${service.url}/rest/v1/${table}`, {
+      method: 'POST',
+      headers: { ...json(token.access_token), Prefer: 'return=representation' },
+      body: JSON.stringify(rows),
+    });
+    assert.equal(response.status, 201, `${table}: ${await response.clone().text()}`);
+    return response.json();
+  };
+  const profileName = `${label} desk`;
+  const [profile] = await insert('app_profiles', [{ name: profileName, role: 'Reconciliation', tags: ['NAV'] }]);
+  const sessionNames = Array.from({ length: sessions }, (_, i) => `${label} audit ${i + 1}`);
+  await insert(
+    'audit_sessions',
+    sessionNames.map((name, i) => ({
+      name,
+      status: 'completed',
+      confidence: 0.9,
+      created_at: new Date(Date.UTC(2026, 0, 1 + i)).toISOString(),
+    })),
+  );
+  return { email, password, id: token.user.id, profile, profileName, sessionNames };
+}
+
+async function openPage({ shell = false } = {}) {
+  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  if (shell) await context.addInitScript(shellStandIn);
+  await context.addInitScript(() => {
+    window.__signInContext = () => {
+      const key = Object.keys(document).find((name) => name.startsWith('__reactContainer$'));
+      const stack = key ? [document[key].stateNode.current] : [];
+      while (stack.length) {
+        const fiber = stack.pop();
+        const value = fiber.memoizedProps?.value;
+        if (typeof value?.logout === 'function') return value;
+        if (fiber.sibling) stack.push(fiber.sibling);
+        if (fiber.child) stack.push(fiber.child);
+      }
+      return undefined;
+    };
+  });
+  await context.route('**/*', async (route) => {
+    const url = new URL(route.request().url());
+    if (url.origin === server.url) return route.continue();
+    if (url.origin !== authOrigin) return route.abort();
+    try {
+      const response = await route.fetch({ url: `${service.url}${url.pathname}${url.search}` });
+      await route.fulfill({ response });
+    } catch {
+      // The page or its context closed while the request was under way.
+    }
+  });
+  return { context, page: await context.newPage() };
+}
+
+// Client-side navigation, as the workspace's links do: the page's code and memory stay.
+const navigate = (page, href) => page.evaluate((target) => window.next.router.push(target), href);
+
+async function signIn(page, { email, password }) {
+  await page.locator('#email').fill(email);
+  await page.locator('#password').fill(password);
+  await page.locator('form button[type="submit"]').click();
+}
+
+test("a second user of the window sees only that user's profiles, history and records", async () => {
+  const a = await account('alpha', 12);
+  const b = await account('bravo', 2);
+  const { context, page } = await openPage();
+  await page.clock.install();
+  await page.goto(`${server.url}/login/?next=/app`);
+  await signIn(page, a);
+  // A has a profile: the index sends A to the chooser, where A's card enters the dashboard.
+  await page.getByTestId('profile-card').filter({ hasText: a.profileName }).click();
+  await page.waitForURL((url) => url.pathname === '/app/dashboard/');
+  await page.evaluate(
+    ([aId, bId]) => {
+      localStorage.setItem(
+        'morv_recent_audits',
+        JSON.stringify([
+          { id: 'rec-a', name: 'Alpha record', status: 'complete', userId: aId, matchedCount: 7 },
+          { id: 'rec-b', name: 'Bravo record', status: 'running', userId: bId, matchedCount: 3 },
+        ]),
+      );
+      window.dispatchEvent(new Event('audit_updated'));
+    },
+    [a.id, b.id],
+  );
+  const caseLog = page.getByTestId('dashboard-case-log');
+  await caseLog.getByText('Alpha record').waitFor();
+  assert.equal(await caseLog.getByText('Bravo record').count(), 0);
+  // The sidebar lists every stored record, whoever it belongs to.
+  await page.getByTestId('case-log').getByText('Bravo record').waitFor();
+
+  await navigate(page, '/app/audits');
+  await page.getByText('Showing 1 to 10 of 12 results').waitFor();
+  await page.getByRole('button', { name: 'Next' }).click();
+  await page.getByText('Showing 11 to 12 of 12 results').waitFor();
+
+  await page.evaluate(() => window.__signInContext().logout());
+  await page.waitForURL((url) => url.pathname.startsWith('/login'));
+  await page.clock.fastForward(240_000);
+  await navigate(page, '/login?next=/app');
+  await signIn(page, b);
+
+  await page.getByTestId('profile-card').filter({ hasText: b.profileName }).waitFor();
+  assert.equal(await page.getByText(a.profileName).count(), 0, "A's profile shown to B");
+  assert.equal(await page.getByTestId('profile-card').count(), 1);
+  await page.getByTestId('profile-card').click();
+  await page.waitForURL((url) => url.pathname === '/app/dashboard/');
+  await caseLog.getByText('Bravo record').waitFor();
+  assert.equal(await caseLog.getByText('Alpha record').count(), 0);
+
+  await navigate(page, '/app/audits');
+  await page.getByText('Showing 1 to 2 of 2 results').waitFor();
+  for (const name of a.sessionNames) assert.equal(await page.getByText(name, { exact: true }).count(), 0, name);
+  await page.getByText('bravo audit 2', { exact: true }).waitFor();
+  await context.close();
+});
+
+test('a profile check that answers after 6 s: the workspace at 5 s without the profile, then the profile link', async () => {
+  const a = await account('late', 0);
+  const { context, page } = await openPage();
+  await page.goto(`${server.url}/login/?next=/app/activity`);
+  await signIn(page, a);
+  await page.waitForURL((url) => url.pathname.startsWith('/app/'));
+  await page.evaluate((id) => localStorage.setItem('morv_active_profile', id), a.profile.id);
+
+  let release;
+  const held = new Promise((resolve) => (release = resolve));
+  await context.route(
+    (url) => url.pathname === '/rest/v1/app_profiles' && url.searchParams.has('id'),
+    async (route) => {
+      await held;
+      await route.fallback();
+    },
+  );
+  const warnings = [];
+  page.on('console', (message) => message.type() === 'warning' && warnings.push(message.text()));
+  // A paused clock: the gate's timer moves only when the test says so.
+  const start = Date.now();
+  await page.clock.install({ time: start });
+  await page.clock.pauseAt(start + 1_000);
+  await page.goto(`${server.url}/app/activity/`);
+  await page.getByText('Initializing').waitFor();
+  await page.clock.runFor(4_900);
+  assert.equal(await page.getByText('Event Feed').count(), 0);
+  await page.clock.runFor(200);
+  await page.getByText('Event Feed').waitFor();
+  assert.ok(warnings.includes('Profile check timeout - proceeding without profile'), warnings.join('\n'));
+  assert.equal(await page.getByTestId('header-profile').count(), 0);
+  await page.clock.runFor(1_000);
+  release();
+  await page.getByTestId('header-profile').filter({ hasText: a.profileName }).waitFor();
+  await context.close();
+});
+
+test('the engine badge in the window: "Native · CPU", then the answer; absent in a browser', async () => {
+  const a = await account('badge', 0);
+  const { context, page } = await openPage({ shell: true });
+  await page.addInitScript(() => {
+    window.__shellAnswers.get_gpu_info = { result: { adapter: 'SwiftShader Device', available: true, backend: 'Vulkan' } };
+  });
+  await page.goto(`${server.url}/login/?next=/app/dashboard`);
+  await signIn(page, a);
+  await page.waitForURL((url) => url.pathname.startsWith('/app/'));
+  await page.evaluate((id) => localStorage.setItem('morv_active_profile', id), a.profile.id);
+  await page.goto(`${server.url}/app/dashboard/`);
+  await page.getByTestId('engine-badge').filter({ hasText: 'Native · SwiftShader Device · Vulkan' }).waitFor();
+  const sent = await page.evaluate(() => window.__shellInvocations.filter((call) => call.cmd === 'get_gpu_info'));
+  assert.deepEqual(sent, [{ cmd: 'get_gpu_info', args: {} }]);
+  await context.close();
+
+  const plain = await openPage();
+  await plain.page.goto(`${server.url}/login/?next=/app/dashboard`);
+  await signIn(plain.page, a);
+  await plain.page.waitForURL((url) => url.pathname.startsWith('/app/'));
+  await plain.page.getByText('System Online').waitFor();
+  assert.equal(await plain.page.getByTestId('engine-badge').count(), 0);
+  await plain.context.close();
+});
+
+const { passed, failed } = await runSuite(tests, {
+  setUp: async () => {
+    server = await startServer({ outDir, settings });
+    service = await startService(server.url);
+  },
+  tearDown: async () => {
+    await service?.stop();
+    await server?.close();
+  },
+  useBrowser: (launched) => {
+    browser = launched;
+  },
+});
+console.log(`${passed} passed, ${failed} failed`);
+process.exit(failed === 0 ? 0 : 1);
