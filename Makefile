@@ -20,8 +20,10 @@ native: deps web
 
 build: native
 
-run: build
-	@scripts/run.sh
+# The local service, the export and the window built against it, then the window
+# (scripts/run.sh); the next `make build` builds the export from its own environment again.
+run: deps
+	@MAKE="$(MAKE)" scripts/run.sh $(BUILD_DIR)
 
 test: build
 	@scripts/run-tests.sh $(BUILD_DIR)

@@ -1,18 +1,67 @@
 #!/usr/bin/env bash
-# Opens the desktop window. Without a display, runs it under a virtual one, saves a screenshot
-# of the window and says where.
+# The whole application: the local service as scripts/backend-up.sh runs it (its cluster kept
+# under .local/, its secrets generated once), the web export and the window built against that
+# service's address and key, then the window. The service stops when the window closes. Without
+# a display, the window runs under a virtual one, a screenshot is saved and its place printed.
+#
+#   scripts/run.sh [BUILD_DIR]     (MAKE names the make that builds; `make run` sets it)
+#
+# The export embedded by this build holds the service's key; the next `make build` builds the
+# export again from its own environment, so `make build` and `make test` never embed it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-if [[ -n "${DISPLAY:-}" || -n "${WAYLAND_DISPLAY:-}" ]]; then
-  exec build/morv-desktop
+build=${1:-build}
+
+while IFS='=' read -r name value; do
+  [[ "$name" == SUPABASE_URL || "$name" == SUPABASE_ANON_KEY ]] && export "$name=$value"
+done < <(scripts/backend-up.sh --print-env)
+"${MAKE:-make}" --no-print-directory native BUILD_DIR="$build"
+
+host_port=${SUPABASE_URL#http://}
+port=${host_port##*:}
+listening() { (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; }
+
+service_pid=""
+stop_service() {
+  if [[ -n "$service_pid" ]]; then
+    kill -TERM "$service_pid" 2>/dev/null || true
+    wait "$service_pid" 2>/dev/null || true
+    echo "Local service stopped."
+  fi
+}
+trap stop_service EXIT
+
+service_log=.local/service.log
+if listening; then
+  echo "A service already answers on 127.0.0.1:$port (scripts/backend-up.sh?): the window uses it."
+else
+  scripts/backend-up.sh >"$service_log" 2>&1 &
+  service_pid=$!
+  # The first start creates the cluster, which takes a while.
+  for _ in $(seq 1 600); do
+    listening && break
+    if ! kill -0 "$service_pid" 2>/dev/null; then
+      echo "The local service did not start; its log ($service_log):" >&2
+      tail -n 30 "$service_log" >&2
+      exit 1
+    fi
+    sleep 0.1
+  done
+  listening || { echo "The local service did not answer on port $port; see $service_log" >&2; exit 1; }
+  echo "Local service: $SUPABASE_URL (log: $service_log; e-mails: .local/outbox.jsonl)"
 fi
 
-shot="$PWD/build/morv-window.png"
+if [[ -n "${DISPLAY:-}" || -n "${WAYLAND_DISPLAY:-}" ]]; then
+  "$build/morv-desktop"
+  exit $?
+fi
+
+shot="$PWD/$build/morv-window.png"
 log=$(mktemp)
 xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" bash -c '
-  shot=$1 log=$2
+  build=$1 shot=$2 log=$3
   openbox >/dev/null 2>&1 & wm=$!
-  MORV_LOG=${MORV_LOG:-morv_desktop=debug} build/morv-desktop 2>"$log" & app=$!
+  MORV_LOG=${MORV_LOG:-morv_desktop=debug} "$build/morv-desktop" 2>"$log" & app=$!
   for _ in $(seq 600); do
     grep -q "page loaded" "$log" && break
     kill -0 "$app" 2>/dev/null || break
@@ -20,13 +69,13 @@ xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" bash -c '
   done
   # Software rendering is slow here: wait until the page has been drawn (or 30 s have passed).
   for _ in $(seq 150); do
-    colours=$(build/morv-screenshot "$shot" | cut -d" " -f2)
+    colours=$("$build/morv-screenshot" "$shot" | cut -d" " -f2)
     ((colours > 1000)) && break
     sleep 0.1
   done
   kill "$app" "$wm" 2>/dev/null
   wait "$app" 2>/dev/null || true
-' _ "$shot" "$log"
+' _ "$build" "$shot" "$log"
 cat "$log" >&2
 rm -f "$log"
 echo "No display here: the window ran under a virtual display. Screenshot: $shot"

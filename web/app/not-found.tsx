@@ -18,7 +18,7 @@ export default function NotFound() {
     <div
       style={{
         fontFamily: FONT_STACK,
-        height: '100vh',
+        height: 'var(--available-height)',
         textAlign: 'center',
         display: 'flex',
         flexDirection: 'column',

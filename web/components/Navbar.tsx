@@ -7,6 +7,7 @@ import { Menu, Play, X } from 'lucide-react';
 import { cn } from '@/lib/utils';
 import { pathStartsWith } from '@/lib/paths';
 import { publicButtonClasses } from '@/components/public/button-classes';
+import { lockPageScroll, pageScrollOffset, subscribePageScroll } from '@/components/frame/page-scroll';
 
 export type NavbarVariant = 'landing' | 'docs';
 
@@ -32,8 +33,7 @@ export function Navbar({ variant = 'landing' }: { variant?: string }) {
   const full = variant === 'landing' || variant === 'docs';
 
   useEffect(() => {
-    const onScroll = () => setScrolled(isScrolled(window.scrollY));
-    window.addEventListener('scroll', onScroll, { passive: true });
+    const stopListening = subscribePageScroll(() => setScrolled(isScrolled(pageScrollOffset())));
     let active = true;
     import('@/lib/supabase/client')
       .then(({ createClient }) => createClient().auth.getUser())
@@ -43,7 +43,7 @@ export function Navbar({ variant = 'landing' }: { variant?: string }) {
       .catch(() => {});
     return () => {
       active = false;
-      window.removeEventListener('scroll', onScroll);
+      stopListening();
     };
   }, []);
 
@@ -52,11 +52,8 @@ export function Navbar({ variant = 'landing' }: { variant?: string }) {
   }, [pathname]);
 
   useEffect(() => {
-    if (menuOpen) document.body.style.overflow = 'hidden';
-    else document.body.style.overflow = '';
-    return () => {
-      document.body.style.overflow = '';
-    };
+    lockPageScroll(menuOpen);
+    return () => lockPageScroll(false);
   }, [menuOpen]);
 
   const isActive = (activeWhen: string | null) => activeWhen !== null && pathStartsWith(pathname, activeWhen);

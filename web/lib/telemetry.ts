@@ -37,6 +37,40 @@ function loadAlerts() {
   return alertsModule;
 }
 
+// A beacon where the browser has one; the keep-alive fetch where it has none, and where the
+// beacon throws or is refused (the desktop window's app scheme throws: beacons are for HTTP(S)
+// only). A failed fetch is one quiet line, never an error of the page.
+function beaconAvailable(): boolean {
+  return typeof navigator !== 'undefined' && typeof navigator.sendBeacon === 'function';
+}
+
+function sendByBeacon(url: string, body: string): boolean {
+  try {
+    return navigator.sendBeacon(url, body);
+  } catch {
+    return false;
+  }
+}
+
+function sendByFetch(url: string, body: string): void {
+  const quiet = (error: unknown) => console.debug('Telemetry request failed:', url, error);
+  try {
+    fetch(url, {
+      method: 'POST',
+      body,
+      headers: { 'Content-Type': 'application/json' },
+      keepalive: true,
+    }).catch(quiet);
+  } catch (error) {
+    quiet(error);
+  }
+}
+
+function sendReport(url: string, body: string): void {
+  if (beaconAvailable() && sendByBeacon(url, body)) return;
+  sendByFetch(url, body);
+}
+
 function sendVital(metric: CollectedMetric): void {
   try {
     const body = JSON.stringify({
@@ -47,17 +81,7 @@ function sendVital(metric: CollectedMetric): void {
       url: window.location.href,
       timestamp: Date.now(),
     });
-    const url = apiUrl('/api/analytics/vitals');
-    if (typeof navigator !== 'undefined' && typeof navigator.sendBeacon === 'function') {
-      navigator.sendBeacon(url, body);
-    } else {
-      void fetch(url, {
-        method: 'POST',
-        body,
-        headers: { 'Content-Type': 'application/json' },
-        keepalive: true,
-      }).catch(() => {});
-    }
+    sendReport(apiUrl('/api/analytics/vitals'), body);
   } catch (error) {
     console.error('Failed to send Web Vital:', error);
   }
@@ -94,7 +118,8 @@ export async function initWebVitals(): Promise<void> {
 
 export function trackCustomMetric(name: string, value: number, metadata?: Record<string, unknown>): void {
   try {
-    if (typeof navigator === 'undefined' || typeof navigator.sendBeacon !== 'function') return;
+    // Custom metrics travel by beacon: a browser without one drops them.
+    if (!beaconAvailable()) return;
     const body = JSON.stringify({
       type: 'custom',
       name,
@@ -103,7 +128,7 @@ export function trackCustomMetric(name: string, value: number, metadata?: Record
       url: window.location.href,
       timestamp: Date.now(),
     });
-    navigator.sendBeacon(apiUrl('/api/analytics/performance'), body);
+    sendReport(apiUrl('/api/analytics/performance'), body);
   } catch (error) {
     console.error('Failed to track custom metric:', error);
   }

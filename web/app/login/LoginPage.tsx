@@ -205,7 +205,7 @@ export function LoginPage() {
 
   if (isLoading) {
     return (
-      <div className="min-h-screen flex flex-col items-center justify-center gap-3 bg-void">
+      <div className="min-h-available flex flex-col items-center justify-center gap-3 bg-void">
         <Loader2 className="w-8 h-8 animate-spin text-accent-400" aria-label="Loading" role="img" />
         <p className="text-sm text-white/60">Loading...</p>
       </div>
@@ -218,7 +218,7 @@ export function LoginPage() {
   const showResetPanel = !signupSent && resetSent && mode === 'forgot-password';
 
   return (
-    <div className="min-h-screen bg-void flex flex-col">
+    <div className="min-h-available bg-void flex flex-col">
       <header className="px-6 py-5">
         <Link href="/" className="inline-flex items-center gap-2 text-sm text-white/60 hover:text-white transition-colors">
           <ArrowLeft className="w-4 h-4" aria-hidden="true" />

@@ -20,8 +20,11 @@ export function DesktopShell({ children }: { children: ReactNode }) {
     <div className="h-screen flex flex-col overflow-hidden">
       <DesktopTitlebar />
       {/* The page area is the containing block of the pages' fixed bars, so that they sit below
-          the title bar instead of covering its buttons. */}
-      <div className="flex-1 overflow-hidden [transform:translateZ(0)]">{children}</div>
+          the title bar instead of covering its buttons. It never scrolls: the content element
+          inside it is the page's scroll container (page-scroll.ts). */}
+      <div data-morv-page-area="" className="flex-1 min-h-0 overflow-hidden [transform:translateZ(0)]">
+        {children}
+      </div>
     </div>
   );
 }

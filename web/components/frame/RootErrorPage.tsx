@@ -16,7 +16,7 @@ export function RootErrorPage({ error, reset }: ErrorPageProps) {
   }, [error]);
 
   return (
-    <div className="min-h-screen flex items-center justify-center px-4">
+    <div className="min-h-available flex items-center justify-center px-4">
       <div className="relative max-w-lg w-full bg-[#0a0a0a] border border-crimson-500/20 rounded-lg p-8 overflow-hidden text-center">
         <div className="pointer-events-none absolute -top-24 left-1/2 -translate-x-1/2 w-72 h-48 rounded-full bg-crimson-500/10 blur-3xl" aria-hidden="true" />
         <div className="relative space-y-5">

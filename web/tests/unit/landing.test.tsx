@@ -83,6 +83,26 @@ describe('navigation bar', () => {
     expect(document.querySelector('[data-scrolled]')!.getAttribute('data-scrolled')).toBe(String(scrolled));
   });
 
+  it('follows the page scroll container, where the window does not scroll', () => {
+    Object.defineProperty(window, 'scrollY', { configurable: true, value: 0 });
+    render(
+      <div id="main-content">
+        <Navbar />
+      </div>,
+    );
+    const container = document.getElementById('main-content')!;
+    const scrolled = () => document.querySelector('[data-scrolled]')!.getAttribute('data-scrolled');
+    for (const [offset, expected] of [[21, 'true'], [20, 'false']] as const) {
+      container.scrollTop = offset;
+      act(() => void container.dispatchEvent(new Event('scroll')));
+      expect(scrolled()).toBe(expected);
+    }
+    fireEvent.click(screen.getByRole('button', { name: 'Open menu' }));
+    expect(container.style.overflowY).toBe('hidden');
+    fireEvent.click(screen.getByTestId('mobile-menu-backdrop'));
+    expect(container.style.overflowY).toBe('');
+  });
+
   it.each([
     ['/docs/api/', 'Docs'],
     ['/docs', 'Docs'],

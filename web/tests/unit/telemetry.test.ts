@@ -175,6 +175,54 @@ describe('beacons', () => {
     vi.unstubAllGlobals();
   });
 
+  const throwsLikeTheAppScheme = () => {
+    throw new TypeError('Beacons can only be sent over HTTP(S)');
+  };
+  it.each([
+    ['throws', throwsLikeTheAppScheme],
+    ['answers false', () => false],
+  ])('a beacon that %s falls back to the keep-alive fetch, with no error line', async (_, beacon) => {
+    const { telemetry } = await load();
+    Object.defineProperty(navigator, 'sendBeacon', { configurable: true, value: vi.fn(beacon) });
+    const fetchMock = vi.fn().mockResolvedValue(new Response(''));
+    vi.stubGlobal('fetch', fetchMock);
+    const errors = vi.spyOn(console, 'error').mockImplementation(() => {});
+    telemetry.recordMetric({ name: 'FCP', value: 900, id: 'f1' });
+    telemetry.trackCustomMetric('resource_load', 700, { name: 'r', type: 'img' });
+    await Promise.resolve();
+    expect(fetchMock.mock.calls.map(([url]) => url)).toEqual(['/api/analytics/vitals', '/api/analytics/performance']);
+    for (const [, init] of fetchMock.mock.calls) {
+      expect(init).toMatchObject({ method: 'POST', keepalive: true, headers: { 'Content-Type': 'application/json' } });
+    }
+    expect(JSON.parse(fetchMock.mock.calls[0][1].body)).toMatchObject({ name: 'FCP', id: 'f1', rating: 'good' });
+    expect(JSON.parse(fetchMock.mock.calls[1][1].body)).toMatchObject({ type: 'custom', name: 'resource_load', value: 700 });
+    expect(errors).not.toHaveBeenCalled();
+    errors.mockRestore();
+    vi.unstubAllGlobals();
+  });
+
+  it.each([
+    ['rejects', () => vi.fn().mockRejectedValue(new TypeError('Load failed'))],
+    ['throws', () => vi.fn(throwsLikeTheAppScheme)],
+  ])('a fallback fetch that %s leaves one quiet line per report and no error', async (_, makeFetch) => {
+    const { telemetry } = await load();
+    Object.defineProperty(navigator, 'sendBeacon', { configurable: true, value: vi.fn(throwsLikeTheAppScheme) });
+    vi.stubGlobal('fetch', makeFetch());
+    const errors = vi.spyOn(console, 'error').mockImplementation(() => {});
+    const quiet = vi.spyOn(console, 'debug').mockImplementation(() => {});
+    expect(() => {
+      telemetry.recordMetric({ name: 'TTFB', value: 100, id: 't2' });
+      telemetry.trackCustomMetric('react_error', 1);
+    }).not.toThrow();
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(quiet).toHaveBeenCalledTimes(2);
+    expect(quiet.mock.calls.map((call) => call[1])).toEqual(['/api/analytics/vitals', '/api/analytics/performance']);
+    expect(errors).not.toHaveBeenCalled();
+    errors.mockRestore();
+    quiet.mockRestore();
+    vi.unstubAllGlobals();
+  });
+
   it('omits absent metadata from a custom metric', async () => {
     const { telemetry } = await load();
     telemetry.trackCustomMetric('plain', 2);

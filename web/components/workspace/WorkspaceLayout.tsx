@@ -1,0 +1,166 @@
+'use client';
+
+import { useCallback, useEffect, useState, type ReactNode } from 'react';
+import Link from 'next/link';
+import { useRouter } from 'next/navigation';
+import { Lock, Menu, ShieldCheck } from 'lucide-react';
+import { Badge } from '@/components/ui/badge';
+import { cn } from '@/lib/utils';
+import { isDesktopShell } from '@/lib/desktop';
+import { getActiveProfile, type AppProfile } from '@/lib/profiles';
+import { AuditBanner } from './AuditBanner';
+import { CommandPalette } from './CommandPalette';
+import { EngineBadge } from './EngineBadge';
+import { NotificationsMenu } from './NotificationsMenu';
+import { SidebarProvider, useSidebar } from './SidebarContext';
+import { WorkspaceSidebar } from './WorkspaceSidebar';
+
+export const PROFILE_CHECK_TIMEOUT_MS = 5_000;
+
+/** Opens on Ctrl or Meta with exactly "k"; Shift or Caps Lock gives "K", which does not match. */
+export function isPaletteShortcut(event: Pick<KeyboardEvent, 'key' | 'ctrlKey' | 'metaKey'>): boolean {
+  return (event.ctrlKey || event.metaKey) && event.key === 'k';
+}
+
+function Loading() {
+  return (
+    <div className="h-full min-h-screen flex flex-col items-center justify-center gap-3 bg-void">
+      <div className="w-5 h-5 rounded-full border-2 border-white/10 border-t-accent animate-spin" />
+      <span className="text-[10px] uppercase tracking-[0.3em] text-white/40">Initializing</span>
+    </div>
+  );
+}
+
+/** Runs the profile gate once per mount: profile, redirect, or on through a failure or a timeout. */
+function useProfileGate() {
+  const router = useRouter();
+  const [profile, setProfile] = useState<AppProfile | null>(null);
+  const [checking, setChecking] = useState(true);
+
+  useEffect(() => {
+    let mounted = true;
+    let settled = false;
+    const timer = window.setTimeout(() => {
+      if (!mounted || settled) return;
+      console.warn('Profile check timeout - proceeding without profile');
+      setChecking(false);
+    }, PROFILE_CHECK_TIMEOUT_MS);
+    getActiveProfile().then(
+      (found) => {
+        settled = true;
+        window.clearTimeout(timer);
+        if (!mounted) return;
+        if (found) {
+          setProfile(found);
+          setChecking(false);
+        } else {
+          setChecking(false);
+          router.replace('/app/profiles?required=true');
+        }
+      },
+      (error) => {
+        settled = true;
+        window.clearTimeout(timer);
+        if (!mounted) return;
+        console.error('Failed to check profile:', error);
+        setChecking(false);
+      },
+    );
+    return () => {
+      mounted = false;
+      window.clearTimeout(timer);
+    };
+  }, [router]);
+
+  return { profile, checking };
+}
+
+function Header({ profile, onOpenPalette }: { profile: AppProfile | null; onOpenPalette: () => void }) {
+  const { setIsOpen } = useSidebar();
+  return (
+    <header className="relative z-30 h-14 shrink-0 flex items-center justify-between gap-4 px-4 border-b border-white/[0.06] bg-void">
+      <div className="flex items-center gap-4">
+        <button
+          type="button"
+          aria-label="Open navigation"
+          onClick={() => setIsOpen(true)}
+          className="lg:hidden w-9 h-9 flex items-center justify-center text-white/60 hover:text-white"
+        >
+          <Menu className="w-4 h-4" />
+        </button>
+        <button
+          type="button"
+          onClick={onOpenPalette}
+          data-testid="palette-trigger"
+          className="hidden md:flex w-64 h-8 items-center gap-2 px-3 border border-white/[0.08] bg-white/[0.02] text-xs text-white/40 hover:border-white/[0.16]"
+        >
+          <span className="font-mono text-accent">&gt;</span>
+          <span className="flex-1 truncate text-left">query audit_id, txn, entity...</span>
+          <kbd className="text-[10px] font-mono border border-white/[0.1] px-1">Ctrl+K</kbd>
+        </button>
+      </div>
+      <div className="flex items-center gap-4 min-w-0">
+        <EngineBadge />
+        <span className="hidden sm:flex items-center gap-1 text-[10px] font-mono uppercase text-white/40">
+          <Lock className="w-3 h-3" aria-hidden="true" />
+          AES-256
+        </span>
+        <Badge variant="online">System Online</Badge>
+        <NotificationsMenu />
+        {profile && (
+          <Link
+            href="/app/profiles"
+            data-testid="header-profile"
+            className="flex items-center gap-2 text-xs text-white/70 hover:text-white"
+          >
+            <ShieldCheck className="w-4 h-4 text-accent" aria-hidden="true" />
+            <span className="hidden sm:inline truncate max-w-[10rem]">{profile.name}</span>
+          </Link>
+        )}
+      </div>
+    </header>
+  );
+}
+
+export function WorkspaceLayout({ children }: { children: ReactNode }) {
+  const { profile, checking } = useProfileGate();
+  const [paletteOpen, setPaletteOpen] = useState(false);
+  const [desktop, setDesktop] = useState(false);
+  const closePalette = useCallback(() => setPaletteOpen(false), []);
+
+  useEffect(() => setDesktop(isDesktopShell()), []);
+
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => {
+      if (!isPaletteShortcut(event)) return;
+      event.preventDefault();
+      setPaletteOpen(true);
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, []);
+
+  if (checking) return <Loading />;
+
+  return (
+    <SidebarProvider>
+      {/* Inside the window the frame's page area gives the height below its title bar. */}
+      <div
+        data-testid="workspace"
+        className={cn('flex flex-col bg-void overflow-hidden', desktop ? 'h-full' : 'h-screen')}
+      >
+        <div className="flex flex-1 min-h-0">
+          <WorkspaceSidebar />
+          <CommandPalette isOpen={paletteOpen} onClose={closePalette} />
+          <div className="flex-1 min-w-0 flex flex-col">
+            <Header profile={profile} onOpenPalette={() => setPaletteOpen(true)} />
+            <AuditBanner />
+            <main className="flex-1 min-h-0 overflow-y-auto p-6" data-testid="workspace-content">
+              {children}
+            </main>
+          </div>
+        </div>
+      </div>
+    </SidebarProvider>
+  );
+}
