@@ -8,7 +8,7 @@ export default function DocsLayout({ children }: { children: ReactNode }) {
       <Navbar variant="docs" />
       <div className="min-h-screen pt-20 pb-16 px-6">
         <div className="max-w-7xl mx-auto flex gap-8">
-          <DocsSidebar className="hidden lg:block" />
+          <DocsSidebar />
           <main className="flex-1 min-w-0">{children}</main>
         </div>
       </div>
