@@ -9,16 +9,23 @@ import time
 import urllib.request
 
 from e2e_support import APP
-from window_frame import wheel_until
+from window_frame import wheel
 
 HEIGHT = 800
+TITLE_BAR = 32
+# Each page and its last section; a section may be taller than the window, so the check is that
+# wheeling reaches the container's end with the section's end in view.
 LAST_SECTIONS = [
-    ("/docs/", "#main-content main article > div:last-child"),
-    ("/docs/api/", "#types"),
-    ("/docs/installation/", "#main-content main article > div:last-child"),
+    ("/docs/", "#main-content main article > :last-child"),
+    ("/docs/api/", "#main-content main article > :last-child"),
+    ("/docs/installation/", "#main-content main article > :last-child"),
     ("/tos/", "[data-testid=terms-closing]"),
     ("/demo/", "[data-testid=demo-cta]"),
 ]
+
+SCROLL = """const main = document.getElementById('main-content');
+            const r = document.querySelector(arguments[0]).getBoundingClientRect();
+            return {top: main.scrollTop, end: main.scrollHeight - main.clientHeight, bottom: r.bottom};"""
 
 
 def wait_for(d, script, what, *args, tries=300):
@@ -29,14 +36,31 @@ def wait_for(d, script, what, *args, tries=300):
     raise AssertionError(f"{what} never happened on {d.js('return location.href')}")
 
 
+def wheel_to_end(d, selector):
+    """Wheels down over the middle of the page until the container stops moving."""
+    last, still = None, 0
+    for _ in range(200):
+        state = d.js(SCROLL, selector)
+        if state["top"] == last:
+            still += 1
+            if still >= 3:
+                return state
+        else:
+            last, still = state["top"], 0
+        wheel(d, 400, 640, HEIGHT // 2)
+        time.sleep(0.05)
+    raise AssertionError(f"wheeling never reached the end: {d.js(SCROLL, selector)}")
+
+
 def test_public_pages_scroll_to_their_last_section(d):
     for path, selector in LAST_SECTIONS:
         d.go(f"{APP}{path}")
         wait_for(d, "return !!document.querySelector('[data-morv-page-area] #main-content')"
                     " && !!document.querySelector(arguments[0])", f"{selector} rendering", selector)
-        rect = wheel_until(d, selector, HEIGHT)
-        assert d.js("return document.getElementById('main-content').scrollTop") > 0, path
-        assert rect["bottom"] <= HEIGHT, (path, rect)
+        state = wheel_to_end(d, selector)
+        assert state["end"] > 0, (path, "the page is no taller than the window", state)
+        assert state["top"] >= state["end"] - 1, (path, "wheeling stopped before the end", state)
+        assert TITLE_BAR < state["bottom"] <= HEIGHT, (path, "the last section is out of view", state)
 
 
 def service_call(path, body, token=None):
