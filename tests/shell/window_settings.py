@@ -13,14 +13,16 @@ from window_frame import wheel
 
 HEIGHT = 800
 TITLE_BAR = 32
-# Each page and its last section; a section may be taller than the window, so the check is that
-# wheeling reaches the container's end with the section's end in view.
+# Each page, its last section and where the wheel turns. A section may be taller than the window,
+# so the check is that wheeling reaches the container's end with the section's end in view. On the
+# documentation the wheel turns over the table of contents, clear of the code blocks, which
+# scroll sideways and would take the wheel for themselves.
 LAST_SECTIONS = [
-    ("/docs/", "#main-content main article > :last-child"),
-    ("/docs/api/", "#main-content main article > :last-child"),
-    ("/docs/installation/", "#main-content main article > :last-child"),
-    ("/tos/", "[data-testid=terms-closing]"),
-    ("/demo/", "[data-testid=demo-cta]"),
+    ("/docs/", "#main-content main article > :last-child", 640),
+    ("/docs/api/", "#main-content main article > :last-child", 1150),
+    ("/docs/installation/", "#main-content main article > :last-child", 1150),
+    ("/tos/", "[data-testid=terms-closing]", 640),
+    ("/demo/", "[data-testid=demo-cta]", 640),
 ]
 
 SCROLL = """const main = document.getElementById('main-content');
@@ -36,30 +38,31 @@ def wait_for(d, script, what, *args, tries=300):
     raise AssertionError(f"{what} never happened on {d.js('return location.href')}")
 
 
-def wheel_to_end(d, selector):
-    """Wheels down over the middle of the page until the container stops moving."""
-    last, still = None, 0
-    for _ in range(200):
+def wheel_to_end(d, selector, x):
+    """Wheels down at (x, middle of the window) until the container reaches its end. The pointer
+    moves between turns, so that each turn starts a gesture of its own on the page as it is then."""
+    state = d.js(SCROLL, selector)
+    for turn in range(150):
+        if state["end"] > 0 and state["top"] >= state["end"] - 1:
+            return state
+        d.request("POST", d.path("/actions"), {"actions": [{
+            "type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"}, "actions": [
+                {"type": "pointerMove", "x": x, "y": HEIGHT // 2 + turn % 2, "origin": "viewport",
+                 "duration": 0}]}]})
+        d.request("DELETE", d.path("/actions"))
+        wheel(d, 400, x, HEIGHT // 2)
+        time.sleep(0.1)
         state = d.js(SCROLL, selector)
-        if state["top"] == last:
-            still += 1
-            if still >= 3:
-                return state
-        else:
-            last, still = state["top"], 0
-        wheel(d, 400, 640, HEIGHT // 2)
-        time.sleep(0.05)
-    raise AssertionError(f"wheeling never reached the end: {d.js(SCROLL, selector)}")
+    raise AssertionError(f"wheeling never reached the end: {state}")
 
 
 def test_public_pages_scroll_to_their_last_section(d):
-    for path, selector in LAST_SECTIONS:
+    for path, selector, x in LAST_SECTIONS:
         d.go(f"{APP}{path}")
         wait_for(d, "return !!document.querySelector('[data-morv-page-area] #main-content')"
                     " && !!document.querySelector(arguments[0])", f"{selector} rendering", selector)
-        state = wheel_to_end(d, selector)
-        assert state["end"] > 0, (path, "the page is no taller than the window", state)
-        assert state["top"] >= state["end"] - 1, (path, "wheeling stopped before the end", state)
+        time.sleep(0.3)  # the page settles after hydration
+        state = wheel_to_end(d, selector, x)
         assert TITLE_BAR < state["bottom"] <= HEIGHT, (path, "the last section is out of view", state)
 
 

@@ -212,8 +212,12 @@ test('an admin changes roles and removes only after "yes"; revoking asks nothing
     else await dialog.dismiss();
   });
   const editorRow = page.locator(`[data-member-id="${editorMember}"]`);
-  await editorRow.locator('select').selectOption('approver');
-  await page.locator(`[data-member-id="${editorMember}"] select`).and(page.locator('select:has(option[value="approver"]:checked)')).waitFor();
+  await Promise.all([
+    page.waitForResponse((response) => response.request().method() === 'PATCH' && new URL(response.url()).pathname === '/api/organization/members'),
+    editorRow.locator('select').selectOption('approver'),
+  ]);
+  // The reload after the change lists the new role.
+  await page.waitForFunction((id) => document.querySelector(`[data-member-id="${id}"] select`)?.value === 'approver', editorMember);
   assert.equal(apiCalls(requests, 'PATCH', '/api/organization/members').length, 1);
 
   await page.locator(`[data-member-id="${editorMember}"]`).getByRole('button', { name: /^Remove/ }).click();
