@@ -92,6 +92,9 @@ std::vector<std::string> connect_sources(const shell::ServiceSettings& settings)
   add_unique(sources, service_source(settings.box_auth_origin));
   add_unique(sources, exact_tls_source(settings.dropbox_api_origin));
   add_unique(sources, exact_tls_source(settings.dropbox_content_origin));
+  add_unique(sources, exact_tls_source(settings.box_download_origin));
+  add_unique(sources, exact_tls_source(settings.box_representation_origin));
+  add_unique(sources, exact_tls_source(settings.dropbox_link_origin));
   return sources;
 }
 

@@ -13,6 +13,10 @@
 //   LEGAL_CONTACT_EMAIL    terms page contact address
 //   BOX_API_ORIGIN, BOX_AUTH_ORIGIN, DROPBOX_API_ORIGIN, DROPBOX_AUTH_ORIGIN
 //                          storage-service origins
+//   BOX_DOWNLOAD_ORIGIN, BOX_REPRESENTATION_ORIGIN
+//                          hosts the first service's downloads and text renditions come from
+//   DROPBOX_LINK_ORIGIN    hosts of the second service's temporary download links (a
+//                          "*." wildcard host stands for its subdomains)
 //   BOX_CLIENT_ID, DROPBOX_APP_KEY
 //                          storage-service OAuth client ids (default: empty)
 //   LOCAL_STORE_PASSPHRASE, LOCAL_STORE_SALT
@@ -30,6 +34,9 @@ export const SETTING_DEFAULTS = Object.freeze({
   BOX_AUTH_ORIGIN: 'https://account.box.com',
   DROPBOX_API_ORIGIN: 'https://api.dropboxapi.com',
   DROPBOX_AUTH_ORIGIN: 'https://www.dropbox.com',
+  BOX_DOWNLOAD_ORIGIN: 'https://dl.boxcloud.com',
+  BOX_REPRESENTATION_ORIGIN: 'https://public.boxcloud.com',
+  DROPBOX_LINK_ORIGIN: 'https://*.dl.dropboxusercontent.com',
   BOX_CLIENT_ID: '',
   DROPBOX_APP_KEY: '',
   LOCAL_STORE_PASSPHRASE: '',

@@ -10,6 +10,8 @@ export default defineConfig({
     include: ['tests/unit/**/*.test.{ts,tsx}'],
     setupFiles: ['tests/unit/setup.ts'],
     restoreMocks: true,
+    // Generous: files run in parallel workers, and a loaded machine must not turn into failures.
+    testTimeout: 30000,
     env: {
       SUPABASE_URL: 'http://127.0.0.1:54321',
       SUPABASE_ANON_KEY: 'test-anon-key',

@@ -353,12 +353,26 @@ void update_user(Service& service, const httplib::Request& request, httplib::Res
     }
     password_hash = hash_password(*password);
   }
-  auto updated = lease.exec(
+  Transaction tx(lease);
+  if (!tx.begun()) return send_unexpected(response, tx.begin_error());
+  auto updated = tx.exec(
       "update auth.users set password_hash = coalesce($2, password_hash), "
       "user_metadata = user_metadata || coalesce($3::jsonb, '{}'::jsonb), updated_at = now() "
       "where id = $1 returning auth.user_json(id)::text",
       {caller->user_id, password_hash, metadata});
   if (!updated.ok()) return send_unexpected(response, updated.error());
+  if (password_hash) {
+    // Whoever held the old password may hold another session: a new password ends them all but
+    // the one that set it.
+    auto ended = tx.exec(
+        "update auth.sessions set ended_at = now() "
+        "where user_id = $1 and id <> $2 and ended_at is null",
+        {caller->user_id, caller->session_id});
+    if (!ended.ok()) return send_unexpected(response, ended.error());
+  }
+  if (auto committed = tx.commit(); !committed.ok()) {
+    return send_unexpected(response, committed.error());
+  }
   send_json(response, 200, std::string(updated.text(0, 0)));
 }
 

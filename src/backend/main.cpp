@@ -1,15 +1,19 @@
 // The local authentication, table and back-end service: one HTTP server on loopback in front
 // of PostgreSQL.
 #include <httplib.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <signal.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <thread>
 
+#include "backend/connections.h"
 #include "backend/crypto.h"
 #include "backend/routes.h"
 #include "backend/service.h"
@@ -47,11 +51,33 @@ bool is_service_path(const std::string& path) {
   return path.starts_with("/auth/v1/") || path.starts_with("/rest/v1/");
 }
 
+bool names_this_service(const Service& service, const httplib::Request& request) {
+  const std::string host = lower_ascii(request.get_header_value("Host"));
+  const auto& own = service.settings.own_hosts;
+  return std::find(own.begin(), own.end(), host) != own.end();
+}
+
 // Browsers call the authentication and table API from the page's origin, so those paths
-// answer CORS; the /api paths are same-origin only.
+// answer CORS to the origins the pages come from; the /api paths are same-origin only. A
+// request from any other origin, or with none ("null" from some engines), is still answered,
+// without the headers that would let a page read it.
+void allow_page_origin(const Service& service, const httplib::Request& request,
+                       httplib::Response& response) {
+  response.set_header("Vary", "Origin");
+  const auto origin = origin_of(request.get_header_value("Origin"));
+  const auto& allowed = service.settings.allowed_origins;
+  if (!origin || std::find(allowed.begin(), allowed.end(), *origin) == allowed.end()) return;
+  response.set_header("Access-Control-Allow-Origin", *origin);
+  response.set_header("Access-Control-Expose-Headers", "Content-Range, X-Supabase-Api-Version");
+}
+
 httplib::Server::HandlerResponse before_routing(const Service& service,
                                                 const httplib::Request& request,
                                                 httplib::Response& response) {
+  if (!names_this_service(service, request)) {
+    send_json(response, 421, R"({"error":"Misdirected Request"})");
+    return httplib::Server::HandlerResponse::Handled;
+  }
   if (!is_service_path(request.path)) {
     const std::string& root = service.settings.web_root;
     if (!root.empty() && request.method == "GET" && !request.path.ends_with("/") &&
@@ -62,18 +88,19 @@ httplib::Server::HandlerResponse before_routing(const Service& service,
     }
     return httplib::Server::HandlerResponse::Unhandled;
   }
-  response.set_header("Access-Control-Allow-Origin", "*");
-  response.set_header("Access-Control-Expose-Headers", "Content-Range, X-Supabase-Api-Version");
+  allow_page_origin(service, request, response);
   if (request.path.starts_with("/auth/v1/")) {
     response.set_header("X-Supabase-Api-Version", "2024-01-01");
   }
   if (request.method == "OPTIONS") {
-    response.set_header("Access-Control-Allow-Methods", "GET, POST, PUT, PATCH, DELETE, OPTIONS");
-    response.set_header("Access-Control-Allow-Headers",
-                        "apikey, authorization, content-type, accept, prefer, range, "
-                        "x-client-info, x-supabase-api-version, accept-profile, content-profile, "
-                        "x-retry-count, traceparent, tracestate");
-    response.set_header("Access-Control-Max-Age", "86400");
+    if (response.has_header("Access-Control-Allow-Origin")) {
+      response.set_header("Access-Control-Allow-Methods", "GET, POST, PUT, PATCH, DELETE, OPTIONS");
+      response.set_header("Access-Control-Allow-Headers",
+                          "apikey, authorization, content-type, accept, prefer, range, "
+                          "x-client-info, x-supabase-api-version, accept-profile, "
+                          "content-profile, x-retry-count, traceparent, tracestate");
+      response.set_header("Access-Control-Max-Age", "86400");
+    }
     response.status = 204;
     return httplib::Server::HandlerResponse::Handled;
   }
@@ -121,6 +148,22 @@ httplib::Server::HandlerResponse on_error(const Service& service, const httplib:
   return httplib::Server::HandlerResponse::Handled;
 }
 
+// A worker serves one connection from its first byte to its close, so each slow client holds
+// one: the pool is wide enough for a page's burst beside many of them, an idle connection is
+// closed after a short wait, a request whose bytes stop coming is dropped, and one whose bytes
+// only trickle is dropped at its deadline (BoundedServer).
+void configure_connections(httplib::Server& server) {
+  constexpr size_t kWorkers = 192;
+  constexpr time_t kIdleSeconds = 2;
+  constexpr time_t kStallSeconds = 2;
+  constexpr size_t kRequestsPerConnection = 100;
+  server.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
+  server.set_keep_alive_timeout(kIdleSeconds);
+  server.set_keep_alive_max_count(kRequestsPerConnection);
+  server.set_read_timeout(kStallSeconds, 0);
+  server.set_write_timeout(kStallSeconds * 5, 0);
+}
+
 int run(const Settings& settings) {
   Service service{settings,
                   ConnectionPool(settings.database_url, settings.database_connections),
@@ -134,8 +177,9 @@ int run(const Settings& settings) {
   service.tables = std::get<TableColumns>(std::move(tables));
 
   constexpr int kListenBacklog = 128;
-  httplib::Server server;
+  BoundedServer server;
   server.set_payload_max_length(settings.max_body_bytes);
+  configure_connections(server);
   server.set_pre_routing_handler([&service](const httplib::Request& q, httplib::Response& r) {
     return before_routing(service, q, r);
   });
@@ -159,6 +203,7 @@ int run(const Settings& settings) {
   register_auth_routes(server, service);
   register_table_routes(server, service);
   register_api_routes(server, service);
+  register_organization_routes(server, service);
   if (!settings.web_root.empty() && !server.set_mount_point("/", settings.web_root)) {
     log(LogLevel::error, kLogTargetBackend, "[MORV] MORV_BACKEND_WEB_ROOT {} is not a folder",
         settings.web_root);
@@ -182,6 +227,10 @@ int run(const Settings& settings) {
   int listening_socket = -1;
   server.set_socket_options([&listening_socket](socket_t sock) {
     httplib::default_socket_options(sock);
+    // A connection reaches accept, and a worker, only once its first bytes have come.
+    constexpr int kDeferAcceptSeconds = 2;
+    ::setsockopt(sock, IPPROTO_TCP, TCP_DEFER_ACCEPT, &kDeferAcceptSeconds,
+                 sizeof kDeferAcceptSeconds);
     listening_socket = sock;
   });
   if (!server.bind_to_port(settings.host, settings.port) ||

@@ -1,4 +1,4 @@
-// The service's three route groups, each registered on the one HTTP server.
+// The service's route groups, each registered on the one HTTP server.
 #pragma once
 
 #include <httplib.h>
@@ -13,7 +13,10 @@ void register_auth_routes(httplib::Server& server, Service& service);
 // /rest/v1/<table>: select, insert, update and delete under the caller's identity.
 void register_table_routes(httplib::Server& server, Service& service);
 
-// /api: error reports, analytics, organization administration and the token-refresh relay.
+// /api: error reports, analytics and the token-refresh relay.
 void register_api_routes(httplib::Server& server, Service& service);
+
+// /api/organization*: the caller's organization, its members and its invitations.
+void register_organization_routes(httplib::Server& server, Service& service);
 
 }  // namespace morv::backend

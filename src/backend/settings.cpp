@@ -38,6 +38,12 @@ std::variant<std::map<std::string, std::string>, std::string> read_config_file(
   return values;
 }
 
+std::string lower_case(std::string_view text) {
+  std::string out;
+  for (char c : text) out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
 template <typename Int>
 bool parse_number(const std::string& text, Int& out, Int low, Int high) {
   Int value{};
@@ -47,6 +53,43 @@ bool parse_number(const std::string& text, Int& out, Int low, Int high) {
   }
   out = value;
   return true;
+}
+
+// A comma-separated list of origins, each checked by `parse`; nothing when one is not an origin.
+std::optional<std::vector<std::string>> origin_list(
+    std::string_view text, std::optional<std::string> (*parse)(std::string_view)) {
+  std::vector<std::string> origins;
+  while (!text.empty()) {
+    const size_t comma = std::min(text.find(','), text.size());
+    const std::string_view item = trim(text.substr(0, comma));
+    text.remove_prefix(std::min(comma + 1, text.size()));
+    if (item.empty()) continue;
+    const auto origin = parse(item);
+    if (!origin) return std::nullopt;
+    origins.push_back(*origin);
+  }
+  return origins;
+}
+
+// The listening address with its port under every name that reaches it, and the public URL's.
+std::vector<std::string> own_hosts(const Settings& settings, std::string_view public_origin) {
+  const std::string port = ":" + std::to_string(settings.port);
+  std::vector<std::string> hosts;
+  const std::string host = lower_case(settings.host);
+  if (host == "127.0.0.1" || host == "localhost") {
+    hosts = {"127.0.0.1" + port, "localhost" + port};
+  } else if (host == "::1" || host == "[::1]") {
+    hosts = {"[::1]" + port, "localhost" + port};
+  } else {
+    hosts = {
+        (host.find(':') != std::string::npos && !host.starts_with("[") ? "[" + host + "]" : host) +
+        port};
+  }
+  const std::string_view authority = public_origin.substr(public_origin.find("://") + 3);
+  if (std::find(hosts.begin(), hosts.end(), authority) == hosts.end()) {
+    hosts.emplace_back(authority);
+  }
+  return hosts;
 }
 
 }  // namespace
@@ -109,36 +152,51 @@ std::variant<Settings, std::string> load_settings(const Lookup& environment) {
   const auto public_origin = url_origin(settings.public_url);
   if (!public_origin) return "MORV_BACKEND_PUBLIC_URL must be an http or https URL";
   if (auto origins = get("MORV_BACKEND_REDIRECT_ORIGINS")) {
-    std::string_view rest = *origins;
-    while (!rest.empty()) {
-      const size_t comma = std::min(rest.find(','), rest.size());
-      const std::string_view item = trim(rest.substr(0, comma));
-      rest.remove_prefix(std::min(comma + 1, rest.size()));
-      if (item.empty()) continue;
-      const auto origin = url_origin(item);
-      if (!origin) return "MORV_BACKEND_REDIRECT_ORIGINS holds a value that is not an origin";
-      settings.redirect_origins.push_back(*origin);
-    }
+    auto parsed = origin_list(*origins, url_origin);
+    if (!parsed) return "MORV_BACKEND_REDIRECT_ORIGINS holds a value that is not an origin";
+    settings.redirect_origins = std::move(*parsed);
   }
   if (settings.redirect_origins.empty()) settings.redirect_origins.push_back(*public_origin);
+  if (auto origins = get("MORV_BACKEND_ALLOWED_ORIGINS")) {
+    auto parsed = origin_list(*origins, origin_of);
+    if (!parsed) return "MORV_BACKEND_ALLOWED_ORIGINS holds a value that is not an origin";
+    settings.allowed_origins = std::move(*parsed);
+  }
+  if (settings.allowed_origins.empty()) {
+    settings.allowed_origins = {std::string(kAppOrigin), *public_origin};
+  }
+  settings.own_hosts = own_hosts(settings, *public_origin);
   return settings;
 }
 
-std::optional<std::string> url_origin(std::string_view url) {
+std::optional<std::string> origin_of(std::string_view url) {
   const size_t scheme_end = url.find("://");
-  if (scheme_end == std::string_view::npos) return std::nullopt;
+  if (scheme_end == std::string_view::npos || scheme_end == 0) return std::nullopt;
   std::string origin;
-  for (char c : url.substr(0, scheme_end + 3)) origin += static_cast<char>(std::tolower(c));
-  if (origin != "http://" && origin != "https://") return std::nullopt;
+  for (char c : url.substr(0, scheme_end)) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '.' && c != '-') {
+      return std::nullopt;
+    }
+    origin += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  origin += "://";
   const std::string_view rest = url.substr(scheme_end + 3);
   const std::string_view authority = rest.substr(0, rest.find_first_of("/?#\\"));
-  if (authority.empty() || authority.find('@') != std::string_view::npos) return std::nullopt;
+  if (authority.empty()) return std::nullopt;
   for (char c : authority) {
     if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-' && c != ':' &&
         c != '[' && c != ']') {
       return std::nullopt;
     }
     origin += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return origin;
+}
+
+std::optional<std::string> url_origin(std::string_view url) {
+  auto origin = origin_of(url);
+  if (!origin || !(origin->starts_with("http://") || origin->starts_with("https://"))) {
+    return std::nullopt;
   }
   return origin;
 }

@@ -8,6 +8,8 @@
 //   MORV_BACKEND_JWT_EXPIRY          access-token lifetime in seconds (3600)
 //   MORV_BACKEND_PUBLIC_URL          this service's address in e-mail links (http://host:port)
 //   MORV_BACKEND_REDIRECT_ORIGINS    comma-separated origins e-mail links may lead to
+//   MORV_BACKEND_ALLOWED_ORIGINS     comma-separated page origins that may call the API from a
+//                                    browser (the app scheme's origin and the public URL's)
 //   MORV_BACKEND_OUTBOX              file the e-mails are appended to (morv-outbox.jsonl)
 //   MORV_BACKEND_WEB_ROOT            a web export to serve beside the API (none)
 //   MORV_BACKEND_MAX_BODY_BYTES      largest request body (1 MiB)
@@ -42,6 +44,11 @@ struct Settings {
   std::string public_url;  // where links in e-mails point; defaults to http://host:port
   // Origins that e-mail links may send a user on to; the public URL's origin when unset.
   std::vector<std::string> redirect_origins;
+  // Page origins that browsers may let read the API's answers.
+  std::vector<std::string> allowed_origins;
+  // The Host values that name this service; a request naming any other host is refused, so a
+  // page on a name that was rebound to loopback cannot reach it.
+  std::vector<std::string> own_hosts;
   std::string outbox_path = "morv-outbox.jsonl";
   std::string web_root;  // a static web export served beside the API, when set
   size_t max_body_bytes = 1 << 20;
@@ -54,6 +61,13 @@ struct Settings {
 using Lookup = std::function<std::optional<std::string>(const std::string&)>;
 
 std::variant<Settings, std::string> load_settings(const Lookup& environment);
+
+// The origin the desktop window's pages come from.
+inline constexpr std::string_view kAppOrigin = "morv://localhost";
+
+// "scheme://host[:port]" of an absolute URL of any scheme, lower-cased; nothing when it is not
+// one or carries user info.
+std::optional<std::string> origin_of(std::string_view url);
 
 // "scheme://host[:port]" of an absolute http(s) URL, lower-cased; nothing for anything else
 // (relative paths, user info, other schemes).

@@ -220,6 +220,8 @@ class TableRequest {
     }
     auto keys = body_columns(table_, body, *columns_, true);
     if (auto* error = std::get_if<TableError>(&keys)) return send_table_error(response_, *error);
+    simdjson::dom::array listed;
+    if (!body.get(listed) && listed.size() == 0) return insert_nothing();
     const auto& names = std::get<std::vector<std::string>>(keys);
     const std::string rows_json = body.is_array() ? request_.body : "[" + request_.body + "]";
     std::string list;
@@ -235,6 +237,16 @@ class TableRequest {
     auto rows = names.empty() ? tx.exec(sql) : tx.exec(sql, {rows_json});
     if (!rows.ok()) return send_sql_error(response_, rows.error(), signed_in());
     finish(tx, rows, 201);
+  }
+
+  // An empty list writes no row: not even one of defaults.
+  void insert_nothing() {
+    if (single_ && prefs_.representation) {
+      return send_table_error(response_, single_row_error(0));
+    }
+    response_.set_header("Content-Range", "*/*");
+    response_.status = 201;
+    if (prefs_.representation) response_.set_content("[]", "application/json; charset=utf-8");
   }
 
   void update(Transaction& tx) {

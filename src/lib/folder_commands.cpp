@@ -3,14 +3,15 @@
 
 #include <chrono>
 #include <new>
+#include <optional>
 
 #include "lib/file_commands.h"
-#include "support/json_write.h"
-#include "support/log.h"
 #include "streaming/folder_walk.h"
 #include "streaming/hashed_file.h"
 #include "streaming/path_text.h"
 #include "streaming/scan_entries.h"
+#include "support/json_write.h"
+#include "support/log.h"
 
 namespace morv {
 
@@ -22,19 +23,22 @@ uint64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
       std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
 }
 
-// The path, links followed, names a directory.
-bool is_directory(const std::string& path) {
+// The folder the argument text names, when it names one (links followed). A text that stands
+// for no path, such as one holding a NUL character, names none.
+std::optional<std::string> directory_named(const std::string& text) {
+  auto path = text_to_path(text);
   struct stat info;
-  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+  if (!path || ::stat(path->c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return std::nullopt;
+  return path;
 }
 
-InvokeOutcome not_a_directory(const std::string& path) {
-  return InvokeOutcome::error("Not a directory: " + path_to_text(path));
+InvokeOutcome not_a_directory(const std::string& text) {
+  return InvokeOutcome::error("Not a directory: " + text);
 }
 
 // A tree too large for memory must not end the process.
-InvokeOutcome out_of_memory(const std::string& path) {
-  return InvokeOutcome::error("Not enough memory for the answer on " + path_to_text(path));
+InvokeOutcome out_of_memory(const std::string& text) {
+  return InvokeOutcome::error("Not enough memory for the answer on " + text);
 }
 
 // {"files":[..],"totalFiles":..,"totalBytes":..,"elapsedMs":..}
@@ -56,9 +60,10 @@ InvokeOutcome scan_local_folder(const std::string& path, bool compute_hashes) {
   log(LogLevel::info, kLogTarget, "[MORV] scan_local_folder: path={}, hashes={}", path,
       compute_hashes ? "true" : "false");
   const auto start = std::chrono::steady_clock::now();
-  if (!is_directory(path)) return not_a_directory(path);
+  const auto folder = directory_named(path);
+  if (!folder) return not_a_directory(path);
   try {
-    const FolderWalk walk = walk_folder_files(path);
+    const FolderWalk walk = walk_folder_files(*folder);
     const auto results = par_scan_entries(walk, compute_hashes);
     return InvokeOutcome::result(listing_result(results, elapsed_ms(start)));
   } catch (const std::bad_alloc&) {
@@ -68,9 +73,10 @@ InvokeOutcome scan_local_folder(const std::string& path, bool compute_hashes) {
 
 InvokeOutcome hash_folder(const std::string& path) {
   const auto start = std::chrono::steady_clock::now();
-  if (!is_directory(path)) return not_a_directory(path);
+  const auto folder = directory_named(path);
+  if (!folder) return not_a_directory(path);
   try {
-    const FolderWalk walk = walk_folder_files(path);
+    const FolderWalk walk = walk_folder_files(*folder);
     const auto results = par_hash_files(walk);
     return InvokeOutcome::result(listing_result(results, elapsed_ms(start)));
   } catch (const std::bad_alloc&) {

@@ -159,7 +159,9 @@ int main(int argc, char** argv) {
         << script_hashes.size() << "),\n"
         << "                                {" << setting("SUPABASE_URL") << ", "
         << setting("BOX_API_ORIGIN") << ", " << setting("BOX_AUTH_ORIGIN") << ", "
-        << setting("DROPBOX_API_ORIGIN") << ", " << setting("DROPBOX_CONTENT_ORIGIN") << "}};\n"
+        << setting("DROPBOX_API_ORIGIN") << ", " << setting("DROPBOX_CONTENT_ORIGIN") << ", "
+        << setting("BOX_DOWNLOAD_ORIGIN") << ", " << setting("BOX_REPRESENTATION_ORIGIN") << ", "
+        << setting("DROPBOX_LINK_ORIGIN") << "}};\n"
         << "  return table;\n}\n\n}  // namespace morv::shell\n";
     std::ofstream(argv[3]) << cpp.str();
     std::cout << "embedded " << entries.size() << " files, " << blob.size()

@@ -22,6 +22,9 @@ struct ServiceSettings {
   std::string_view box_auth_origin;
   std::string_view dropbox_api_origin;
   std::string_view dropbox_content_origin;
+  std::string_view box_download_origin;        // where the first service's downloads come from
+  std::string_view box_representation_origin;  // its text renditions
+  std::string_view dropbox_link_origin;        // the second service's temporary links
 };
 
 struct AssetTable {

@@ -104,8 +104,11 @@ bool is_valid_event_name(std::string_view name) {
   return true;
 }
 
-std::string event_delivery_script(std::string_view event, std::string_view payload_json) {
+std::string event_delivery_script(std::string_view event_key, std::string_view event,
+                                  std::string_view payload_json) {
   std::string script = "window.__MORV_SHELL_EVENT__&&window.__MORV_SHELL_EVENT__(";
+  json::append_string(script, event_key);
+  script += ',';
   json::append_string(script, event);
   script += ',';
   script += payload_json;

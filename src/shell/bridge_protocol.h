@@ -52,8 +52,10 @@ std::string decode_base64(std::string_view text);
 // Letters, digits, "-", "/", ":" and "_" only, and not empty.
 bool is_valid_event_name(std::string_view name);
 
-// The script that hands one event to the page's listeners.
-std::string event_delivery_script(std::string_view event, std::string_view payload_json);
+// The script that hands one event to the page's listeners. The page object delivers nothing
+// without `event_key`, so page script cannot fake an event by calling its entry point.
+std::string event_delivery_script(std::string_view event_key, std::string_view event,
+                                  std::string_view payload_json);
 
 // The app's own pages are served under this scheme, from this host.
 inline constexpr std::string_view kAppScheme = "morv";

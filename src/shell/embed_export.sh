@@ -22,7 +22,8 @@ if [[ -f "$source_dir/web/settings.mjs" ]] && command -v node >/dev/null; then
   node --input-type=module -e '
     const m = await import(process.argv[1]);
     const s = m.resolveSettings(process.env);
-    for (const name of ["SUPABASE_URL", "BOX_API_ORIGIN", "BOX_AUTH_ORIGIN", "DROPBOX_API_ORIGIN"])
+    for (const name of ["SUPABASE_URL", "BOX_API_ORIGIN", "BOX_AUTH_ORIGIN", "DROPBOX_API_ORIGIN",
+                        "BOX_DOWNLOAD_ORIGIN", "BOX_REPRESENTATION_ORIGIN", "DROPBOX_LINK_ORIGIN"])
       console.log(`${name}=${s[name]}`);
     console.log(`DROPBOX_CONTENT_ORIGIN=${m.DROPBOX_CONTENT_ORIGIN}`);
   ' "$source_dir/web/settings.mjs" >"$settings"

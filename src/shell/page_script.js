@@ -1,15 +1,29 @@
 // Injected at document start into the main frame of app pages: the shell's page object, drag
-// regions, and cookies for a scheme on which the web view keeps none. The key placeholder is
-// replaced with the per-process key (a JSON string) before injection.
+// regions, and cookies for a scheme on which the web view keeps none. The key placeholders are
+// replaced with the per-process keys (JSON strings) before injection.
+//
+// Page script runs after this and may replace any built-in, so the path that handles a key uses
+// only what is captured here, before any page script ran: no lookup on the way can reach a
+// function the page put there.
 (() => {
   'use strict';
   if (window.top !== window || location.protocol !== 'morv:') return;
 
   const key = "@PROCESS_KEY@";
+  const eventKey = "@EVENT_KEY@";
   const handler = window.webkit.messageHandlers.morv;
   const post = handler.postMessage.bind(handler);
   const stringify = JSON.stringify;
   const parse = JSON.parse;
+  const apply = Reflect.apply;
+  const then = Promise.prototype.then;
+  const slice = String.prototype.slice;
+  const toText = String;
+  const freeze = Object.freeze;
+  const defineProperty = Object.defineProperty;
+  const arrayFrom = Array.from;
+  const listenerValues = Map.prototype.values;
+  const logError = console.error;
 
   // One message per call: the header line (the JSON text [key, kind, name]), then the body. A
   // large body travels beside the header instead, as [header, body]: joining it to the header
@@ -18,14 +32,19 @@
   // A reply is the result's JSON then "o", or the error text then "e".
   const unwrap = (reply) => {
     const end = reply.length - 1;
-    if (reply[end] === 'o') return end > 0 ? parse(reply.slice(0, end)) : undefined;
-    throw reply.slice(0, end);
+    if (reply[end] === 'o') return end > 0 ? parse(apply(slice, reply, [0, end])) : undefined;
+    throw apply(slice, reply, [0, end]);
   };
+  // The header is put together by hand: stringifying an array would look up the page's
+  // Array.prototype.toJSON. The key (Z85) and the kinds need no escaping; the name is a
+  // primitive string, which JSON.stringify serialises without any hook.
   const call = (kind, name, body) => {
-    const header = stringify([key, kind, name]);
+    const header = '["' + key + '","' + kind + '",' + stringify(toText(name)) + ']';
     // Arguments JSON cannot express (a function) leave no text: the shell refuses that call.
-    const text = String(body);
-    return post(text.length < LARGE_BODY ? header + '\n' + text : [header, text]).then(unwrap);
+    const text = toText(body);
+    return apply(then, post(text.length < LARGE_BODY ? header + '\n' + text : [header, text]), [
+      unwrap,
+    ]);
   };
   const operation = (name, args) => call('shell', name, stringify(args === undefined ? null : args));
 
@@ -41,24 +60,24 @@
   const listeners = new Map();
   let nextListener = 1;
 
-  const shell = Object.freeze({
+  const shell = freeze({
     invoke(cmd, args) {
       if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) {
-        return call('bytes', String(cmd), toBase64(args));
+        return call('bytes', toText(cmd), toBase64(args));
       }
-      return call('command', String(cmd), stringify(args === undefined ? {} : args));
+      return call('command', toText(cmd), stringify(args === undefined ? {} : args));
     },
     listen(event, callback) {
-      const name = String(event);
-      return operation('event.listen', { event: name }).then(() => {
+      const name = toText(event);
+      return apply(then, operation('event.listen', { event: name }), [() => {
         const id = nextListener++;
         listeners.set(id, { name, callback });
         return () => {
           if (listeners.delete(id)) operation('event.unlisten', { event: name }).catch(() => {});
         };
-      });
+      }]);
     },
-    window: Object.freeze({
+    window: freeze({
       minimize: () => operation('window.minimize'),
       toggleMaximize: () => operation('window.toggle_maximize'),
       close: () => operation('window.close'),
@@ -67,16 +86,18 @@
     }),
     operation,
   });
-  Object.defineProperty(window, '__MORV_SHELL__', { value: shell, enumerable: false });
-  // The shell delivers events by calling this with the event name and its payload.
-  Object.defineProperty(window, '__MORV_SHELL_EVENT__', {
-    value: (event, payload) => {
-      for (const { name, callback } of Array.from(listeners.values())) {
+  defineProperty(window, '__MORV_SHELL__', { value: shell, enumerable: false });
+  // The shell delivers events by calling this with the event key, the event name and its
+  // payload. Page script can call it too, but without the key nothing is delivered.
+  defineProperty(window, '__MORV_SHELL_EVENT__', {
+    value: (presented, event, payload) => {
+      if (presented !== eventKey) return;
+      for (const { name, callback } of arrayFrom(apply(listenerValues, listeners, []))) {
         if (name === event) {
           try {
             callback({ event, payload });
           } catch (error) {
-            console.error(error);
+            apply(logError, console, [error]);
           }
         }
       }

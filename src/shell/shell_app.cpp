@@ -12,11 +12,11 @@
 #include <utility>
 
 #include "config/permissions.h"
-#include "support/json_write.h"
-#include "support/log.h"
 #include "shell/bridge_protocol.h"
 #include "shell/page_script.inc"
 #include "shell/serving.h"
+#include "support/json_write.h"
+#include "support/log.h"
 
 namespace morv::shell {
 
@@ -35,7 +35,8 @@ struct PointerPress {
 
 // Everything the shell owns for the life of the process. GTK callbacks reach it by pointer.
 struct ShellState final : EventSink {
-  std::string process_key;
+  std::string process_key;  // proves that a call comes from the page object
+  std::string event_key;    // proves to the page object that an event comes from the shell
   bool dialogs = false;
   CommandHandler command_handler = nullptr;
   config::AppContext context;
@@ -55,7 +56,7 @@ struct ShellState final : EventSink {
     if (!is_valid_event_name(event)) return false;
     std::lock_guard lock(views_lock);
     if (!view) return false;
-    const std::string script = event_delivery_script(event, payload_json);
+    const std::string script = event_delivery_script(event_key, event, payload_json);
     webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()),
                                         nullptr, nullptr, nullptr, nullptr, nullptr);
     return true;
@@ -72,6 +73,8 @@ GBytes* bytes_taking(std::string text) {
 }
 
 // ---- Serving ------------------------------------------------------------------------------
+
+constexpr const char* kNoFramesPolicy = "frame-src 'none'";
 
 void serve_request(WebKitURISchemeRequest* request, gpointer data) {
   auto* state = static_cast<ShellState*>(data);
@@ -106,6 +109,9 @@ void serve_request(WebKitURISchemeRequest* request, gpointer data) {
     const std::string policy =
         config::page_security_policy(state->context, asset.inline_script_hashes);
     soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());
+    // A second policy, enforced beside the first: no page uses a frame, and a frame's script
+    // would reach the message handler that every frame of the view is given.
+    soup_message_headers_append(headers, "Content-Security-Policy", kNoFramesPolicy);
   }
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response);
@@ -590,10 +596,13 @@ std::string user_data_folder(const char* base, std::string_view identifier) {
   return folder;
 }
 
-std::string page_script_with_key(const std::string& key) {
+std::string page_script_with_keys(const ShellState& state) {
   std::string script(kPageScript);
-  const std::string placeholder = "\"@PROCESS_KEY@\"";
-  script.replace(script.find(placeholder), placeholder.size(), json_text(key));
+  for (const auto& [placeholder, key] :
+       {std::pair<std::string_view, const std::string&>{"\"@PROCESS_KEY@\"", state.process_key},
+        {"\"@EVENT_KEY@\"", state.event_key}}) {
+    script.replace(script.find(placeholder), placeholder.size(), json_text(key));
+  }
   return script;
 }
 
@@ -612,6 +621,7 @@ void Application::run() {
 
 ApplicationBuilder::ApplicationBuilder() : state_(std::make_unique<ShellState>()) {
   state_->process_key = draw_process_key();
+  state_->event_key = draw_process_key();
 }
 ApplicationBuilder::~ApplicationBuilder() = default;
 
@@ -653,7 +663,7 @@ std::variant<std::unique_ptr<Application>, std::string> ApplicationBuilder::buil
 #endif
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  const std::string script_source = page_script_with_key(state.process_key);
+  const std::string script_source = page_script_with_keys(state);
   const std::string app_pages = scheme + "://*/*";
   const gchar* allow_list[] = {app_pages.c_str(), nullptr};
   WebKitUserScript* script =

@@ -11,10 +11,9 @@
 #include <cstring>
 #include <new>
 
-#include "support/json_write.h"
 #include "streaming/file_access.h"
 #include "streaming/os_error.h"
-#include "streaming/path_text.h"
+#include "support/json_write.h"
 
 namespace morv {
 
@@ -59,6 +58,10 @@ void append_byte_array(std::string& out, const std::vector<uint8_t>& bytes) {
   out.resize(cursor - out.data());
 }
 
+bool is_device(const struct stat& info) {
+  return S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode);
+}
+
 std::string failure(std::string_view what, int error_number) {
   return fmt::format("{}: {}", what, os_error_text(error_number));
 }
@@ -77,15 +80,20 @@ void serialize_file_chunk(const FileChunk& chunk, std::string& out) {
   out += '}';
 }
 
-std::variant<FileChunk, std::string> read_file_range(const std::string& path, uint64_t offset,
+std::variant<FileChunk, std::string> read_file_range(const std::string& path,
+                                                     const std::string& file_id, uint64_t offset,
                                                      uint64_t length) {
+  // A device is never opened: it could stream for ever or act on being opened.
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0) return failure("Failed to open file", errno);
+  if (is_device(info)) return failure("Failed to open file", EINVAL);
   // Opened without blocking: a FIFO or terminal must not hang the caller.
   ScopedDescriptor file(open_for_reading({AT_FDCWD, path.c_str()}));
   if (!file.valid()) return failure("Failed to open file", errno);
-  struct stat info;
   if (::fstat(file.get(), &info) != 0) return failure("Failed to open file", errno);
   // Linux opens directories for reading; answer as systems that refuse to do so.
   if (S_ISDIR(info.st_mode)) return failure("Failed to open file", EISDIR);
+  if (is_device(info)) return failure("Failed to open file", EINVAL);
 
   // An offset of 2^63 or more turns negative and the system refuses it.
   if (::lseek(file.get(), static_cast<off_t>(offset), SEEK_SET) < 0) {
@@ -116,7 +124,7 @@ std::variant<FileChunk, std::string> read_file_range(const std::string& path, ui
   } while (got < 0 && errno == EINTR);
   if (got < 0) return failure("Failed to read", errno);
   chunk.data.resize(static_cast<size_t>(got));
-  chunk.file_id = path_to_text(path);
+  chunk.file_id = file_id;
   chunk.offset = offset;
   return chunk;
 }

@@ -20,9 +20,11 @@ struct FileChunk {
 // {"fileId":..,"offset":..,"data":[..],"bytesRead":..}
 void serialize_file_chunk(const FileChunk& chunk, std::string& out);
 
-// Up to `length` bytes from `offset`, read with a single read call; or the error text
-// ("Failed to open file: ...", "Failed to seek: ...", "Failed to read: ...").
-std::variant<FileChunk, std::string> read_file_range(const std::string& path, uint64_t offset,
+// Up to `length` bytes from `offset` of the regular file at `path`, read with a single read
+// call, answered under `file_id`; or the error text ("Failed to open file: ...", "Failed to
+// seek: ...", "Failed to read: ..."). Directories and devices are refused.
+std::variant<FileChunk, std::string> read_file_range(const std::string& path,
+                                                     const std::string& file_id, uint64_t offset,
                                                      uint64_t length);
 
 }  // namespace morv

@@ -9,14 +9,13 @@ DirectoryCursor::~DirectoryCursor() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-FileLocation DirectoryCursor::locate(const FolderWalk& walk, size_t i, const std::string& path) {
+FileLocation DirectoryCursor::locate(const FolderWalk& walk, size_t i) {
   const DirectoryListing* listing = &walk.directory(i);
   if (listing != listing_) {
     if (fd_ >= 0) ::close(fd_);
     listing_ = listing;
-    fd_ = ::open(listing->path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    fd_ = open_directory_beneath(walk.root_fd(), walk.relative_path(*listing), O_PATH);
   }
-  if (fd_ < 0) return {AT_FDCWD, path.c_str()};
   return {fd_, walk.name(i)};
 }
 

@@ -18,9 +18,9 @@
 #include <string_view>
 #include <vector>
 
-#include "support/huge_pages.h"
 #include "streaming/file_access.h"
 #include "streaming/folder_walk.h"
+#include "support/huge_pages.h"
 
 namespace morv {
 
@@ -33,8 +33,9 @@ class DirectoryCursor {
   DirectoryCursor(const DirectoryCursor&) = delete;
   DirectoryCursor& operator=(const DirectoryCursor&) = delete;
 
-  // Where the i-th walked file is; through its whole `path` when its folder cannot be opened.
-  FileLocation locate(const FolderWalk& walk, size_t i, const std::string& path);
+  // Where the i-th walked file is. Its folder is reopened from the walk's starting folder, never
+  // through a link; when that fails, the location holds no folder and nothing can be opened.
+  FileLocation locate(const FolderWalk& walk, size_t i);
 
  private:
   const DirectoryListing* listing_ = nullptr;
@@ -71,7 +72,7 @@ class FileResults {
           for (size_t block = range.begin(); block != range.end(); ++block) {
             for (size_t i = first_file(block); i != end_file(block); ++i) {
               walk_.path(i, path);
-              results_[i] = compute(cursor.locate(walk_, i, path), state);
+              results_[i] = compute(cursor.locate(walk_, i), state);
               if (!results_[i]) continue;
               json.clear();
               write_record(path, *results_[i], json);

@@ -5,6 +5,9 @@
 #include <sys/stat.h>
 #include <tbb/parallel_for_each.h>
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 
 #include "support/huge_pages.h"
@@ -23,9 +26,13 @@ void join_into(std::string& out, const std::string& parent, std::string_view nam
 // Reads the whole directory and closes it before anything below it is listed, so the number of
 // open directories never grows with the depth of the tree. A directory that cannot be opened
 // stays empty.
-void list_directory(DirectoryListing& listing) {
-  DIR* directory = ::opendir(listing.path.c_str());
-  if (!directory) return;
+void list_directory(DirectoryListing& listing, int directory_fd) {
+  if (directory_fd < 0) return;
+  DIR* directory = ::fdopendir(directory_fd);
+  if (!directory) {
+    ::close(directory_fd);
+    return;
+  }
   while (const dirent* entry = ::readdir(directory)) {
     const char* name = entry->d_name;
     if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
@@ -67,7 +74,10 @@ size_t count_files(const DirectoryListing& root) {
 
 }  // namespace
 
-FolderWalk::FolderWalk(std::unique_ptr<DirectoryListing> root) : root_(std::move(root)) {
+FolderWalk::FolderWalk(std::unique_ptr<DirectoryListing> root, int root_fd)
+    : root_(std::move(root)), root_fd_(std::make_unique<ScopedDescriptor>(root_fd)) {}
+
+void FolderWalk::index_files() {
   // Pre-order over the listings; an explicit stack, since the tree has no depth limit.
   struct Position {
     const DirectoryListing* directory;
@@ -106,6 +116,13 @@ const char* FolderWalk::name(size_t i) const {
   return files_[i].directory->names.c_str() + files_[i].name_offset;
 }
 
+std::string_view FolderWalk::relative_path(const DirectoryListing& listing) const {
+  if (&listing == root_.get()) return {};
+  const std::string& root = root_->path;
+  const size_t prefix = root.size() + (root.empty() || root.back() != '/' ? 1 : 0);
+  return std::string_view(listing.path).substr(prefix);
+}
+
 std::string FolderWalk::path(size_t i) const {
   std::string out;
   path(i, out);
@@ -115,16 +132,26 @@ std::string FolderWalk::path(size_t i) const {
 FolderWalk walk_folder_files(const std::string& folder) {
   auto root = std::make_unique<DirectoryListing>();
   root->path = folder;
-  DirectoryListing* start[] = {root.get()};
+  // The starting folder is the one place where a link is followed.
+  int root_fd;
+  do {
+    root_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (root_fd < 0 && errno == EINTR);
+  FolderWalk walk(std::move(root), root_fd);
+  if (root_fd < 0) return walk;
+  DirectoryListing* start[] = {walk.root_.get()};
   // Each listing hands its subdirectories back to the pool, so no call nests per level.
-  tbb::parallel_for_each(std::begin(start), std::end(start),
-                         [](DirectoryListing* listing, tbb::feeder<DirectoryListing*>& feeder) {
-                           list_directory(*listing);
-                           for (auto& subdirectory : listing->subdirectories) {
-                             feeder.add(subdirectory.get());
-                           }
-                         });
-  return FolderWalk(std::move(root));
+  tbb::parallel_for_each(
+      std::begin(start), std::end(start),
+      [&walk](DirectoryListing* listing, tbb::feeder<DirectoryListing*>& feeder) {
+        list_directory(*listing, open_directory_beneath(walk.root_fd(),
+                                                        walk.relative_path(*listing), O_RDONLY));
+        for (auto& subdirectory : listing->subdirectories) {
+          feeder.add(subdirectory.get());
+        }
+      });
+  walk.index_files();
+  return walk;
 }
 
 }  // namespace morv

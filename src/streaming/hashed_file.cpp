@@ -3,8 +3,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include "support/json_write.h"
 #include "streaming/path_text.h"
+#include "support/json_write.h"
 
 namespace morv {
 
@@ -22,17 +22,14 @@ void serialize_hashed_file(const HashedFile& file, std::string& out) {
 
 namespace {
 
-// The digest of the opened file when it is a regular one. `size` comes from the metadata read
-// before the content.
+// The digest of the opened file when it is a regular one that held still while it was read.
 std::optional<FileDigest> digest_if_regular(const ScopedDescriptor& file, StreamingHasher& hasher,
-                                            std::optional<uint64_t> size) {
+                                            const AfterContentRead& after_read) {
   if (!file.valid()) return std::nullopt;
   // A FIFO opened without blocking reads as empty and must not pass for an empty file.
-  struct stat opened;
-  if (::fstat(file.get(), &opened) != 0 || !S_ISREG(opened.st_mode)) return std::nullopt;
-  auto digest = hasher.hash_descriptor(file.get(), opened.st_size);
-  if (!digest) return std::nullopt;
-  return FileDigest{size.value_or(static_cast<uint64_t>(opened.st_size)), *digest};
+  auto digested = digest_regular_descriptor(file.get(), hasher, after_read);
+  if (!digested || !digested->sha256) return std::nullopt;
+  return FileDigest{digested->size, *digested->sha256};
 }
 
 HashedFile to_hashed_file(const std::string& path, const FileDigest& digest) {
@@ -44,28 +41,26 @@ HashedFile to_hashed_file(const std::string& path, const FileDigest& digest) {
   return record;
 }
 
-std::optional<FileDigest> digest_regular_file(const std::string& path, StreamingHasher& hasher) {
-  // Any path may be given: only regular files are opened, as opening a device can have effects
-  // of its own.
-  struct stat info;
-  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-  return digest_if_regular(ScopedDescriptor(open_for_reading({AT_FDCWD, path.c_str()})), hasher,
-                           static_cast<uint64_t>(info.st_size));
-}
-
 }  // namespace
 
 std::optional<FileDigest> digest_walked_file(FileLocation location, StreamingHasher& hasher) {
-  // The walk kept only regular files, so the file is opened first and examined after.
-  return digest_if_regular(ScopedDescriptor(open_for_reading(location)), hasher, std::nullopt);
+  // The walk kept only regular files, so the file is opened first and examined after; a link
+  // swapped in since is not followed.
+  return digest_if_regular(ScopedDescriptor(open_entry_for_reading(location)), hasher, {});
 }
 
 void write_record(const std::string& path, const FileDigest& digest, std::string& out) {
   serialize_hashed_file(to_hashed_file(path, digest), out);
 }
 
-std::optional<HashedFile> hash_file_entry(const std::string& path, StreamingHasher& hasher) {
-  auto digest = digest_regular_file(path, hasher);
+std::optional<HashedFile> hash_file_entry(const std::string& path, StreamingHasher& hasher,
+                                          const AfterContentRead& after_read) {
+  // Any path may be given: only regular files are opened, as opening a device can have effects
+  // of its own. Links are followed here: the path is the caller's own.
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  auto digest = digest_if_regular(ScopedDescriptor(open_for_reading({AT_FDCWD, path.c_str()})),
+                                  hasher, after_read);
   if (!digest) return std::nullopt;
   return to_hashed_file(path, *digest);
 }

@@ -9,6 +9,7 @@
 #include "streaming/file_results.h"
 #include "streaming/folder_walk.h"
 #include "streaming/sha256.h"
+#include "streaming/stable_digest.h"
 
 namespace morv {
 
@@ -39,8 +40,9 @@ inline uint64_t record_bytes(const FileDigest& digest) {
 }
 
 // The record of the regular file at `path` (links followed), or nothing on any failure: missing,
-// not a regular file, not readable.
-std::optional<HashedFile> hash_file_entry(const std::string& path, StreamingHasher& hasher);
+// not a regular file, not readable, changing while it was read.
+std::optional<HashedFile> hash_file_entry(const std::string& path, StreamingHasher& hasher,
+                                          const AfterContentRead& after_read = {});
 
 // Every walked file that could be hashed, in walk order. The results refer to `walk`, which must
 // outlive them.

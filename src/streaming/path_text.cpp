@@ -6,7 +6,15 @@ namespace morv {
 
 namespace {
 
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+// U+FFFD, then U+0000: what stands before the two digits of a byte that is no valid UTF-8.
+constexpr std::string_view kByteMark{"\xEF\xBF\xBD\0", 4};
+constexpr char kHexDigits[] = "0123456789abcdef";
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
 
 bool is_continuation(unsigned char c) {
   return (c & 0xC0) == 0x80;
@@ -65,11 +73,39 @@ std::string path_to_text(std::string_view path) {
     if (valid) {
       text.append(path.substr(i, length));
     } else {
-      text += kReplacement;
+      for (size_t k = i; k < i + length; ++k) {
+        const auto byte = static_cast<unsigned char>(path[k]);
+        text += kByteMark;
+        text += kHexDigits[byte >> 4];
+        text += kHexDigits[byte & 0xF];
+      }
     }
     i += length;
   }
   return text;
+}
+
+std::optional<std::string> text_to_path(std::string_view text) {
+  if (text.find('\0') == std::string_view::npos) return std::string(text);
+  std::string path;
+  path.reserve(text.size());
+  size_t i = 0;
+  while (i < text.size()) {
+    if (text.substr(i, kByteMark.size()) == kByteMark && i + kByteMark.size() + 2 <= text.size()) {
+      const int high = hex_value(text[i + kByteMark.size()]);
+      const int low = hex_value(text[i + kByteMark.size() + 1]);
+      if (high < 0 || low < 0) return std::nullopt;
+      path += static_cast<char>(high << 4 | low);
+      i += kByteMark.size() + 2;
+      continue;
+    }
+    if (text[i] == '\0') return std::nullopt;
+    path += text[i++];
+  }
+  // Bytes written in the escaped form that make up a valid sequence have a text of their own;
+  // accepting both would give one path two texts.
+  if (path_to_text(path) != text) return std::nullopt;
+  return path;
 }
 
 std::string_view final_component(std::string_view path) {

@@ -1,6 +1,9 @@
 #include "streaming/scan_entries.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+
+#include <cerrno>
 
 #include "streaming/path_text.h"
 
@@ -27,22 +30,29 @@ NativeFileMetadata to_file_metadata(const std::string& entry, const ScannedFile&
 
 }  // namespace
 
-std::optional<ScannedFile> scan_entry_metadata(FileLocation entry, StreamingHasher* hasher) {
-  struct stat info;
-  bool have_info = false;
+std::optional<ScannedFile> scan_entry_metadata(FileLocation entry, StreamingHasher* hasher,
+                                               const AfterContentRead& after_read) {
+  // Whatever stands at the walked name now: a link or anything but a regular file swapped in
+  // since the walk is neither followed nor measured.
   ScannedFile file;
   if (hasher) {
-    // Metadata from the opened file saves a second path lookup; it is the same file, links
-    // followed, as a stat of the path would describe.
-    ScopedDescriptor descriptor(open_for_reading(entry));
-    if (descriptor.valid() && ::fstat(descriptor.get(), &info) == 0) {
-      have_info = true;
-      if (S_ISREG(info.st_mode)) {
-        file.hash = hasher->hash_descriptor(descriptor.get(), info.st_size);
-      }
+    ScopedDescriptor descriptor(open_entry_for_reading(entry));
+    if (descriptor.valid()) {
+      auto digested = digest_regular_descriptor(descriptor.get(), *hasher, after_read);
+      if (!digested) return std::nullopt;
+      file.size = digested->size;
+      file.modified_at = unix_millis(digested->modified);
+      file.hash = digested->sha256;
+      return file;
     }
+    if (errno == ELOOP) return std::nullopt;
+    // Not readable: listed without a digest.
   }
-  if (!have_info && ::fstatat(entry.directory_fd, entry.name, &info, 0) != 0) return std::nullopt;
+  struct stat info;
+  if (::fstatat(entry.directory_fd, entry.name, &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !S_ISREG(info.st_mode)) {
+    return std::nullopt;
+  }
   file.size = static_cast<uint64_t>(info.st_size);
   file.modified_at = unix_millis(info.st_mtim);
   return file;

@@ -9,6 +9,7 @@
 #include "streaming/file_results.h"
 #include "streaming/folder_walk.h"
 #include "streaming/sha256.h"
+#include "streaming/stable_digest.h"
 
 namespace morv {
 
@@ -19,9 +20,12 @@ struct ScannedFile {
   std::optional<Sha256Digest> hash;
 };
 
-// The metadata of one walked file, or nothing when it cannot be read. `hasher` is null when no
-// digest is wanted; then the file is not opened.
-std::optional<ScannedFile> scan_entry_metadata(FileLocation entry, StreamingHasher* hasher);
+// The metadata of one walked file, or nothing when it cannot be read or is no longer a regular
+// file. `hasher` is null when no digest is wanted; then the file is not opened. With a digest,
+// size and time come from the opened file and describe the bytes that were hashed; a file that
+// kept changing while it was read keeps its record without a digest.
+std::optional<ScannedFile> scan_entry_metadata(FileLocation entry, StreamingHasher* hasher,
+                                               const AfterContentRead& after_read = {});
 
 void write_record(const std::string& entry, const ScannedFile& file, std::string& out);
 inline uint64_t record_bytes(const ScannedFile& file) {

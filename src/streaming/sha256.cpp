@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace morv {
@@ -32,22 +33,31 @@ StreamingHasher::~StreamingHasher() {
   EVP_MD_CTX_free(context_);
 }
 
-std::optional<Sha256Digest> StreamingHasher::hash_descriptor(int fd, uint64_t expected_size) {
+std::optional<Sha256Digest> StreamingHasher::hash_exactly(int fd, uint64_t size) {
   if (!md_ || !context_ || !buffer_) return std::nullopt;
   if (EVP_DigestInit_ex2(context_, md_, nullptr) != 1) return std::nullopt;
   uint64_t total = 0;
   for (;;) {
-    const ssize_t n = ::read(fd, buffer_.get(), kHashBufferBytes);
-    if (n == 0) break;
+    // One byte more than is left: a read that returns it shows that the file goes on, and a
+    // short read at the expected end shows that it ends there without a further empty read.
+    const size_t wanted =
+        static_cast<size_t>(std::min<uint64_t>(kHashBufferBytes, size - total + 1));
+    const ssize_t n = ::pread(fd, buffer_.get(), wanted, static_cast<off_t>(total));
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::nullopt;
     }
+    const auto got = static_cast<uint64_t>(n);
+    if (got > size - total) return std::nullopt;
+    if (got == 0) {
+      if (total != size) return std::nullopt;
+      break;
+    }
     if (EVP_DigestUpdate(context_, buffer_.get(), static_cast<size_t>(n)) != 1) {
       return std::nullopt;
     }
-    total += static_cast<uint64_t>(n);
-    if (static_cast<size_t>(n) < kHashBufferBytes && total == expected_size) break;
+    total += got;
+    if (total == size && got < wanted) break;
   }
   Sha256Digest digest;
   unsigned int digest_length = 0;

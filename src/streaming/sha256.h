@@ -45,11 +45,11 @@ class StreamingHasher {
   StreamingHasher(const StreamingHasher&) = delete;
   StreamingHasher& operator=(const StreamingHasher&) = delete;
 
-  // The digest of everything read from `fd` until a read returns 0 bytes; nothing
-  // when a read fails or the digest cannot be computed. The descriptor stays open. A short read
-  // that brings the total to `expected_size` (the size the file reported) also ends the file,
-  // which spares the final empty read on every small file.
-  std::optional<Sha256Digest> hash_descriptor(int fd, uint64_t expected_size);
+  // The digest of exactly the first `size` bytes of `fd`, read from its start, when the file
+  // ends right there; nothing when it turns out shorter or longer (a file that changed, or a
+  // pseudo-file whose reported size says nothing of its content), when a read fails or when the
+  // digest cannot be computed. The descriptor stays open.
+  std::optional<Sha256Digest> hash_exactly(int fd, uint64_t size);
 
  private:
   const evp_md_st* md_;

@@ -134,6 +134,7 @@ void ServiceHarness::start() {
       "MORV_BACKEND_OUTBOX=" + dir_ + "/outbox.jsonl",
       "MORV_BACKEND_MAX_BODY_BYTES=65536",
       "MORV_BACKEND_REDIRECT_ORIGINS=http://127.0.0.1:3000",
+      "MORV_BACKEND_ALLOWED_ORIGINS=morv://localhost,http://127.0.0.1:3000",
       "MORV_BACKEND_WEB_ROOT=" + web_root(),
       "MORV_BACKEND_BOX_CLIENT_ID=box-client",
       "MORV_BACKEND_BOX_CLIENT_SECRET=box-secret",

@@ -7,78 +7,12 @@
 
 #include "backend/crypto.h"
 #include "backend/jwt.h"
-#include "service_harness.h"
+#include "service_fixture.h"
 
 namespace morv::backend::testing {
 namespace {
 
-using Json = simdjson::dom::element;
-
-class Backend : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    harness_ = std::make_unique<ServiceHarness>();
-    harness_->start();
-  }
-  static void TearDownTestSuite() { harness_.reset(); }
-
-  static ServiceHarness& service() { return *harness_; }
-
-  static Reply call(const std::string& method, const std::string& path,
-                    const std::string& body = "", httplib::Headers headers = {},
-                    const std::string& content_type = "application/json") {
-    return harness_->call(method, path, body, std::move(headers), content_type);
-  }
-
-  // A username no earlier run of the suite has taken.
-  static std::string unique(const std::string& name) {
-    return name + "_" + base64url_encode(random_bytes(6)).substr(0, 6) + "x";
-  }
-
-  static Reply sign_in(const std::string& email, const std::string& password) {
-    return call("POST", "/auth/v1/token?grant_type=password",
-                R"({"email":")" + email + R"(","password":")" + password + R"("})");
-  }
-
-  // Parses `reply` into `parser`'s document.
-  static Json json(const Reply& reply, simdjson::dom::parser& parser) {
-    Json root;
-    EXPECT_FALSE(parser.parse(reply.body).get(root)) << reply.body;
-    return root;
-  }
-
-  // The `key` member of every object in the body's array.
-  static std::vector<std::string> column(const Reply& reply, std::string_view key) {
-    simdjson::dom::parser parser;
-    std::vector<std::string> values;
-    simdjson::dom::array rows;
-    if (json(reply, parser).get(rows)) return values;
-    for (Json row : rows) {
-      std::string_view value;
-      values.emplace_back(row[key].get(value) ? "" : std::string(value));
-    }
-    return values;
-  }
-
-  static httplib::Headers with(httplib::Headers headers, const std::string& name,
-                               const std::string& value) {
-    headers.emplace(name, value);
-    return headers;
-  }
-
-  static Reply create_app_profile(const Account& owner, const std::string& user_id,
-                                  const std::string& name) {
-    return call(
-        "POST", "/rest/v1/app_profiles?select=*",
-        R"({"user_id":")" + user_id + R"(","name":")" + name +
-            R"(","role":"Reconciliation","tags":["M&A","NAV"],"last_used":"2026-01-01T00:00:00.000Z"})",
-        with(with(owner.bearer(), "Prefer", "return=representation"), "Accept",
-             "application/vnd.pgrst.object+json"));
-  }
-
- private:
-  static inline std::unique_ptr<ServiceHarness> harness_;
-};
+using Backend = ServiceTest;
 
 TEST_F(Backend, AccountSignsInRefreshesChangesPasswordAndSignsOut) {
   Account ana = service().sign_up("ana", "");
@@ -550,20 +484,28 @@ TEST_F(Backend, OrganizationChangesNeedAnAdminOrTheOwner) {
 
 TEST_F(Backend, VitalsBeaconsAreStoredAndSummarised) {
   const Account ana = service().sign_up("vitals");
+  const Account ben = service().sign_up("vitals-other");
   const std::string metric = "T" + ana.user_id.substr(0, 8);
+  // A beacon is a plain-text body; it carries the page's cookies, or none when nobody is
+  // signed in.
+  const auto beacon = [&](const std::string& name, double value, const std::string& rating,
+                          httplib::Headers headers) {
+    const Reply stored = call(
+        "POST", "/api/analytics/vitals",
+        R"({"name":")" + name + R"(","value":)" + std::to_string(value) + R"(,"rating":")" +
+            rating +
+            R"(","id":"v1-1","url":"http://127.0.0.1:3000/app/?token=secret","timestamp":1765880000000})",
+        std::move(headers), "text/plain;charset=UTF-8");
+    EXPECT_EQ(stored.status, 204) << stored.body;
+  };
   const struct {
     double value;
     const char* rating;
   } beacons[] = {{1000, "good"}, {2000, "good"}, {3000, "needs-improvement"}, {4000, "poor"}};
-  for (const auto& b : beacons) {
-    // A beacon is a plain-text body and carries no session when nobody is signed in.
-    const Reply stored = call(
-        "POST", "/api/analytics/vitals",
-        R"({"name":")" + metric + R"(","value":)" + std::to_string(b.value) + R"(,"rating":")" +
-            b.rating + R"(","id":"v1-1","url":"http://127.0.0.1:3000/","timestamp":1765880000000})",
-        {}, "text/plain;charset=UTF-8");
-    ASSERT_EQ(stored.status, 204) << stored.body;
-  }
+  for (const auto& b : beacons) beacon(metric, b.value, b.rating, {{"Cookie", ana.cookie()}});
+  // Somebody else's page loads, signed in or not, are not part of Ana's figures.
+  beacon(metric, 90000, "poor", {{"Cookie", ben.cookie()}});
+  beacon(metric, 90000, "poor", {});
   EXPECT_EQ(
       call(
           "POST", "/api/analytics/performance",
@@ -589,13 +531,23 @@ TEST_F(Backend, VitalsBeaconsAreStoredAndSummarised) {
   EXPECT_DOUBLE_EQ(double(aggregate["p50"]), 2500);
   EXPECT_DOUBLE_EQ(double(aggregate["p75"]), 3250);
   EXPECT_DOUBLE_EQ(double(aggregate["p95"]), 3850);
-  EXPECT_GE(root["metrics"].get_array().size(), 4u);
-  // Newest first: the last beacon sent is the first of this metric in the list.
+  EXPECT_EQ(root["aggregates"].get_object().size(), 1u);
+  ASSERT_EQ(root["metrics"].get_array().size(), 4u);
+  // Newest first, and only what the diagnostics page shows: no page addresses.
+  EXPECT_EQ(std::string_view(root["metrics"].at(0)["metric_rating"]), "poor");
   for (Json stored : root["metrics"].get_array()) {
-    if (std::string_view(stored["metric_name"]) != metric) continue;
-    EXPECT_EQ(std::string_view(stored["metric_rating"]), "poor");
-    break;
+    std::vector<std::string> keys;
+    for (auto field : stored.get_object()) keys.emplace_back(field.key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"metric_name", "metric_rating", "recorded_at"}));
+    EXPECT_EQ(std::string_view(stored["metric_name"]), metric);
   }
+  EXPECT_EQ(history.body.find("secret"), std::string::npos);
+  simdjson::dom::parser ben_parser;
+  Json bens =
+      json(call("GET", "/api/analytics/vitals?days=7&limit=1000", "", {{"Cookie", ben.cookie()}}),
+           ben_parser);
+  EXPECT_EQ(bens["metrics"].get_array().size(), 1u);
+  EXPECT_DOUBLE_EQ(double(bens["aggregates"][metric]["avg"]), 90000);
   simdjson::dom::parser limited_parser;
   EXPECT_EQ(
       json(call("GET", "/api/analytics/vitals?days=7&limit=2", "", {{"Cookie", ana.cookie()}}),
@@ -795,12 +747,13 @@ TEST_F(Backend, BrowserPreflightAndExposedHeaders) {
                                 {"Access-Control-Request-Method", "PATCH"},
                                 {"Access-Control-Request-Headers", "apikey,authorization,prefer"}});
   EXPECT_EQ(preflight.status, 204);
-  EXPECT_EQ(preflight.header("Access-Control-Allow-Origin"), "*");
+  EXPECT_EQ(preflight.header("Access-Control-Allow-Origin"), "http://127.0.0.1:3000");
   EXPECT_NE(preflight.header("Access-Control-Allow-Methods").find("PATCH"), std::string::npos);
   EXPECT_NE(preflight.header("Access-Control-Allow-Headers").find("prefer"), std::string::npos);
   const Account ana = service().sign_up("cors");
-  const Reply listed = call("GET", "/rest/v1/audit_sessions?select=*", "",
-                            with(ana.bearer(), "Prefer", "count=exact"));
+  const Reply listed =
+      call("GET", "/rest/v1/audit_sessions?select=*", "",
+           with(with(ana.bearer(), "Prefer", "count=exact"), "Origin", "http://127.0.0.1:3000"));
   EXPECT_NE(listed.header("Access-Control-Expose-Headers").find("Content-Range"),
             std::string::npos);
   EXPECT_EQ(listed.header("Content-Range"), "*/0");

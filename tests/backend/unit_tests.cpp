@@ -184,6 +184,10 @@ TEST(Settings, NeedTheSecretsAndLetTheEnvironmentOverrideTheFile) {
   EXPECT_EQ(settings.anon_key, "from-env");
   EXPECT_EQ(settings.public_url, "http://127.0.0.1:6000");
   EXPECT_EQ(settings.redirect_origins, std::vector<std::string>{"http://127.0.0.1:6000"});
+  // Browsers may read the answers from the window's pages and from the service's own.
+  EXPECT_EQ(settings.allowed_origins,
+            (std::vector<std::string>{"morv://localhost", "http://127.0.0.1:6000"}));
+  EXPECT_EQ(settings.own_hosts, (std::vector<std::string>{"127.0.0.1:6000", "localhost:6000"}));
 
   const struct {
     const char* name;
@@ -194,6 +198,7 @@ TEST(Settings, NeedTheSecretsAndLetTheEnvironmentOverrideTheFile) {
       {"MORV_BACKEND_DATABASE_URL", "", "MORV_BACKEND_DATABASE_URL"},
       {"MORV_BACKEND_PORT", "70000", "MORV_BACKEND_PORT"},
       {"MORV_BACKEND_REDIRECT_ORIGINS", "javascript:alert(1)", "MORV_BACKEND_REDIRECT_ORIGINS"},
+      {"MORV_BACKEND_ALLOWED_ORIGINS", "morv://localhost,*", "MORV_BACKEND_ALLOWED_ORIGINS"},
   };
   for (const auto& c : broken) {
     auto saved = env;
@@ -203,6 +208,16 @@ TEST(Settings, NeedTheSecretsAndLetTheEnvironmentOverrideTheFile) {
     EXPECT_NE(std::get<std::string>(result).find(c.complaint), std::string::npos);
     env = saved;
   }
+  // A configured site and a public address of its own name this service too.
+  env["MORV_BACKEND_ALLOWED_ORIGINS"] = " morv://localhost , HTTPS://Site.Example ";
+  env["MORV_BACKEND_PUBLIC_URL"] = "https://auth.example/";
+  env["MORV_BACKEND_HOST"] = "::1";
+  auto configured = load_settings(lookup);
+  ASSERT_TRUE(std::holds_alternative<Settings>(configured));
+  EXPECT_EQ(std::get<Settings>(configured).allowed_origins,
+            (std::vector<std::string>{"morv://localhost", "https://site.example"}));
+  EXPECT_EQ(std::get<Settings>(configured).own_hosts,
+            (std::vector<std::string>{"[::1]:6000", "localhost:6000", "auth.example"}));
   env.erase("MORV_BACKEND_ANON_KEY");
   env.erase("MORV_BACKEND_CONFIG");
   EXPECT_TRUE(std::holds_alternative<std::string>(load_settings(lookup)));

@@ -105,8 +105,9 @@ TEST(BridgeProtocol, EventNamesAllowOnlyTheirAlphabet) {
 }
 
 TEST(BridgeProtocol, EventScriptQuotesTheName) {
-  EXPECT_EQ(event_delivery_script("morv://x", "{\"n\":1}"),
-            "window.__MORV_SHELL_EVENT__&&window.__MORV_SHELL_EVENT__(\"morv://x\",{\"n\":1})");
+  EXPECT_EQ(
+      event_delivery_script("K", "morv://x", "{\"n\":1}"),
+      "window.__MORV_SHELL_EVENT__&&window.__MORV_SHELL_EVENT__(\"K\",\"morv://x\",{\"n\":1})");
 }
 
 TEST(BridgeProtocol, AppUrisAreTheAppOriginOnly) {

@@ -90,13 +90,14 @@ def test_calls_without_the_process_key_are_refused(d):
     assert replies[:3] == ["the shell refused a call without the process keye"] * 3, replies
     assert replies[3:] == ["the shell refused a malformed calle"] * 5, replies
     assert d.js("return document.visibilityState") == "visible"  # the window is still open
-    # A frame inside an app page, even one of the app's own pages, gets no page object.
+    # A frame inside an app page, even one of the app's own pages, is not loaded: it stays the
+    # blank document and gets no page object.
     in_frame = d.js_async("""const frame = document.createElement('iframe');
         frame.onload = () => done([typeof frame.contentWindow.__MORV_SHELL__,
                                    frame.contentWindow.location.protocol]);
         frame.src = '/404.html';
         document.body.appendChild(frame);""")
-    assert in_frame == ["undefined", "morv:"], in_frame
+    assert in_frame == ["undefined", "about:"], in_frame
 
 
 def test_shell_operation_outside_the_set_is_refused(d):
@@ -126,7 +127,10 @@ def test_altered_inline_script_does_not_run(d):
 
 
 def test_page_policy_lists_every_script_hash(d):
-    headers = d.js_async("""fetch('/index.html').then(r => done(r.headers.get('content-security-policy')));""")
+    both = d.js_async("""fetch('/index.html').then(r => done(r.headers.get('content-security-policy')));""")
+    # The configured policy, then the one that keeps every frame out.
+    headers, frames = both.split(", ")
+    assert frames == "frame-src 'none'", both
     script_src = next(part for part in headers.split("; ") if part.startswith("script-src "))
     js_hashes = [hash_source(export_file(p)) for p in export_paths() if p.endswith((".js", ".mjs"))]
     page_hashes = [hash_source(s) for s in inline_scripts(export_file("/index.html"))]

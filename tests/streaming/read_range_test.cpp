@@ -78,6 +78,16 @@ TEST(ReadFileBytes, AnswersOpenErrorsWithTheSystemsText) {
             "Failed to open file: No such device or address (os error 6)");
 }
 
+TEST(ReadFileBytes, RefusesDevicesAsHashingDoes) {
+  // /dev/zero would answer a range of zeros as if it were a file.
+  for (const char* device : {"/dev/zero", "/dev/null", "/dev/urandom"}) {
+    const InvokeOutcome outcome = read_file_bytes(device, 0, 1 << 20);
+    EXPECT_FALSE(outcome.ok) << device;
+    EXPECT_EQ(outcome.text, "Failed to open file: Invalid argument (os error 22)");
+    EXPECT_FALSE(hash_file(device).ok) << device;
+  }
+}
+
 TEST(ReadFileBytes, DoesNotWaitOnAFifo) {
   TempTree tree;
   EXPECT_EQ(read_file_bytes(tree.mkfifo("pipe"), 0, 4).text,

@@ -4,6 +4,7 @@
 #include <map>
 
 #include "lib/file_commands.h"
+#include "streaming/path_text.h"
 #include "support/log.h"
 #include "temp_tree.h"
 
@@ -87,15 +88,50 @@ TEST(ScanLocalFolder, WithoutHashesFillsEverythingButTheDigest) {
   EXPECT_EQ(uint64_t(file["modifiedAt"]), 86400000u);
 }
 
-TEST(ScanLocalFolder, WritesInvalidNameBytesAsReplacementCharacters) {
+TEST(ScanLocalFolder, GivesNamesThatAreNoValidUtf8IdsOfTheirOwnThatTheCommandsOpen) {
   TempTree tree;
-  tree.write("bad\xFF\xFEname.txt", "x");
+  // One replacement character used to make one id of all three.
+  const std::map<std::string, std::string> contents = {
+      {"x\xFF", "first"}, {"x\xFE", "second"}, {"x\xEF\xBF\xBD", "third"}};
+  for (const auto& [name, content] : contents) tree.write(name, content);
   simdjson::dom::parser parser;  // the parser also proves the answer is valid UTF-8
-  const auto file = parse_ok(parser, scan_local_folder(tree.path(), true))["files"].at(0);
-  const std::string name = "bad\xEF\xBF\xBD\xEF\xBF\xBDname.txt";
-  EXPECT_EQ(std::string_view(file["name"]), name);
-  EXPECT_EQ(std::string_view(file["path"]), tree.path(name));
-  EXPECT_EQ(std::string_view(file["id"]), tree.path(name));
+  const auto files = parse_ok(parser, scan_local_folder(tree.path(), true))["files"];
+  std::map<std::string, std::string> hash_by_id;
+  for (const auto file : files.get_array()) {
+    const std::string id{std::string_view(file["id"])};
+    EXPECT_EQ(std::string_view(file["path"]), id);
+    hash_by_id[id] = std::string(std::string_view(file["hash"]));
+  }
+  ASSERT_EQ(hash_by_id.size(), 3u);
+  for (const auto& [id, hash] : hash_by_id) {
+    // The page hands the id back as it got it; each command opens the file it names.
+    simdjson::dom::parser hash_parser;
+    const auto record = parse_ok(hash_parser, hash_file(id));
+    EXPECT_EQ(std::string_view(record["sha256"]), hash);
+    EXPECT_EQ(std::string_view(record["path"]), id);
+    const auto chunk = read_file_bytes(id, 0, 16);
+    ASSERT_TRUE(chunk.ok) << chunk.text;
+    const std::string name = std::string(id.substr(tree.path().size() + 1));
+    const std::string& content = contents.at(*text_to_path(name));
+    EXPECT_NE(chunk.text.find("\"bytesRead\":" + std::to_string(content.size())),
+              std::string::npos);
+  }
+  // The valid name keeps exactly its own text.
+  EXPECT_TRUE(hash_by_id.contains(tree.path("x\xEF\xBF\xBD")));
+}
+
+TEST(FileCommands, RefuseAPathWithANulCharacter) {
+  TempTree tree;
+  tree.write("a", "content of a");
+  tree.mkdir("dir");
+  const std::string cut_file = tree.path("a") + std::string("\0/b", 3);
+  const std::string cut_folder = tree.path("dir") + std::string("\0x", 2);
+  EXPECT_EQ(hash_file(cut_file).text, "Failed to hash file: " + cut_file);
+  EXPECT_FALSE(hash_file(cut_file).ok);
+  EXPECT_EQ(read_file_bytes(cut_file, 0, 4).text,
+            "Failed to open file: Invalid argument (os error 22)");
+  EXPECT_EQ(scan_local_folder(cut_folder, false).text, "Not a directory: " + cut_folder);
+  EXPECT_EQ(hash_folder(cut_folder).text, "Not a directory: " + cut_folder);
 }
 
 TEST(ScanLocalFolder, OrderIsTheSameForOneWorkerAndForMany) {

@@ -14,7 +14,8 @@ for tool in xvfb-run openbox WebKitWebDriver python3; do
     exit 1
   fi
 done
-# The service's address is fixed, so two runs on one machine take turns.
+# The service's address is fixed, so two runs on one machine take turns. Only this shell holds
+# the lock: every child is started without its descriptor, so a straggler cannot keep it.
 exec 9>/tmp/morv-shell-e2e.lock
 flock 9
 
@@ -27,7 +28,7 @@ stop_all() {
   rm -rf "$work"
 }
 trap stop_all EXIT
-if ! cluster_start "$(mktemp -d /tmp/morv-shell-e2e-pg.XXXXXX)" || ! cluster_migrate; then
+if ! cluster_start "$(mktemp -d /tmp/morv-shell-e2e-pg.XXXXXX)" 9>&- || ! cluster_migrate; then
   echo "shell-e2e: the database did not start" >&2
   echo "0 passed, 1 failed"
   exit 1
@@ -41,7 +42,7 @@ export MORV_E2E_OUTBOX=$work/outbox.jsonl MORV_E2E_ADMIN_DATABASE_URL=$CLUSTER_A
 MORV_BACKEND_PORT=$service_port MORV_BACKEND_DATABASE_URL=$CLUSTER_SERVICE_URL \
   MORV_BACKEND_JWT_SECRET="$(_cluster_secret)$(_cluster_secret)" MORV_BACKEND_ANON_KEY=$SUPABASE_ANON_KEY \
   MORV_BACKEND_OUTBOX=$MORV_E2E_OUTBOX MORV_LOG=warn \
-  "$build/morv-backend" >"$work/service.log" 2>&1 &
+  "$build/morv-backend" >"$work/service.log" 2>&1 9>&- &
 service_pid=$!
 for _ in $(seq 1 100); do
   (exec 3<>"/dev/tcp/127.0.0.1/$service_port") 2>/dev/null && break
@@ -52,7 +53,7 @@ done
 # deterministic adapter for the dispatcher's answers, compared with the headless driver's.
 icd=/usr/lib/chromium/vk_swiftshader_icd.json
 [[ -f "$icd" ]] && export VK_ICD_FILENAMES="$icd"
-xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" python3 tests/shell/e2e.py "$build"
+xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" python3 tests/shell/e2e.py "$build" 9>&-
 status=$?
 ((status == 0)) || { echo "shell-e2e: service log:" >&2; tail -n 50 "$work/service.log" >&2; }
 exit $status

@@ -20,7 +20,8 @@
 //   script-src  'self' 'unsafe-inline' <one hash per JavaScript file> <one hash per inline script
 //               of this page, in document order>
 //   style-src   'self' 'unsafe-inline'
-//   connect-src 'self' <hosted service> <box> <dropbox api> <dropbox content api>
+//   connect-src 'self' <hosted service> <box api> <box sign-in> <dropbox api> <dropbox content api>
+//               <box downloads> <box renditions> <dropbox temporary links>
 //   img-src     'self' data: blob:
 //   font-src    'self' data:
 // A hash source is "'sha256-" + base64(SHA-256(exact bytes)) + "'". For a JavaScript file the
@@ -29,9 +30,12 @@
 // browsers ignore 'unsafe-inline' for scripts: an inline script runs only if its hash is listed.
 //
 // connect-src origins: for an https service address, every subdomain of its registrable domain
-// ("https://*.example.co" for "https://abc.example.co"); for any other address (the local
-// development service over http on loopback) that exact origin. The storage service that owns
-// BOX_API_ORIGIN and BOX_AUTH_ORIGIN is admitted with all its subdomains the same way.
+// ("https://*.example.co" for "https://abc.example.co"); over http only a loopback address, as
+// that exact origin (plain http elsewhere is never admitted). The storage service that owns
+// BOX_API_ORIGIN and BOX_AUTH_ORIGIN is admitted with all its subdomains the same way. The
+// download hosts (BOX_DOWNLOAD_ORIGIN, BOX_REPRESENTATION_ORIGIN, DROPBOX_LINK_ORIGIN) and the
+// API hosts of the second service are admitted as the exact origins given. The shell's policy
+// (config/app_context.cpp) applies the same rules to the same settings.
 
 import { createHash } from 'node:crypto';
 import { readdir, readFile } from 'node:fs/promises';
@@ -110,10 +114,26 @@ function registrableDomain(host) {
   return labels.length <= 2 ? host : labels.slice(-2).join('.');
 }
 
+const isLoopback = (host) => host === 'localhost' || host === '[::1]' || host.startsWith('127.');
+
+function parsed(address) {
+  try {
+    return new URL(address);
+  } catch {
+    return null;
+  }
+}
+
 function subdomainSource(address) {
-  const url = new URL(address);
-  if (url.protocol !== 'https:') return url.origin;
-  return `https://*.${registrableDomain(url.hostname)}`;
+  const url = parsed(address);
+  if (url?.protocol === 'https:') return `https://*.${registrableDomain(url.hostname)}`;
+  return exactSource(address);
+}
+
+function exactSource(address) {
+  const url = parsed(address);
+  if (url?.protocol === 'https:' || (url?.protocol === 'http:' && isLoopback(url.hostname))) return url.origin;
+  return null;
 }
 
 export function connectSources(settings) {
@@ -121,9 +141,13 @@ export function connectSources(settings) {
     "'self'",
     subdomainSource(settings.SUPABASE_URL),
     subdomainSource(settings.BOX_API_ORIGIN),
-    new URL(settings.DROPBOX_API_ORIGIN).origin,
-    DROPBOX_CONTENT_ORIGIN,
-  ].filter((source, index, all) => all.indexOf(source) === index);
+    subdomainSource(settings.BOX_AUTH_ORIGIN),
+    exactSource(settings.DROPBOX_API_ORIGIN),
+    exactSource(DROPBOX_CONTENT_ORIGIN),
+    exactSource(settings.BOX_DOWNLOAD_ORIGIN),
+    exactSource(settings.BOX_REPRESENTATION_ORIGIN),
+    exactSource(settings.DROPBOX_LINK_ORIGIN),
+  ].filter((source, index, all) => source && all.indexOf(source) === index);
 }
 
 export function composeCsp({ settings, globalHashes = [], pageHashes = [] }) {

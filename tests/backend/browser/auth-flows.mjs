@@ -37,8 +37,8 @@ function freePort() {
   });
 }
 
-// The service, with the key the export was built with and the page's origin allowed as the
-// destination of e-mail links.
+// The service, with the key the export was built with and the page's origin allowed to read its
+// answers and as the destination of e-mail links.
 async function startService(pageOrigin) {
   const dir = await mkdtemp(path.join(os.tmpdir(), 'morv-backend-browser-'));
   const port = await freePort();
@@ -51,6 +51,7 @@ async function startService(pageOrigin) {
       MORV_BACKEND_ANON_KEY: settings.SUPABASE_ANON_KEY,
       MORV_BACKEND_OUTBOX: path.join(dir, 'outbox.jsonl'),
       MORV_BACKEND_REDIRECT_ORIGINS: pageOrigin,
+      MORV_BACKEND_ALLOWED_ORIGINS: pageOrigin,
       MORV_LOG: 'warn',
     },
     stdio: ['ignore', 'ignore', 'inherit'],

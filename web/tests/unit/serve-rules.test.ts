@@ -79,14 +79,43 @@ describe('page policy', () => {
     expect(source).toHaveLength(53);
   });
 
+  const downloadHosts = ['https://dl.boxcloud.com', 'https://public.boxcloud.com', 'https://*.dl.dropboxusercontent.com'];
   it.each([
     [
       { SUPABASE_URL: 'https://abcd.supabase.co' },
-      ["'self'", 'https://*.supabase.co', 'https://*.box.com', 'https://api.dropboxapi.com', 'https://content.dropboxapi.com'],
+      ["'self'", 'https://*.supabase.co', 'https://*.box.com', 'https://api.dropboxapi.com', 'https://content.dropboxapi.com', ...downloadHosts],
     ],
     [
       { SUPABASE_URL: 'http://127.0.0.1:54321' },
-      ["'self'", 'http://127.0.0.1:54321', 'https://*.box.com', 'https://api.dropboxapi.com', 'https://content.dropboxapi.com'],
+      ["'self'", 'http://127.0.0.1:54321', 'https://*.box.com', 'https://api.dropboxapi.com', 'https://content.dropboxapi.com', ...downloadHosts],
+    ],
+    // The same loopback stand-ins as the shell's policy test: every storage host, sign-in included.
+    [
+      {
+        SUPABASE_URL: 'http://127.0.0.1:54329',
+        BOX_API_ORIGIN: 'http://127.0.0.1:54331',
+        BOX_AUTH_ORIGIN: 'http://127.0.0.1:54332',
+        BOX_DOWNLOAD_ORIGIN: 'http://127.0.0.1:54333/',
+        BOX_REPRESENTATION_ORIGIN: 'http://127.0.0.1:54334',
+        DROPBOX_API_ORIGIN: 'http://127.0.0.1:54335',
+        DROPBOX_LINK_ORIGIN: 'http://127.0.0.1:54337',
+      },
+      [
+        "'self'",
+        'http://127.0.0.1:54329',
+        'http://127.0.0.1:54331',
+        'http://127.0.0.1:54332',
+        'http://127.0.0.1:54335',
+        'https://content.dropboxapi.com',
+        'http://127.0.0.1:54333',
+        'http://127.0.0.1:54334',
+        'http://127.0.0.1:54337',
+      ],
+    ],
+    // Plain http off loopback is never admitted; a sign-in host on another domain is.
+    [
+      { BOX_AUTH_ORIGIN: 'https://login.box-auth.example', BOX_DOWNLOAD_ORIGIN: 'http://dl.example.com' },
+      ["'self'", 'http://127.0.0.1:54321', 'https://*.box.com', 'https://*.box-auth.example', 'https://api.dropboxapi.com', 'https://content.dropboxapi.com', 'https://public.boxcloud.com', 'https://*.dl.dropboxusercontent.com'],
     ],
   ])('connect-src for %j', (env, sources) => {
     expect(connectSources(resolveSettings(env))).toEqual(sources);

@@ -1,0 +1,83 @@
+// The fixture of the service tests: one service for the suite, and the calls the tests share.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "backend/crypto.h"
+#include "service_harness.h"
+
+namespace morv::backend::testing {
+
+using Json = simdjson::dom::element;
+
+class ServiceTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    harness_ = std::make_unique<ServiceHarness>();
+    harness_->start();
+  }
+  static void TearDownTestSuite() { harness_.reset(); }
+
+  static ServiceHarness& service() { return *harness_; }
+
+  static Reply call(const std::string& method, const std::string& path,
+                    const std::string& body = "", httplib::Headers headers = {},
+                    const std::string& content_type = "application/json") {
+    return harness_->call(method, path, body, std::move(headers), content_type);
+  }
+
+  // A username no earlier run of the suite has taken.
+  static std::string unique(const std::string& name) {
+    return name + "_" + base64url_encode(random_bytes(6)).substr(0, 6) + "x";
+  }
+
+  static Reply sign_in(const std::string& email, const std::string& password) {
+    return call("POST", "/auth/v1/token?grant_type=password",
+                R"({"email":")" + email + R"(","password":")" + password + R"("})");
+  }
+
+  // Parses `reply` into `parser`'s document.
+  static Json json(const Reply& reply, simdjson::dom::parser& parser) {
+    Json root;
+    EXPECT_FALSE(parser.parse(reply.body).get(root)) << reply.body;
+    return root;
+  }
+
+  // The `key` member of every object in the body's array.
+  static std::vector<std::string> column(const Reply& reply, std::string_view key) {
+    simdjson::dom::parser parser;
+    std::vector<std::string> values;
+    simdjson::dom::array rows;
+    if (json(reply, parser).get(rows)) return values;
+    for (Json row : rows) {
+      std::string_view value;
+      values.emplace_back(row[key].get(value) ? "" : std::string(value));
+    }
+    return values;
+  }
+
+  static httplib::Headers with(httplib::Headers headers, const std::string& name,
+                               const std::string& value) {
+    headers.emplace(name, value);
+    return headers;
+  }
+
+  static Reply create_app_profile(const Account& owner, const std::string& user_id,
+                                  const std::string& name) {
+    return call(
+        "POST", "/rest/v1/app_profiles?select=*",
+        R"({"user_id":")" + user_id + R"(","name":")" + name +
+            R"(","role":"Reconciliation","tags":["M&A","NAV"],"last_used":"2026-01-01T00:00:00.000Z"})",
+        with(with(owner.bearer(), "Prefer", "return=representation"), "Accept",
+             "application/vnd.pgrst.object+json"));
+  }
+
+ private:
+  static inline std::unique_ptr<ServiceHarness> harness_;
+};
+
+}  // namespace morv::backend::testing
