@@ -123,8 +123,13 @@ async function openPage(user, { permissions = [] } = {}) {
     const viaService = url.origin === authOrigin || (url.origin === server.url && url.pathname.startsWith('/api/'));
     if (url.origin === server.url && !viaService) return route.continue();
     if (!viaService) return route.abort();
-    const response = await route.fetch({ url: `${service.url}${url.pathname}${url.search}` });
-    return route.fulfill({ response });
+    try {
+      const response = await route.fetch({ url: `${service.url}${url.pathname}${url.search}` });
+      await route.fulfill({ response });
+    } catch (error) {
+      // A request still in flight when its test closes the context has nowhere to go.
+      if (!/disposed|closed/i.test(String(error?.message))) throw error;
+    }
   });
   const page = await context.newPage();
   const requests = [];
