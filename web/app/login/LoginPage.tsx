@@ -5,7 +5,6 @@ import { useRouter } from 'next/navigation';
 import { useEffect, useState, type FormEvent } from 'react';
 import { AlertCircle, ArrowLeft, CheckCircle2, Loader2 } from 'lucide-react';
 import { useAuth } from '@/lib/auth';
-import { cn } from '@/lib/utils';
 import {
   DEFAULT_RETURN_PATH,
   NO_FIELD_ERRORS,
@@ -19,7 +18,6 @@ import {
   validateFields,
   type FieldErrors,
   type LoginMode,
-  type Strength,
 } from '@/lib/login';
 import { Button } from '@/components/public/Button';
 import { FieldGroup } from '@/components/public/FieldGroup';
@@ -27,6 +25,7 @@ import { Input } from '@/components/public/Input';
 import { Stack } from '@/components/public/Stack';
 import { Heading } from '@/components/public/Heading';
 import { Text } from '@/components/public/Text';
+import { StrengthMeter } from '@/components/settings/StrengthMeter';
 
 const HEADINGS: Record<LoginMode, [string, string]> = {
   login: ['Sign in to MORV', 'Enter your credentials to access the platform'],
@@ -41,31 +40,6 @@ const SUBMIT_TEXT: Record<LoginMode, [string, string]> = {
 };
 
 const loadClient = () => import('@/lib/supabase/client').then((module) => module.createClient());
-
-function StrengthMeter({ strength }: { strength: Strength }) {
-  const bars: [string, string, string] =
-    strength === 'strong'
-      ? ['bg-signal-500', 'bg-signal-500', 'bg-signal-500']
-      : strength === 'medium'
-        ? ['bg-amber-500', 'bg-amber-500', 'bg-white/10']
-        : ['bg-crimson-500', 'bg-white/10', 'bg-white/10'];
-  const [label, colour] =
-    strength === 'strong'
-      ? ['Strong password', 'text-signal-400']
-      : strength === 'medium'
-        ? ['Medium strength', 'text-amber-400']
-        : ['Weak password', 'text-crimson-400'];
-  return (
-    <div className="mt-2 space-y-1.5" data-testid="strength-meter" data-strength={strength}>
-      <div className="flex gap-1.5">
-        {bars.map((bar, index) => (
-          <span key={index} data-testid="strength-bar" className={cn('h-1 flex-1 rounded-full', bar)} />
-        ))}
-      </div>
-      <p className={cn('text-xs', colour)}>{label}</p>
-    </div>
-  );
-}
 
 // The panel shows a failed resend itself: the form's error box is hidden while the panel is up,
 // and a failure must never read as a sent e-mail.
@@ -412,7 +386,7 @@ export function LoginPage() {
                       />
                       <span>
                         <label htmlFor="terms">I agree to the</label>{' '}
-                        <Link href="/docs" className="text-accent-400 hover:underline">
+                        <Link href="/tos" className="text-accent-400 hover:underline">
                           Terms of Service
                         </Link>{' '}
                         and{' '}

@@ -1,0 +1,5 @@
+import { AccessPage } from '@/components/settings/StaticPages';
+
+export default function Page() {
+  return <AccessPage />;
+}

@@ -1,0 +1,5 @@
+import { DangerZonePage } from '@/components/settings/StaticPages';
+
+export default function Page() {
+  return <DangerZonePage />;
+}

@@ -1,0 +1,5 @@
+import { DataProtocolPage } from '@/components/settings/StaticPages';
+
+export default function Page() {
+  return <DataProtocolPage />;
+}

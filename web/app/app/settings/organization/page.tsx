@@ -1,0 +1,5 @@
+import { OrganizationPage } from '@/components/settings/OrganizationPage';
+
+export default function Page() {
+  return <OrganizationPage />;
+}

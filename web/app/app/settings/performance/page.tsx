@@ -1,0 +1,5 @@
+import { DiagnosticsPage } from '@/components/settings/DiagnosticsPage';
+
+export default function Page() {
+  return <DiagnosticsPage />;
+}

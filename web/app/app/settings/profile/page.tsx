@@ -1,0 +1,5 @@
+import { IdentityPage } from '@/components/settings/IdentityPage';
+
+export default function Page() {
+  return <IdentityPage />;
+}

@@ -1,0 +1,5 @@
+import { SecurityPage } from '@/components/settings/SecurityPage';
+
+export default function Page() {
+  return <SecurityPage />;
+}

@@ -1,0 +1,5 @@
+import { DemoPage } from '@/components/demo/DemoPage';
+
+export default function Page() {
+  return <DemoPage />;
+}
