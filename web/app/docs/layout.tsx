@@ -6,7 +6,7 @@ export default function DocsLayout({ children }: { children: ReactNode }) {
   return (
     <>
       <Navbar variant="docs" />
-      <div className="min-h-screen pt-20 pb-16 px-6">
+      <div className="min-h-available pt-20 pb-16 px-6">
         <div className="max-w-7xl mx-auto flex gap-8">
           <DocsSidebar />
           <main className="flex-1 min-w-0">{children}</main>

@@ -53,7 +53,7 @@ export function DocsSidebar({ className }: { className?: string }) {
   return (
     <aside
       className={cn(
-        'w-64 flex-shrink-0 sticky top-20 h-[calc(100vh-5rem)] overflow-y-auto pr-6 border-r border-white/[0.06]',
+        'w-64 flex-shrink-0 sticky top-20 h-[calc(var(--available-height)-5rem)] overflow-y-auto pr-6 border-r border-white/[0.06]',
         className,
       )}
       aria-label="Documentation"

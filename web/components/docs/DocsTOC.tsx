@@ -26,7 +26,7 @@ export function DocsTOC({ items, className }: { items: readonly TocItem[]; class
   if (items.length === 0) return null;
   return (
     <aside
-      className={cn('w-48 flex-shrink-0 sticky top-20 h-[calc(100vh-5rem)]', 'pl-6 border-l border-white/[0.06] hidden xl:block', className)}
+      className={cn('w-48 flex-shrink-0 sticky top-20 h-[calc(var(--available-height)-5rem)]', 'pl-6 border-l border-white/[0.06] hidden xl:block', className)}
       aria-label="On this page"
     >
       <p className="text-[11px] font-mono uppercase tracking-wider text-white/30 mb-3">On this page</p>

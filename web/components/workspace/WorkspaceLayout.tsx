@@ -5,8 +5,6 @@ import Link from 'next/link';
 import { useRouter } from 'next/navigation';
 import { Lock, Menu, ShieldCheck } from 'lucide-react';
 import { Badge } from '@/components/ui/badge';
-import { cn } from '@/lib/utils';
-import { isDesktopShell } from '@/lib/desktop';
 import { getActiveProfile, type AppProfile } from '@/lib/profiles';
 import { AuditBanner } from './AuditBanner';
 import { CommandPalette } from './CommandPalette';
@@ -24,7 +22,7 @@ export function isPaletteShortcut(event: Pick<KeyboardEvent, 'key' | 'ctrlKey' |
 
 function Loading() {
   return (
-    <div className="h-full min-h-screen flex flex-col items-center justify-center gap-3 bg-void">
+    <div className="min-h-available flex flex-col items-center justify-center gap-3 bg-void">
       <div className="w-5 h-5 rounded-full border-2 border-white/10 border-t-accent animate-spin" />
       <span className="text-[10px] uppercase tracking-[0.3em] text-white/40">Initializing</span>
     </div>
@@ -125,10 +123,7 @@ function Header({ profile, onOpenPalette }: { profile: AppProfile | null; onOpen
 export function WorkspaceLayout({ children }: { children: ReactNode }) {
   const { profile, checking } = useProfileGate();
   const [paletteOpen, setPaletteOpen] = useState(false);
-  const [desktop, setDesktop] = useState(false);
   const closePalette = useCallback(() => setPaletteOpen(false), []);
-
-  useEffect(() => setDesktop(isDesktopShell()), []);
 
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
@@ -144,11 +139,8 @@ export function WorkspaceLayout({ children }: { children: ReactNode }) {
 
   return (
     <SidebarProvider>
-      {/* Inside the window the frame's page area gives the height below its title bar. */}
-      <div
-        data-testid="workspace"
-        className={cn('flex flex-col bg-void overflow-hidden', desktop ? 'h-full' : 'h-screen')}
-      >
+      {/* The viewport in a browser; in the window, the page area below the title bar. */}
+      <div data-testid="workspace" className="flex flex-col bg-void overflow-hidden h-available">
         <div className="flex flex-1 min-h-0">
           <WorkspaceSidebar />
           <CommandPalette isOpen={paletteOpen} onClose={closePalette} />
