@@ -3,8 +3,7 @@
 # the desktop shell's serving rules and page policy on loopback. Closes with "N passed, N failed".
 set -uo pipefail
 cd "$(dirname "$0")/../.."
-if [[ ! -f web/out/index.html ]]; then
-  scripts/build-web.sh || { echo "0 passed, 1 failed"; exit 1; }
-fi
+source scripts/browser-suite.sh
+browser_suite_export
 cd web
 node tests/browser/run.mjs

@@ -3,108 +3,21 @@
 // was built with; those requests are carried to a service started here, on the suite's
 // database. Prints one line per test and closes with "N passed, N failed".
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
-import { mkdtemp, readFile, rm } from 'node:fs/promises';
-import net from 'node:net';
-import os from 'node:os';
-import path from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { startServer } from '../../../web/scripts/serve.mjs';
-import { resolveSettings } from '../../../web/settings.mjs';
-import { runSuite } from '../../../web/tests/browser/browser.mjs';
+import { authOrigin, finish, runServedSuite, settings, testList } from '../../../web/tests/browser/browser.mjs';
+import { carryToService, signInContextProbe, startService } from '../../../web/tests/browser/local-service.mjs';
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-const outDir = path.resolve(here, '../../../web/out');
-const settings = resolveSettings(process.env);
-const authOrigin = new URL(settings.SUPABASE_URL).origin;
 
-const tests = [];
-const test = (name, fn) => tests.push({ name, fn });
+const { tests, test } = testList();
 
 let server;
 let browser;
 let service;
 
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const probe = net.createServer();
-    probe.once('error', reject);
-    probe.listen(0, '127.0.0.1', () => {
-      const { port } = probe.address();
-      probe.close(() => resolve(port));
-    });
-  });
-}
-
-// The service, with the key the export was built with and the page's origin allowed to read its
-// answers and as the destination of e-mail links.
-async function startService(pageOrigin) {
-  const dir = await mkdtemp(path.join(os.tmpdir(), 'morv-backend-browser-'));
-  const port = await freePort();
-  const url = `http://127.0.0.1:${port}`;
-  const child = spawn(process.env.MORV_TEST_BACKEND_BIN, [], {
-    env: {
-      MORV_BACKEND_PORT: String(port),
-      MORV_BACKEND_DATABASE_URL: process.env.MORV_TEST_DATABASE_URL,
-      MORV_BACKEND_JWT_SECRET: randomBytes(32).toString('hex'),
-      MORV_BACKEND_ANON_KEY: settings.SUPABASE_ANON_KEY,
-      MORV_BACKEND_OUTBOX: path.join(dir, 'outbox.jsonl'),
-      MORV_BACKEND_REDIRECT_ORIGINS: pageOrigin,
-      MORV_BACKEND_ALLOWED_ORIGINS: pageOrigin,
-      MORV_LOG: 'warn',
-    },
-    stdio: ['ignore', 'ignore', 'inherit'],
-  });
-  for (let attempt = 0; attempt < 200; attempt += 1) {
-    try {
-      if ((await fetch(`${url}/auth/v1/health`)).ok) break;
-    } catch {
-      await new Promise((resolve) => setTimeout(resolve, 50));
-    }
-  }
-  return {
-    url,
-    outbox: async () =>
-      (await readFile(path.join(dir, 'outbox.jsonl'), 'utf8').catch(() => ''))
-        .split('\n')
-        .filter(Boolean)
-        .map((line) => JSON.parse(line)),
-    stop: async () => {
-      child.kill('SIGTERM');
-      await new Promise((resolve) => child.once('exit', resolve));
-      await rm(dir, { recursive: true, force: true });
-    },
-  };
-}
-
-// The sign-in context's current value, read off the page's React tree, so that a test can call
-// its operations as a page's buttons do. Undefined until the tree has mounted.
-function signInContextProbe() {
-  window.__signInContext = () => {
-    const key = Object.keys(document).find((name) => name.startsWith('__reactContainer$'));
-    const stack = key ? [document[key].stateNode.current] : [];
-    while (stack.length) {
-      const fiber = stack.pop();
-      const value = fiber.memoizedProps?.value;
-      if (typeof value?.logout === 'function') return value;
-      if (fiber.sibling) stack.push(fiber.sibling);
-      if (fiber.child) stack.push(fiber.child);
-    }
-    return undefined;
-  };
-}
-
 async function openPage() {
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
   await context.addInitScript(signInContextProbe);
-  await context.route('**/*', async (route) => {
-    const url = new URL(route.request().url());
-    if (url.origin === server.url) return route.continue();
-    if (url.origin !== authOrigin) return route.abort();
-    const response = await route.fetch({ url: `${service.url}${url.pathname}${url.search}` });
-    return route.fulfill({ response });
-  });
+  await carryToService(context, { pageOrigin: server.url, authOrigin, serviceUrl: service.url });
   return { context, page: await context.newPage() };
 }
 
@@ -241,18 +154,17 @@ test('sign-out through the sign-in context ends the session on the service and c
   await context.close();
 });
 
-const { passed, failed } = await runSuite(tests, {
-  setUp: async () => {
-    server = await startServer({ outDir, settings });
-    service = await startService(server.url);
-  },
-  tearDown: async () => {
-    await service?.stop();
-    await server?.close();
-  },
-  useBrowser: (launched) => {
-    browser = launched;
-  },
-});
-console.log(`${passed} passed, ${failed} failed`);
-process.exit(failed ? 1 : 0);
+finish(
+  await runServedSuite(tests, {
+    useServer: (served) => {
+      server = served;
+    },
+    setUp: async () => {
+      service = await startService(server.url, { anonKey: settings.SUPABASE_ANON_KEY, name: 'backend' });
+    },
+    tearDown: async () => service?.stop(),
+    useBrowser: (launched) => {
+      browser = launched;
+    },
+  }),
+);

@@ -1,6 +1,21 @@
 // Launches Debian's Chromium through playwright-core (never a downloaded browser), headless.
 // Each launch runs on a fresh temporary profile that is removed when the browser closes.
+import { readFile } from 'node:fs/promises';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
+import { startServer } from '../../scripts/serve.mjs';
+import { resolveSettings } from '../../settings.mjs';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const webDir = path.resolve(here, '..', '..');
+export const outDir = path.join(webDir, 'out');
+// The settings the export was built with, and the hosted-service origin they name: every suite
+// routes that origin itself, so no request leaves loopback.
+export const settings = resolveSettings(process.env);
+export const authOrigin = new URL(settings.SUPABASE_URL).origin;
+// The desktop window's stand-in, an init script for pages that play the window.
+export const shellStandIn = await readFile(path.join(here, 'shell-stand-in.js'), 'utf8');
 
 export const CHROMIUM = process.env.CHROMIUM_PATH || '/usr/bin/chromium';
 
@@ -59,4 +74,37 @@ export async function runSuite(
     await tearDown();
   }
   return { passed, failed };
+}
+
+// A suite's list of tests and the `test(name, fn)` that adds to it, in order.
+export function testList() {
+  const tests = [];
+  return { tests, test: (name, fn) => tests.push({ name, fn }) };
+}
+
+// runSuite with the export served by the shell's rules for the whole run: `useServer` receives
+// the server before `setUp`, and the server closes after `tearDown`.
+export async function runServedSuite(
+  tests,
+  { useServer, setUp = async () => {}, tearDown = async () => {}, useBrowser },
+) {
+  let server;
+  return runSuite(tests, {
+    setUp: async () => {
+      server = await startServer({ outDir, settings });
+      useServer(server);
+      await setUp();
+    },
+    tearDown: async () => {
+      await tearDown();
+      await server?.close();
+    },
+    useBrowser,
+  });
+}
+
+// The closing line the test runner reads, and the suite's exit status.
+export function finish({ passed, failed }) {
+  console.log(`${passed} passed, ${failed} failed`);
+  process.exit(failed ? 1 : 0);
 }

@@ -3,22 +3,11 @@
 // telemetry of a page load survives beacons that throw as they do on the app scheme. Prints one
 // line per test and closes with "N passed, N failed".
 import assert from 'node:assert/strict';
-import { readFile } from 'node:fs/promises';
-import path from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { startServer } from '../../scripts/serve.mjs';
-import { resolveSettings } from '../../settings.mjs';
-import { runSuite } from './browser.mjs';
+import { authOrigin, finish, runServedSuite, shellStandIn, testList } from './browser.mjs';
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-const outDir = path.resolve(here, '..', '..', 'out');
-const settings = resolveSettings(process.env);
-const authOrigin = new URL(settings.SUPABASE_URL).origin;
-const shellStandIn = await readFile(path.join(here, 'shell-stand-in.js'), 'utf8');
 const TITLE_BAR = 32;
 
-const tests = [];
-const test = (name, fn) => tests.push({ name, fn });
+const { tests, test } = testList();
 let server;
 let browser;
 
@@ -124,14 +113,13 @@ test('desktop frame: with beacons that throw, a page load reports by keep-alive 
   await context.close();
 });
 
-const { passed, failed } = await runSuite(tests, {
-  setUp: async () => {
-    server = await startServer({ outDir, settings });
-  },
-  tearDown: async () => server?.close(),
-  useBrowser: (launched) => {
-    browser = launched;
-  },
-});
-console.log(`${passed} passed, ${failed} failed`);
-process.exit(failed ? 1 : 0);
+finish(
+  await runServedSuite(tests, {
+    useServer: (served) => {
+      server = served;
+    },
+    useBrowser: (launched) => {
+      browser = launched;
+    },
+  }),
+);

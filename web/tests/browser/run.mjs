@@ -1,23 +1,13 @@
 // Browser tests against the static export, served with the desktop shell's rules and page
 // policy. Prints one line per test and closes with "N passed, N failed".
 import assert from 'node:assert/strict';
-import { mkdir, readFile } from 'node:fs/promises';
+import { mkdir } from 'node:fs/promises';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { startServer } from '../../scripts/serve.mjs';
-import { resolveSettings } from '../../settings.mjs';
-import { runSuite } from './browser.mjs';
+import { authOrigin, finish, runServedSuite, settings, shellStandIn, testList, webDir } from './browser.mjs';
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-const webDir = path.resolve(here, '..', '..');
-const outDir = path.join(webDir, 'out');
 const artefacts = path.join(webDir, 'test-results');
-const settings = resolveSettings(process.env);
-const authOrigin = new URL(settings.SUPABASE_URL).origin;
-const shellStandIn = await readFile(path.join(here, 'shell-stand-in.js'), 'utf8');
 
-const tests = [];
-const test = (name, fn) => tests.push({ name, fn });
+const { tests, test } = testList();
 
 let server;
 let browser;
@@ -401,15 +391,13 @@ test('ordinary browser: no title bar and nothing blocked', async () => {
 
 // ---------------------------------------------------------------------------------------------
 
-const { passed, failed } = await runSuite(tests, {
-  setUp: async () => {
-    server = await startServer({ outDir, settings });
+const result = await runServedSuite(tests, {
+  useServer: (served) => {
+    server = served;
   },
-  tearDown: async () => server?.close(),
   useBrowser: (launched) => {
     browser = launched;
   },
 });
 console.log(`Screenshots in ${path.relative(process.cwd(), artefacts) || artefacts}`);
-console.log(`${passed} passed, ${failed} failed`);
-process.exit(failed ? 1 : 0);
+finish(result);

@@ -3,79 +3,19 @@
 // both are carried to a service started here on the suite's throw-away database. Prints one line
 // per test and closes with "N passed, N failed".
 import assert from 'node:assert/strict';
-import { execFile, spawn } from 'node:child_process';
+import { execFile } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
-import { mkdtemp, readFile, rm } from 'node:fs/promises';
-import net from 'node:net';
-import os from 'node:os';
-import path from 'node:path';
-import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
-import { startServer } from '../../scripts/serve.mjs';
-import { resolveSettings } from '../../settings.mjs';
-import { runSuite } from './browser.mjs';
+import { authOrigin, finish, runServedSuite, settings, testList } from './browser.mjs';
+import { carryToService, startService } from './local-service.mjs';
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-const outDir = path.resolve(here, '../../out');
-const settings = resolveSettings(process.env);
-const authOrigin = new URL(settings.SUPABASE_URL).origin;
 const run = promisify(execFile);
 
-const tests = [];
-const test = (name, fn) => tests.push({ name, fn });
+const { tests, test } = testList();
 
 let server;
 let browser;
 let service;
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const probe = net.createServer();
-    probe.once('error', reject);
-    probe.listen(0, '127.0.0.1', () => {
-      const { port } = probe.address();
-      probe.close(() => resolve(port));
-    });
-  });
-}
-
-async function startService(pageOrigin) {
-  const dir = await mkdtemp(path.join(os.tmpdir(), 'morv-settings-browser-'));
-  const port = await freePort();
-  const url = `http://127.0.0.1:${port}`;
-  const child = spawn(process.env.MORV_TEST_BACKEND_BIN, [], {
-    env: {
-      MORV_BACKEND_PORT: String(port),
-      MORV_BACKEND_DATABASE_URL: process.env.MORV_TEST_DATABASE_URL,
-      MORV_BACKEND_JWT_SECRET: randomBytes(32).toString('hex'),
-      MORV_BACKEND_ANON_KEY: settings.SUPABASE_ANON_KEY,
-      MORV_BACKEND_OUTBOX: path.join(dir, 'outbox.jsonl'),
-      MORV_BACKEND_REDIRECT_ORIGINS: pageOrigin,
-      MORV_LOG: 'warn',
-    },
-    stdio: ['ignore', 'ignore', 'inherit'],
-  });
-  for (let attempt = 0; attempt < 200; attempt += 1) {
-    try {
-      if ((await fetch(`${url}/auth/v1/health`)).ok) break;
-    } catch {
-      await new Promise((resolve) => setTimeout(resolve, 50));
-    }
-  }
-  return {
-    url,
-    outbox: async () =>
-      (await readFile(path.join(dir, 'outbox.jsonl'), 'utf8').catch(() => ''))
-        .split('\n')
-        .filter(Boolean)
-        .map((line) => JSON.parse(line)),
-    stop: async () => {
-      child.kill('SIGTERM');
-      await new Promise((resolve) => child.once('exit', resolve));
-      await rm(dir, { recursive: true, force: true });
-    },
-  };
-}
 
 /** One SQL statement as the cluster's administrator; the rows as tab-separated text. */
 async function sql(statement) {
@@ -118,19 +58,7 @@ async function openPage(user, { permissions = [] } = {}) {
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
   if (permissions.length) await context.grantPermissions(permissions, { origin: server.url });
   await context.addInitScript((id) => window.localStorage.setItem('morv_active_profile', id), user.profileId);
-  await context.route('**/*', async (route) => {
-    const url = new URL(route.request().url());
-    const viaService = url.origin === authOrigin || (url.origin === server.url && url.pathname.startsWith('/api/'));
-    if (url.origin === server.url && !viaService) return route.continue();
-    if (!viaService) return route.abort();
-    try {
-      const response = await route.fetch({ url: `${service.url}${url.pathname}${url.search}` });
-      await route.fulfill({ response });
-    } catch (error) {
-      // A request still in flight when its test closes the context has nowhere to go.
-      if (!/disposed|closed/i.test(String(error?.message))) throw error;
-    }
-  });
+  await carryToService(context, { pageOrigin: server.url, authOrigin, serviceUrl: service.url, api: true });
   const page = await context.newPage();
   const requests = [];
   page.on('request', (request) => requests.push({ method: request.method(), url: new URL(request.url()) }));
@@ -323,18 +251,17 @@ test('/app/settings replaces itself with the identity page; the danger zone send
   await context.close();
 });
 
-const { passed, failed } = await runSuite(tests, {
-  setUp: async () => {
-    server = await startServer({ outDir, settings });
-    service = await startService(server.url);
-  },
-  tearDown: async () => {
-    await service?.stop();
-    await server?.close();
-  },
-  useBrowser: (launched) => {
-    browser = launched;
-  },
-});
-console.log(`${passed} passed, ${failed} failed`);
-process.exit(failed ? 1 : 0);
+finish(
+  await runServedSuite(tests, {
+    useServer: (served) => {
+      server = served;
+    },
+    setUp: async () => {
+      service = await startService(server.url, { anonKey: settings.SUPABASE_ANON_KEY, name: 'settings' });
+    },
+    tearDown: async () => service?.stop(),
+    useBrowser: (launched) => {
+      browser = launched;
+    },
+  }),
+);
