@@ -170,6 +170,19 @@ RECONCILE_ARGS = {
 }
 
 
+def open_harness(d, path, ready, what, tries=200):
+    """The test export's harness page at `path` in a window started afresh with the harness
+    build, once the script `ready` answers true; the caller stops that window when done."""
+    d.stop()
+    d.start(harness=True)
+    d.go(f"{APP}{path}")
+    for _ in range(tries):
+        if d.js(ready):
+            return
+        time.sleep(0.1)
+    raise AssertionError(f"{what} did not load")
+
+
 def without_duration(value):
     """The report without what the clock decides, nor the engine: an OpenGL engine made by the
     window's warm-up thread answers on the CPU, while the headless driver makes it on the thread

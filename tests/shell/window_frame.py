@@ -3,7 +3,7 @@ does not scroll) and the navigation bar follows that container; the telemetry's 
 by the keep-alive fetch, logging no error, where the app scheme refuses beacons."""
 import time
 
-from e2e_support import APP
+from e2e_support import APP, open_harness
 
 TITLE_BAR = 32
 SIGN_UP = "a[href*='mode=signup']"
@@ -140,13 +140,7 @@ RECORDER = """window.__frameLog = [];
 def test_telemetry_reports_by_fetch_where_beacons_throw(d):
     """The page load's senders in the window: the app scheme refuses beacons, the keep-alive
     fetch carries the report instead, and nothing is logged as an error."""
-    d.stop()
-    d.start(harness=True)
-    d.go(f"{APP}/harness/telemetry/")
-    for _ in range(200):
-        if d.js("return !!window.__telemetry"):
-            break
-        time.sleep(0.05)
+    open_harness(d, "/harness/telemetry/", "return !!window.__telemetry", "the telemetry harness")
     beacon = d.js("""try { return 'answers ' + navigator.sendBeacon('/api/analytics/vitals', '{}'); }
                      catch (e) { return 'throws ' + e.message; }""")
     assert beacon.startswith("throws") or beacon == "answers false", beacon

@@ -2,26 +2,16 @@
 harness: the same checks as the Chromium suite (web/tests/browser/stores-checks.js)."""
 import json
 import os
-import time
 
-from e2e_support import APP, HERE
+from e2e_support import HERE, open_harness
 
 CHECKS = open(os.path.join(HERE, "..", "..", "web", "tests", "browser", "stores-checks.js")).read()
 
 
-def open_harness(d):
-    d.stop()
-    d.start(harness=True)
-    d.go(f"{APP}/harness/stores/")
-    for _ in range(200):
-        if d.js("return document.querySelector('[data-testid=stores-harness][data-ready=true]') !== null"):
-            return
-        time.sleep(0.1)
-    raise AssertionError("the stores harness did not load")
-
-
 def run_check(d, name):
-    open_harness(d)
+    open_harness(d, "/harness/stores/",
+                 "return document.querySelector('[data-testid=stores-harness][data-ready=true]') !== null",
+                 "the stores harness")
     try:
         outcome = d.js_async(
             f"({CHECKS}).{name}().then(done, (e) => done(['threw: ' + (e && e.stack || e)]));")
