@@ -4,8 +4,8 @@
 // database. Prints one line per test and closes with "N passed, N failed".
 import assert from 'node:assert/strict';
 import { randomBytes } from 'node:crypto';
-import { authOrigin, finish, runServedSuite, settings, testList } from '../../../web/tests/browser/browser.mjs';
-import { carryToService, signInContextProbe, startService } from '../../../web/tests/browser/local-service.mjs';
+import { authOrigin, settings, testList } from '../../../web/tests/browser/browser.mjs';
+import { carryToService, runServiceSuite, signInContextProbe } from '../../../web/tests/browser/local-service.mjs';
 
 
 const { tests, test } = testList();
@@ -154,17 +154,4 @@ test('sign-out through the sign-in context ends the session on the service and c
   await context.close();
 });
 
-finish(
-  await runServedSuite(tests, {
-    useServer: (served) => {
-      server = served;
-    },
-    setUp: async () => {
-      service = await startService(server.url, { anonKey: settings.SUPABASE_ANON_KEY, name: 'backend' });
-    },
-    tearDown: async () => service?.stop(),
-    useBrowser: (launched) => {
-      browser = launched;
-    },
-  }),
-);
+await runServiceSuite(tests, 'backend', (running) => ({ server, service, browser } = running));

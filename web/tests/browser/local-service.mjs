@@ -7,6 +7,7 @@ import { mkdtemp, readFile, rm } from 'node:fs/promises';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
+import { finish, runServedSuite, settings } from './browser.mjs';
 
 export function freePort() {
   return new Promise((resolve, reject) => {
@@ -94,4 +95,24 @@ export function signInContextProbe() {
     }
     return undefined;
   };
+}
+
+// A whole suite whose pages talk to the local service: the export served and a service started
+// for it (`name` marks its temporary folder), both handed to `use` with the browser before the
+// first test and stopped after the last. Prints the count and exits.
+export async function runServiceSuite(tests, name, use) {
+  let server;
+  let service;
+  finish(
+    await runServedSuite(tests, {
+      useServer: (served) => {
+        server = served;
+      },
+      setUp: async () => {
+        service = await startService(server.url, { anonKey: settings.SUPABASE_ANON_KEY, name });
+      },
+      tearDown: async () => service?.stop(),
+      useBrowser: (browser) => use({ server, service, browser }),
+    }),
+  );
 }

@@ -6,8 +6,8 @@ import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
 import { promisify } from 'node:util';
-import { authOrigin, finish, runServedSuite, settings, testList } from './browser.mjs';
-import { carryToService, startService } from './local-service.mjs';
+import { authOrigin, settings, testList } from './browser.mjs';
+import { carryToService, runServiceSuite } from './local-service.mjs';
 
 const run = promisify(execFile);
 
@@ -251,17 +251,4 @@ test('/app/settings replaces itself with the identity page; the danger zone send
   await context.close();
 });
 
-finish(
-  await runServedSuite(tests, {
-    useServer: (served) => {
-      server = served;
-    },
-    setUp: async () => {
-      service = await startService(server.url, { anonKey: settings.SUPABASE_ANON_KEY, name: 'settings' });
-    },
-    tearDown: async () => service?.stop(),
-    useBrowser: (launched) => {
-      browser = launched;
-    },
-  }),
-);
+await runServiceSuite(tests, 'settings', (running) => ({ server, service, browser } = running));

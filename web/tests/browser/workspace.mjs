@@ -4,8 +4,8 @@
 // service started here. Prints one line per test and closes with "N passed, N failed".
 import assert from 'node:assert/strict';
 import { randomBytes } from 'node:crypto';
-import { authOrigin, finish, runServedSuite, settings, shellStandIn, testList } from './browser.mjs';
-import { carryToService, signInContextProbe, startService } from './local-service.mjs';
+import { authOrigin, settings, shellStandIn, testList } from './browser.mjs';
+import { carryToService, runServiceSuite, signInContextProbe } from './local-service.mjs';
 
 
 const { tests, test } = testList();
@@ -195,17 +195,4 @@ test('the engine badge in the window: "Native · CPU", then the answer; absent i
   await plain.context.close();
 });
 
-finish(
-  await runServedSuite(tests, {
-    useServer: (served) => {
-      server = served;
-    },
-    setUp: async () => {
-      service = await startService(server.url, { anonKey: settings.SUPABASE_ANON_KEY, name: 'workspace' });
-    },
-    tearDown: async () => service?.stop(),
-    useBrowser: (launched) => {
-      browser = launched;
-    },
-  }),
-);
+await runServiceSuite(tests, 'workspace', (running) => ({ server, service, browser } = running));
