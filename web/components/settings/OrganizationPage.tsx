@@ -1,6 +1,6 @@
 'use client';
 
-import { useCallback, useEffect, useRef, useState, type FormEvent } from 'react';
+import { useCallback, useEffect, useRef, useState, type FormEvent, type ReactNode } from 'react';
 import {
   Building2,
   Check,
@@ -15,6 +15,7 @@ import {
   UserPlus,
   Users,
 } from 'lucide-react';
+import type { ApiResult } from '@/lib/api-json';
 import { createClient } from '@/lib/supabase/client';
 import {
   OFFERED_ROLES,
@@ -66,6 +67,22 @@ function DomainInput({ value, onChange, disabled }: { value: string; onChange: (
         onChange={(event) => onChange(event.target.value)}
       />
     </div>
+  );
+}
+
+function FailureNotice({ testId, children }: { testId: string; children: ReactNode }) {
+  return (
+    <p role="alert" data-testid={testId} className="text-xs font-mono text-crimson-400 border border-crimson-500/20 bg-crimson-500/[0.06] p-3">
+      {children}
+    </p>
+  );
+}
+
+function DeleteIconButton({ label, onClick }: { label: string; onClick: () => void }) {
+  return (
+    <button type="button" aria-label={label} className="p-1.5 text-white/40 hover:text-crimson-400" onClick={onClick}>
+      <Trash2 size={14} aria-hidden="true" />
+    </button>
   );
 }
 
@@ -151,20 +168,24 @@ export function OrganizationPage() {
     if (ok) await reload();
   };
 
+  // A form's write: a refusal with a reason shows the reason, one without it the notice.
+  const afterFormWrite = <T,>(result: ApiResult<T>, onSaved: (data: T) => void) => {
+    if (result.ok) {
+      onSaved(result.data);
+      setWriteFailed(false);
+      void reload();
+    } else if (result.error) {
+      window.alert(result.error);
+    } else {
+      setWriteFailed(true);
+    }
+  };
+
   const submitCreate = async (event: FormEvent) => {
     event.preventDefault();
     setCreateBusy(true);
     try {
-      const result = await api.create(organizationFields(createName, createDomain));
-      if (result.ok) {
-        setCreateOpen(false);
-        setWriteFailed(false);
-        void reload();
-      } else if (result.error) {
-        window.alert(result.error);
-      } else {
-        setWriteFailed(true);
-      }
+      afterFormWrite(await api.create(organizationFields(createName, createDomain)), () => setCreateOpen(false));
     } finally {
       setCreateBusy(false);
     }
@@ -187,17 +208,10 @@ export function OrganizationPage() {
     setLastLink(null);
     setInviteBusy(true);
     try {
-      const result = await api.invite(inviteEmail, inviteRole);
-      if (result.ok) {
-        setLastLink(result.data);
+      afterFormWrite(await api.invite(inviteEmail, inviteRole), (link) => {
+        setLastLink(link);
         setInviteEmail('');
-        setWriteFailed(false);
-        void reload();
-      } else if (result.error) {
-        window.alert(result.error);
-      } else {
-        setWriteFailed(true);
-      }
+      });
     } finally {
       setInviteBusy(false);
     }
@@ -225,16 +239,8 @@ export function OrganizationPage() {
 
   const notices = (
     <>
-      {loadFailed && (
-        <p role="alert" data-testid="org-load-failed" className="text-xs font-mono text-crimson-400 border border-crimson-500/20 bg-crimson-500/[0.06] p-3">
-          {LOAD_FAILED}
-        </p>
-      )}
-      {writeFailed && (
-        <p role="alert" data-testid="org-write-failed" className="text-xs font-mono text-crimson-400 border border-crimson-500/20 bg-crimson-500/[0.06] p-3">
-          {WRITE_FAILED}
-        </p>
-      )}
+      {loadFailed && <FailureNotice testId="org-load-failed">{LOAD_FAILED}</FailureNotice>}
+      {writeFailed && <FailureNotice testId="org-write-failed">{WRITE_FAILED}</FailureNotice>}
     </>
   );
 
@@ -493,14 +499,7 @@ export function OrganizationPage() {
                   </span>
                 )}
                 {admin && !owner && !own && (
-                  <button
-                    type="button"
-                    aria-label={`Remove ${name || 'member'}`}
-                    className="p-1.5 text-white/40 hover:text-crimson-400"
-                    onClick={() => void removeMember(member)}
-                  >
-                    <Trash2 size={14} aria-hidden="true" />
-                  </button>
+                  <DeleteIconButton label={`Remove ${name || 'member'}`} onClick={() => void removeMember(member)} />
                 )}
               </li>
             );
@@ -536,14 +535,7 @@ export function OrganizationPage() {
                   <Copy size={14} aria-hidden="true" />
                   Copy Link
                 </button>
-                <button
-                  type="button"
-                  aria-label={`Revoke invite for ${invite.email}`}
-                  className="p-1.5 text-white/40 hover:text-crimson-400"
-                  onClick={() => void revokeInvite(invite)}
-                >
-                  <Trash2 size={14} aria-hidden="true" />
-                </button>
+                <DeleteIconButton label={`Revoke invite for ${invite.email}`} onClick={() => void revokeInvite(invite)} />
               </li>
             ))}
           </ul>
