@@ -132,17 +132,22 @@ export async function findMatchesOptimized(
   };
 }
 
+/** The zeroed row-major matrix of sources x targets and its sizes; empty when either side is. */
+function emptySimilarityMatrix(sources: Vector[], targets: Vector[]) {
+  const rows = sources.length;
+  const cols = targets.length;
+  const dim = rows > 0 ? sources[0].length : 0;
+  return { rows, cols, dim, matrix: new Float32Array(rows * cols) };
+}
+
 /** Sources x targets dot products, row-major, walked in tiles of 1,024 x 1,024. */
 export async function computeSimilarityMatrix(
   sources: Vector[],
   targets: Vector[],
   onProgress?: ProgressCallback,
 ): Promise<Float32Array> {
-  const rows = sources.length;
-  const cols = targets.length;
-  if (rows === 0 || cols === 0) return new Float32Array(0);
-  const matrix = new Float32Array(rows * cols);
-  const dim = sources[0].length;
+  const { rows, cols, dim, matrix } = emptySimilarityMatrix(sources, targets);
+  if (matrix.length === 0) return matrix;
   const total = Math.ceil(rows / TILE) * Math.ceil(cols / TILE);
   let done = 0;
   for (let r0 = 0; r0 < rows; r0 += TILE) {
@@ -172,11 +177,8 @@ export async function computeSimilarityMatrixFast(
   targets: Vector[],
   onProgress?: ProgressCallback,
 ): Promise<Float32Array> {
-  const rows = sources.length;
-  const cols = targets.length;
-  if (rows === 0 || cols === 0) return new Float32Array(0);
-  const matrix = new Float32Array(rows * cols);
-  const dim = sources[0].length;
+  const { rows, cols, dim, matrix } = emptySimilarityMatrix(sources, targets);
+  if (matrix.length === 0) return matrix;
   const grouped = cols - (cols % 4);
   for (let i = 0; i < rows; i++) {
     const a = sources[i];
