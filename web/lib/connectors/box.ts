@@ -22,7 +22,7 @@ import {
   sortFilesById,
   textBody,
 } from './contract';
-import { type AccountFields, OAuthFlows } from './flows';
+import { type AccountFields, OAuthFlows, accountFieldsFrom } from './flows';
 import { type OAuthClient, fetchWithRetry } from './oauth';
 
 export const BOX_DIRECT_URL_LIFETIME_MS = 600_000;
@@ -149,10 +149,7 @@ export class BoxConnector extends OAuthFlows implements VdrConnector {
   }
 
   protected accountFields(account: any): AccountFields {
-    return {
-      ...(account?.id !== undefined ? { userId: String(account.id) } : {}),
-      ...(account?.login !== undefined ? { email: account.login } : {}),
-    };
+    return accountFieldsFrom(account, 'id', 'login');
   }
 
   getMimeType(name: string): string {

@@ -19,7 +19,7 @@ import {
   sortFilesById,
   textBody,
 } from './contract';
-import { type AccountFields, OAuthFlows } from './flows';
+import { type AccountFields, OAuthFlows, accountFieldsFrom } from './flows';
 import { type OAuthClient, fetchWithRetryTimed } from './oauth';
 
 export const DROPBOX_LINK_LIFETIME_MS = 12_600_000;
@@ -113,10 +113,7 @@ export class DropboxConnector extends OAuthFlows implements VdrConnector {
   }
 
   protected accountFields(account: any): AccountFields {
-    return {
-      ...(account?.account_id !== undefined ? { userId: String(account.account_id) } : {}),
-      ...(account?.email !== undefined ? { email: account.email } : {}),
-    };
+    return accountFieldsFrom(account, 'account_id', 'email');
   }
 
   getMimeType(name: string): string {
