@@ -87,17 +87,21 @@ export async function findMatchesOptimized(
     const source = sources[i];
     let best = -2;
     let bestTarget = -1;
+    // Compares the source with target j; true once that match is good enough to stop looking.
+    const compare = (j: number): boolean => {
+      made++;
+      const s = dot(source, targets[j]);
+      if (s >= threshold && s > best) {
+        best = s;
+        bestTarget = j;
+      }
+      return s >= threshold && s >= EARLY_STOP;
+    };
     if (index) {
       const candidates = index.searchKNN(source, k).filter((hit) => !claimed[hit.id]);
       skipped += targets.length - candidates.length;
       for (const { id } of candidates) {
-        made++;
-        const s = dot(source, targets[id]);
-        if (s >= threshold && s > best) {
-          best = s;
-          bestTarget = id;
-        }
-        if (s >= threshold && s >= EARLY_STOP) break;
+        if (compare(id)) break;
       }
     } else {
       for (let j = 0; j < targets.length; j++) {
@@ -105,13 +109,7 @@ export async function findMatchesOptimized(
           skipped++;
           continue;
         }
-        made++;
-        const s = dot(source, targets[j]);
-        if (s >= threshold && s > best) {
-          best = s;
-          bestTarget = j;
-        }
-        if (s >= threshold && s >= EARLY_STOP) break;
+        if (compare(j)) break;
       }
     }
     if (bestTarget >= 0) {
