@@ -181,41 +181,34 @@ export function OrganizationPage() {
     }
   };
 
-  const submitCreate = async (event: FormEvent) => {
+  // A form's submit: the form stays busy until its write has answered.
+  const submitWith = (setBusy: (busy: boolean) => void, write: () => Promise<void>) => async (event: FormEvent) => {
     event.preventDefault();
-    setCreateBusy(true);
+    setBusy(true);
     try {
-      afterFormWrite(await api.create(organizationFields(createName, createDomain)), () => setCreateOpen(false));
+      await write();
     } finally {
-      setCreateBusy(false);
+      setBusy(false);
     }
   };
 
-  const submitEdit = async (event: FormEvent) => {
-    event.preventDefault();
-    setEditBusy(true);
-    try {
-      const result = await api.edit(organizationFields(editName, editDomain));
-      if (result.ok) setEditOpen(false);
-      void afterWrite(result.ok);
-    } finally {
-      setEditBusy(false);
-    }
-  };
+  const submitCreate = submitWith(setCreateBusy, async () => {
+    afterFormWrite(await api.create(organizationFields(createName, createDomain)), () => setCreateOpen(false));
+  });
 
-  const submitInvite = async (event: FormEvent) => {
-    event.preventDefault();
+  const submitEdit = submitWith(setEditBusy, async () => {
+    const result = await api.edit(organizationFields(editName, editDomain));
+    if (result.ok) setEditOpen(false);
+    void afterWrite(result.ok);
+  });
+
+  const submitInvite = submitWith(setInviteBusy, async () => {
     setLastLink(null);
-    setInviteBusy(true);
-    try {
-      afterFormWrite(await api.invite(inviteEmail, inviteRole), (link) => {
-        setLastLink(link);
-        setInviteEmail('');
-      });
-    } finally {
-      setInviteBusy(false);
-    }
-  };
+    afterFormWrite(await api.invite(inviteEmail, inviteRole), (link) => {
+      setLastLink(link);
+      setInviteEmail('');
+    });
+  });
 
   const copyLastLink = async () => {
     if (lastLink && (await copyText(lastLink))) {
