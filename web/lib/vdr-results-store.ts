@@ -150,6 +150,26 @@ function committed(tx: IDBTransaction): Promise<void> {
 }
 
 /** The current owner's result records, in "createdAt" index order. */
+/**
+ * One put in a write transaction. A put that throws aborts the transaction with its handlers
+ * cleared, so the caller rejects once, with the put's own error.
+ */
+function putOrAbort(tx: IDBTransaction, store: string, value: unknown, failureLog: string, reject: (error: unknown) => void): void {
+  try {
+    tx.objectStore(store).put(value);
+  } catch (error) {
+    console.error(failureLog, error);
+    tx.onabort = null;
+    tx.onerror = null;
+    try {
+      tx.abort();
+    } catch {
+      // Already finished.
+    }
+    reject(error);
+  }
+}
+
 async function ownedResults(db: IDBDatabase): Promise<VdrResultRecord[]> {
   const store = db.transaction(RESULTS, 'readonly').objectStore(RESULTS);
   const records = await requestResult(store.index('createdAt').getAll());
@@ -173,19 +193,7 @@ export async function storeVDRResult(result: VdrResultRecord): Promise<void> {
       console.error('[VDR Store] Transaction aborted:', tx.error);
       reject(new Error(`Transaction aborted: ${message(tx.error)}`));
     };
-    try {
-      tx.objectStore(RESULTS).put({ ...result, [OWNER]: owner });
-    } catch (error) {
-      console.error('[VDR Store] Put operation failed:', error);
-      tx.onabort = null;
-      tx.onerror = null;
-      try {
-        tx.abort();
-      } catch {
-        // Already finished.
-      }
-      reject(error);
-    }
+    putOrAbort(tx, RESULTS, { ...result, [OWNER]: owner }, '[VDR Store] Put operation failed:', reject);
   });
 }
 
@@ -275,19 +283,7 @@ export async function appendFindingsBatch(
     tx.onerror = failed;
     tx.onabort = failed;
     const batch = { key: `${auditId}_${batchIndex}`, auditId, batchIndex, discrepancies, transactionMatches };
-    try {
-      tx.objectStore(FINDINGS).put({ ...batch, [OWNER]: owner });
-    } catch (error) {
-      console.error('[VDR Store] Findings put failed:', error);
-      tx.onabort = null;
-      tx.onerror = null;
-      try {
-        tx.abort();
-      } catch {
-        // Already finished.
-      }
-      reject(error);
-    }
+    putOrAbort(tx, FINDINGS, { ...batch, [OWNER]: owner }, '[VDR Store] Findings put failed:', reject);
   });
 }
 

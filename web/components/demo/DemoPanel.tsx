@@ -1,7 +1,7 @@
 'use client';
 
-import { useEffect, useRef, useState, type Dispatch } from 'react';
-import { AlertTriangle, CheckCircle2, FileCheck, Info, Pause, Play, RotateCcw, Terminal } from 'lucide-react';
+import { useEffect, useRef, useState, type Dispatch, type ReactNode } from 'react';
+import { AlertTriangle, CheckCircle2, FileCheck, Info, Pause, Play, RotateCcw, Terminal, type LucideIcon } from 'lucide-react';
 import { cn } from '@/lib/utils';
 import { Button } from '@/components/ui/button';
 import { DEMO_FIGURES, DEMO_LEDGER, isScrolledAway, timeLabel } from './script';
@@ -28,6 +28,19 @@ function useDelayedFlag(condition: boolean, delayMs: number): boolean {
   return shown;
 }
 
+/** The head bar of a demo pane: its icon and name, with the pane's controls on the right. */
+function PaneHead({ icon: Icon, label, children }: { icon: LucideIcon; label: string; children: ReactNode }) {
+  return (
+    <div className="flex items-center justify-between px-4 py-2.5 border-b border-white/[0.08]">
+      <span className="flex items-center gap-2 text-xs font-mono text-white/60">
+        <Icon size={14} aria-hidden="true" />
+        {label}
+      </span>
+      {children}
+    </div>
+  );
+}
+
 function LogPane({ state, dispatch }: { state: DemoState; dispatch: Dispatch<DemoAction> }) {
   const paneRef = useRef<HTMLDivElement>(null);
   const done = isDone(state);
@@ -40,11 +53,7 @@ function LogPane({ state, dispatch }: { state: DemoState; dispatch: Dispatch<Dem
 
   return (
     <div className="relative flex flex-col flex-1 min-h-[300px] md:min-h-0 border-b md:border-b-0 md:border-r border-white/[0.08]">
-      <div className="flex items-center justify-between px-4 py-2.5 border-b border-white/[0.08]">
-        <span className="flex items-center gap-2 text-xs font-mono text-white/60">
-          <Terminal size={14} aria-hidden="true" />
-          engine_output.log
-        </span>
+      <PaneHead icon={Terminal} label="engine_output.log">
         <div className="flex items-center gap-1">
           <button
             type="button"
@@ -65,7 +74,7 @@ function LogPane({ state, dispatch }: { state: DemoState; dispatch: Dispatch<Dem
             <RotateCcw size={14} className={cn(state.running && 'animate-[spin_3s_linear_infinite_reverse]')} aria-hidden="true" />
           </button>
         </div>
-      </div>
+      </PaneHead>
       {!state.started ? (
         <div className="flex-1 flex flex-col items-center justify-center gap-3 p-8 text-center">
           <span className="w-12 h-12 flex items-center justify-center rounded-lg bg-accent/10 border border-accent/20">
@@ -148,15 +157,11 @@ function ResultsColumn({ state, dispatch }: { state: DemoState; dispatch: Dispat
     const { icon: Icon, title, description, tech_note } = selected.details;
     return (
       <div className="flex flex-col md:w-[400px] flex-shrink-0" data-testid="demo-details">
-        <div className="flex items-center justify-between px-4 py-2.5 border-b border-white/[0.08]">
-          <span className="flex items-center gap-2 text-xs font-mono text-white/60">
-            <Info size={14} aria-hidden="true" />
-            Step Analysis
-          </span>
+        <PaneHead icon={Info} label="Step Analysis">
           <button type="button" className="text-xs font-mono text-white/60 hover:text-white" onClick={() => dispatch({ type: 'close' })}>
             Close
           </button>
-        </div>
+        </PaneHead>
         <div className="p-5 space-y-4">
           <span className="w-10 h-10 flex items-center justify-center rounded-lg bg-accent/10 border border-accent/20">
             <Icon size={18} className="text-accent" aria-hidden="true" />
@@ -170,11 +175,7 @@ function ResultsColumn({ state, dispatch }: { state: DemoState; dispatch: Dispat
   }
   return (
     <div className="flex flex-col md:w-[400px] flex-shrink-0 overflow-y-auto" data-testid="demo-summary">
-      <div className="flex items-center justify-between px-4 py-2.5 border-b border-white/[0.08]">
-        <span className="flex items-center gap-2 text-xs font-mono text-white/60">
-          <FileCheck size={14} aria-hidden="true" />
-          Results Summary
-        </span>
+      <PaneHead icon={FileCheck} label="Results Summary">
         {state.running ? (
           <span className="flex items-center gap-1.5 text-xs font-mono text-signal-400">
             <span className="relative flex w-2 h-2">
@@ -186,7 +187,7 @@ function ResultsColumn({ state, dispatch }: { state: DemoState; dispatch: Dispat
         ) : (
           <span className="text-xs font-mono text-white/30">Idle</span>
         )}
-      </div>
+      </PaneHead>
       <div className="p-4 space-y-5">
         <div className="grid grid-cols-2 gap-3">
           <SummaryTile label="Matches" value={done ? DEMO_FIGURES.matches : null} colour="text-signal-400" running={state.running} />

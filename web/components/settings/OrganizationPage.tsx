@@ -1,6 +1,6 @@
 'use client';
 
-import { useCallback, useEffect, useRef, useState, type FormEvent } from 'react';
+import { useCallback, useEffect, useRef, useState, type FormEvent, type ReactNode } from 'react';
 import {
   Building2,
   Check,
@@ -15,6 +15,7 @@ import {
   UserPlus,
   Users,
 } from 'lucide-react';
+import type { ApiResult } from '@/lib/api-json';
 import { createClient } from '@/lib/supabase/client';
 import {
   OFFERED_ROLES,
@@ -66,6 +67,22 @@ function DomainInput({ value, onChange, disabled }: { value: string; onChange: (
         onChange={(event) => onChange(event.target.value)}
       />
     </div>
+  );
+}
+
+function FailureNotice({ testId, children }: { testId: string; children: ReactNode }) {
+  return (
+    <p role="alert" data-testid={testId} className="text-xs font-mono text-crimson-400 border border-crimson-500/20 bg-crimson-500/[0.06] p-3">
+      {children}
+    </p>
+  );
+}
+
+function DeleteIconButton({ label, onClick }: { label: string; onClick: () => void }) {
+  return (
+    <button type="button" aria-label={label} className="p-1.5 text-white/40 hover:text-crimson-400" onClick={onClick}>
+      <Trash2 size={14} aria-hidden="true" />
+    </button>
   );
 }
 
@@ -151,57 +168,47 @@ export function OrganizationPage() {
     if (ok) await reload();
   };
 
-  const submitCreate = async (event: FormEvent) => {
-    event.preventDefault();
-    setCreateBusy(true);
-    try {
-      const result = await api.create(organizationFields(createName, createDomain));
-      if (result.ok) {
-        setCreateOpen(false);
-        setWriteFailed(false);
-        void reload();
-      } else if (result.error) {
-        window.alert(result.error);
-      } else {
-        setWriteFailed(true);
-      }
-    } finally {
-      setCreateBusy(false);
+  // A form's write: a refusal with a reason shows the reason, one without it the notice.
+  const afterFormWrite = <T,>(result: ApiResult<T>, onSaved: (data: T) => void) => {
+    if (result.ok) {
+      onSaved(result.data);
+      setWriteFailed(false);
+      void reload();
+    } else if (result.error) {
+      window.alert(result.error);
+    } else {
+      setWriteFailed(true);
     }
   };
 
-  const submitEdit = async (event: FormEvent) => {
+  // A form's submit: the form stays busy until its write has answered.
+  const submitWith = (setBusy: (busy: boolean) => void, write: () => Promise<void>) => async (event: FormEvent) => {
     event.preventDefault();
-    setEditBusy(true);
+    setBusy(true);
     try {
-      const result = await api.edit(organizationFields(editName, editDomain));
-      if (result.ok) setEditOpen(false);
-      void afterWrite(result.ok);
+      await write();
     } finally {
-      setEditBusy(false);
+      setBusy(false);
     }
   };
 
-  const submitInvite = async (event: FormEvent) => {
-    event.preventDefault();
+  const submitCreate = submitWith(setCreateBusy, async () => {
+    afterFormWrite(await api.create(organizationFields(createName, createDomain)), () => setCreateOpen(false));
+  });
+
+  const submitEdit = submitWith(setEditBusy, async () => {
+    const result = await api.edit(organizationFields(editName, editDomain));
+    if (result.ok) setEditOpen(false);
+    void afterWrite(result.ok);
+  });
+
+  const submitInvite = submitWith(setInviteBusy, async () => {
     setLastLink(null);
-    setInviteBusy(true);
-    try {
-      const result = await api.invite(inviteEmail, inviteRole);
-      if (result.ok) {
-        setLastLink(result.data);
-        setInviteEmail('');
-        setWriteFailed(false);
-        void reload();
-      } else if (result.error) {
-        window.alert(result.error);
-      } else {
-        setWriteFailed(true);
-      }
-    } finally {
-      setInviteBusy(false);
-    }
-  };
+    afterFormWrite(await api.invite(inviteEmail, inviteRole), (link) => {
+      setLastLink(link);
+      setInviteEmail('');
+    });
+  });
 
   const copyLastLink = async () => {
     if (lastLink && (await copyText(lastLink))) {
@@ -225,16 +232,8 @@ export function OrganizationPage() {
 
   const notices = (
     <>
-      {loadFailed && (
-        <p role="alert" data-testid="org-load-failed" className="text-xs font-mono text-crimson-400 border border-crimson-500/20 bg-crimson-500/[0.06] p-3">
-          {LOAD_FAILED}
-        </p>
-      )}
-      {writeFailed && (
-        <p role="alert" data-testid="org-write-failed" className="text-xs font-mono text-crimson-400 border border-crimson-500/20 bg-crimson-500/[0.06] p-3">
-          {WRITE_FAILED}
-        </p>
-      )}
+      {loadFailed && <FailureNotice testId="org-load-failed">{LOAD_FAILED}</FailureNotice>}
+      {writeFailed && <FailureNotice testId="org-write-failed">{WRITE_FAILED}</FailureNotice>}
     </>
   );
 
@@ -493,14 +492,7 @@ export function OrganizationPage() {
                   </span>
                 )}
                 {admin && !owner && !own && (
-                  <button
-                    type="button"
-                    aria-label={`Remove ${name || 'member'}`}
-                    className="p-1.5 text-white/40 hover:text-crimson-400"
-                    onClick={() => void removeMember(member)}
-                  >
-                    <Trash2 size={14} aria-hidden="true" />
-                  </button>
+                  <DeleteIconButton label={`Remove ${name || 'member'}`} onClick={() => void removeMember(member)} />
                 )}
               </li>
             );
@@ -536,14 +528,7 @@ export function OrganizationPage() {
                   <Copy size={14} aria-hidden="true" />
                   Copy Link
                 </button>
-                <button
-                  type="button"
-                  aria-label={`Revoke invite for ${invite.email}`}
-                  className="p-1.5 text-white/40 hover:text-crimson-400"
-                  onClick={() => void revokeInvite(invite)}
-                >
-                  <Trash2 size={14} aria-hidden="true" />
-                </button>
+                <DeleteIconButton label={`Revoke invite for ${invite.email}`} onClick={() => void revokeInvite(invite)} />
               </li>
             ))}
           </ul>

@@ -87,17 +87,21 @@ export async function findMatchesOptimized(
     const source = sources[i];
     let best = -2;
     let bestTarget = -1;
+    // Compares the source with target j; true once that match is good enough to stop looking.
+    const compare = (j: number): boolean => {
+      made++;
+      const s = dot(source, targets[j]);
+      if (s >= threshold && s > best) {
+        best = s;
+        bestTarget = j;
+      }
+      return s >= threshold && s >= EARLY_STOP;
+    };
     if (index) {
       const candidates = index.searchKNN(source, k).filter((hit) => !claimed[hit.id]);
       skipped += targets.length - candidates.length;
       for (const { id } of candidates) {
-        made++;
-        const s = dot(source, targets[id]);
-        if (s >= threshold && s > best) {
-          best = s;
-          bestTarget = id;
-        }
-        if (s >= threshold && s >= EARLY_STOP) break;
+        if (compare(id)) break;
       }
     } else {
       for (let j = 0; j < targets.length; j++) {
@@ -105,13 +109,7 @@ export async function findMatchesOptimized(
           skipped++;
           continue;
         }
-        made++;
-        const s = dot(source, targets[j]);
-        if (s >= threshold && s > best) {
-          best = s;
-          bestTarget = j;
-        }
-        if (s >= threshold && s >= EARLY_STOP) break;
+        if (compare(j)) break;
       }
     }
     if (bestTarget >= 0) {
@@ -132,17 +130,22 @@ export async function findMatchesOptimized(
   };
 }
 
+/** The zeroed row-major matrix of sources x targets and its sizes; empty when either side is. */
+function emptySimilarityMatrix(sources: Vector[], targets: Vector[]) {
+  const rows = sources.length;
+  const cols = targets.length;
+  const dim = rows > 0 ? sources[0].length : 0;
+  return { rows, cols, dim, matrix: new Float32Array(rows * cols) };
+}
+
 /** Sources x targets dot products, row-major, walked in tiles of 1,024 x 1,024. */
 export async function computeSimilarityMatrix(
   sources: Vector[],
   targets: Vector[],
   onProgress?: ProgressCallback,
 ): Promise<Float32Array> {
-  const rows = sources.length;
-  const cols = targets.length;
-  if (rows === 0 || cols === 0) return new Float32Array(0);
-  const matrix = new Float32Array(rows * cols);
-  const dim = sources[0].length;
+  const { rows, cols, dim, matrix } = emptySimilarityMatrix(sources, targets);
+  if (matrix.length === 0) return matrix;
   const total = Math.ceil(rows / TILE) * Math.ceil(cols / TILE);
   let done = 0;
   for (let r0 = 0; r0 < rows; r0 += TILE) {
@@ -172,11 +175,8 @@ export async function computeSimilarityMatrixFast(
   targets: Vector[],
   onProgress?: ProgressCallback,
 ): Promise<Float32Array> {
-  const rows = sources.length;
-  const cols = targets.length;
-  if (rows === 0 || cols === 0) return new Float32Array(0);
-  const matrix = new Float32Array(rows * cols);
-  const dim = sources[0].length;
+  const { rows, cols, dim, matrix } = emptySimilarityMatrix(sources, targets);
+  if (matrix.length === 0) return matrix;
   const grouped = cols - (cols % 4);
   for (let i = 0; i < rows; i++) {
     const a = sources[i];

@@ -5,7 +5,6 @@ import { config } from '../config';
 import {
   NotModifiedError,
   SUPPORTED_FILE_TYPES,
-  TEXT_DOWNLOAD_LIMIT,
   type VdrConnection,
   type VdrConnector,
   type VdrDeltaResult,
@@ -14,15 +13,16 @@ import {
   type VdrListOptions,
   type VdrListResult,
   type VdrStreamOptions,
-  checkedRangeBody,
+  checkTextDownloadSize,
+  firstBytesBody,
   formEncode,
   getMimeType,
-  megabytes,
   passesFileTypes,
-  readFirstBytes,
+  rangeChunkBody,
   sortFilesById,
+  textBody,
 } from './contract';
-import { type AccountFields, OAuthFlows } from './flows';
+import { type AccountFields, OAuthFlows, accountFieldsFrom } from './flows';
 import { type OAuthClient, fetchWithRetry } from './oauth';
 
 export const BOX_DIRECT_URL_LIFETIME_MS = 600_000;
@@ -149,10 +149,7 @@ export class BoxConnector extends OAuthFlows implements VdrConnector {
   }
 
   protected accountFields(account: any): AccountFields {
-    return {
-      ...(account?.id !== undefined ? { userId: String(account.id) } : {}),
-      ...(account?.login !== undefined ? { email: account.login } : {}),
-    };
+    return accountFieldsFrom(account, 'id', 'login');
   }
 
   getMimeType(name: string): string {
@@ -332,11 +329,7 @@ export class BoxConnector extends OAuthFlows implements VdrConnector {
       const end = Math.min(offset + chunkSize - 1, file.size - 1);
       const response = await this.readUrl(connection, fileId, url, { Range: `bytes=${offset}-${end}` });
       url = this.directUrlCache.get(fileId)?.url ?? url;
-      if (!response.ok && response.status !== 206) throw new Error(`Failed to stream Box file: ${response.status}`);
-      if (response.status === 200 && offset > 0) {
-        console.warn('[Box] Range request returned 200 instead of 206 — server may not support Range');
-      }
-      const body = await checkedRangeBody(response, offset, end, file.size, 'Failed to stream Box file');
+      const body = await rangeChunkBody(response, offset, end, file.size, 'Box');
       offset += body.length;
       options.onProgress?.(offset, file.size);
       yield body;
@@ -346,34 +339,18 @@ export class BoxConnector extends OAuthFlows implements VdrConnector {
   async getFirstBytes(connection: VdrConnection, fileId: string, count = 10_240): Promise<Uint8Array> {
     const url = await this.getDirectDownloadUrl(connection, fileId);
     const response = await this.readUrl(connection, fileId, url, { Range: `bytes=0-${count - 1}` });
-    if (!response.ok && response.status !== 206) throw new Error(`Failed to get Box file first bytes: ${response.status}`);
-    if (response.status === 200) {
-      console.warn('[Box] Range request returned 200 instead of 206 — reading first bytes via stream');
-      return readFirstBytes(response, count);
-    }
-    return new Uint8Array(await response.arrayBuffer());
+    return firstBytesBody(response, count, 'Box');
   }
 
   async getFileTextContent(connection: VdrConnection, fileId: string, knownSize?: number): Promise<string> {
     const extracted = await this.getExtractedText(connection, fileId);
     if (extracted) return extracted;
-    const limitMb = megabytes(TEXT_DOWNLOAD_LIMIT);
-    if (knownSize !== undefined) {
-      if (knownSize > TEXT_DOWNLOAD_LIMIT) {
-        throw new Error(`[Box] File (known size ${megabytes(knownSize)}MB) — exceeds ${limitMb}MB download limit.`);
-      }
-    } else {
-      const file = await this.getFile(connection, fileId);
-      if (file.size > TEXT_DOWNLOAD_LIMIT) {
-        throw new Error(
-          `[Box] File "${file.name}" is ${megabytes(file.size)}MB — exceeds ${limitMb}MB download limit. Server-side text extraction unavailable for this file type.`,
-        );
-      }
-    }
+    await checkTextDownloadSize('Box', knownSize, () => this.getFile(connection, fileId), {
+      knownSize: '.',
+      file: '. Server-side text extraction unavailable for this file type.',
+    });
     const url = await this.getDirectDownloadUrl(connection, fileId);
-    const response = await this.readUrl(connection, fileId, url);
-    if (!response.ok) throw new Error(`Failed to get Box file content: ${response.status}`);
-    return new TextDecoder().decode(await response.arrayBuffer());
+    return textBody(await this.readUrl(connection, fileId, url), 'Box');
   }
 
   async getDeltaCursor(connection: VdrConnection): Promise<string> {

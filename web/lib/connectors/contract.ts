@@ -1,5 +1,5 @@
 // What the storage connectors share: the records that cross the connector contract, the
-// workflow enumerations, the MIME table, the first-bytes reader and the wait helpers.
+// workflow enumerations, the MIME table, the answer checks both services share and the wait helpers.
 export type ProviderId = 'box' | 'dropbox';
 
 export interface VdrConnection {
@@ -221,4 +221,51 @@ export async function checkedRangeBody(response: Response, start: number, end: n
     throw new Error(`${label}: expected ${wanted} bytes at offset ${start}, received ${body.length}`);
   }
   return body;
+}
+
+/**
+ * One chunk of a range stream: a failed read fails with `Failed to stream <label> file`, and a
+ * whole-file answer past offset 0 is reported before the body check rejects it.
+ */
+export async function rangeChunkBody(response: Response, start: number, end: number, size: number, label: string): Promise<Uint8Array> {
+  if (!response.ok && response.status !== 206) throw new Error(`Failed to stream ${label} file: ${response.status}`);
+  if (response.status === 200 && start > 0) {
+    console.warn(`[${label}] Range request returned 200 instead of 206 — server may not support Range`);
+  }
+  return checkedRangeBody(response, start, end, size, `Failed to stream ${label} file`);
+}
+
+/** The first `count` bytes from an answer to a range read of 0..count-1; a whole-file answer is cut off. */
+export async function firstBytesBody(response: Response, count: number, label: string): Promise<Uint8Array> {
+  if (!response.ok && response.status !== 206) throw new Error(`Failed to get ${label} file first bytes: ${response.status}`);
+  if (response.status === 200) {
+    console.warn(`[${label}] Range request returned 200 instead of 206 — reading first bytes via stream`);
+    return readFirstBytes(response, count);
+  }
+  return new Uint8Array(await response.arrayBuffer());
+}
+
+/**
+ * Fails before a text download above the limit, so the page does not run out of memory. The
+ * size is the caller's when known, else the file's metadata; `endings` close the two messages.
+ */
+export async function checkTextDownloadSize(
+  label: string,
+  knownSize: number | undefined,
+  loadFile: () => Promise<VdrFile>,
+  endings: { knownSize: string; file: string },
+): Promise<void> {
+  const limit = `exceeds ${megabytes(TEXT_DOWNLOAD_LIMIT)}MB download limit`;
+  if (knownSize !== undefined) {
+    if (knownSize > TEXT_DOWNLOAD_LIMIT) throw new Error(`[${label}] File (known size ${megabytes(knownSize)}MB) — ${limit}${endings.knownSize}`);
+    return;
+  }
+  const file = await loadFile();
+  if (file.size > TEXT_DOWNLOAD_LIMIT) throw new Error(`[${label}] File "${file.name}" is ${megabytes(file.size)}MB — ${limit}${endings.file}`);
+}
+
+/** The whole body as UTF-8 text, or `Failed to get <label> file content`. */
+export async function textBody(response: Response, label: string): Promise<string> {
+  if (!response.ok) throw new Error(`Failed to get ${label} file content: ${response.status}`);
+  return new TextDecoder().decode(await response.arrayBuffer());
 }

@@ -3,7 +3,6 @@
 import { config } from '../config';
 import {
   SUPPORTED_FILE_TYPES,
-  TEXT_DOWNLOAD_LIMIT,
   type VdrConnection,
   type VdrConnector,
   type VdrDeltaResult,
@@ -12,14 +11,15 @@ import {
   type VdrListOptions,
   type VdrListResult,
   type VdrStreamOptions,
-  checkedRangeBody,
+  checkTextDownloadSize,
+  firstBytesBody,
   getMimeType,
-  megabytes,
   passesFileTypes,
-  readFirstBytes,
+  rangeChunkBody,
   sortFilesById,
+  textBody,
 } from './contract';
-import { type AccountFields, OAuthFlows } from './flows';
+import { type AccountFields, OAuthFlows, accountFieldsFrom } from './flows';
 import { type OAuthClient, fetchWithRetryTimed } from './oauth';
 
 export const DROPBOX_LINK_LIFETIME_MS = 12_600_000;
@@ -113,10 +113,7 @@ export class DropboxConnector extends OAuthFlows implements VdrConnector {
   }
 
   protected accountFields(account: any): AccountFields {
-    return {
-      ...(account?.account_id !== undefined ? { userId: String(account.account_id) } : {}),
-      ...(account?.email !== undefined ? { email: account.email } : {}),
-    };
+    return accountFieldsFrom(account, 'account_id', 'email');
   }
 
   getMimeType(name: string): string {
@@ -227,11 +224,7 @@ export class DropboxConnector extends OAuthFlows implements VdrConnector {
 
   private async readChunk(link: string, start: number, end: number, size: number, signal: AbortSignal): Promise<Uint8Array> {
     const response = await this.retrying(link, { headers: { Range: `bytes=${start}-${end}` }, signal });
-    if (!response.ok && response.status !== 206) throw new Error(`Failed to stream Dropbox file: ${response.status}`);
-    if (response.status === 200 && start > 0) {
-      console.warn('[Dropbox] Range request returned 200 instead of 206 — server may not support Range');
-    }
-    return checkedRangeBody(response, start, end, size, 'Failed to stream Dropbox file');
+    return rangeChunkBody(response, start, end, size, 'Dropbox');
   }
 
   async *streamFileContent(connection: VdrConnection, path: string, options: VdrStreamOptions = {}): AsyncGenerator<Uint8Array> {
@@ -278,29 +271,16 @@ export class DropboxConnector extends OAuthFlows implements VdrConnector {
   async getFirstBytes(connection: VdrConnection, path: string, count = 10_240): Promise<Uint8Array> {
     const link = await this.getDirectDownloadUrl(connection, path);
     const response = await this.retrying(link, { headers: { Range: `bytes=0-${count - 1}` } });
-    if (!response.ok && response.status !== 206) throw new Error(`Failed to get Dropbox file first bytes: ${response.status}`);
-    if (response.status === 200) {
-      console.warn('[Dropbox] Range request returned 200 instead of 206 — reading first bytes via stream');
-      return readFirstBytes(response, count);
-    }
-    return new Uint8Array(await response.arrayBuffer());
+    return firstBytesBody(response, count, 'Dropbox');
   }
 
   async getFileTextContent(connection: VdrConnection, path: string, knownSize?: number): Promise<string> {
-    if (knownSize !== undefined) {
-      if (knownSize > TEXT_DOWNLOAD_LIMIT) {
-        throw new Error(`[Dropbox] File (known size ${megabytes(knownSize)}MB) — exceeds 50MB download limit to prevent browser OOM.`);
-      }
-    } else {
-      const file = await this.getFile(connection, path);
-      if (file.size > TEXT_DOWNLOAD_LIMIT) {
-        throw new Error(`[Dropbox] File "${file.name}" is ${megabytes(file.size)}MB — exceeds 50MB download limit to prevent browser OOM.`);
-      }
-    }
+    await checkTextDownloadSize('Dropbox', knownSize, () => this.getFile(connection, path), {
+      knownSize: ' to prevent browser OOM.',
+      file: ' to prevent browser OOM.',
+    });
     const link = await this.getDirectDownloadUrl(connection, path);
-    const response = await this.retrying(link, {});
-    if (!response.ok) throw new Error(`Failed to get Dropbox file content: ${response.status}`);
-    return new TextDecoder().decode(await response.arrayBuffer());
+    return textBody(await this.retrying(link, {}), 'Dropbox');
   }
 
   async getDeltaCursor(connection: VdrConnection, folderId?: string): Promise<string> {

@@ -19,6 +19,14 @@ export interface AccountFields {
   email?: string;
 }
 
+/** The account's id and email as a connection records them, read from the service's own field names. */
+export function accountFieldsFrom(account: any, idField: string, emailField: string): AccountFields {
+  return {
+    ...(account?.[idField] !== undefined ? { userId: String(account[idField]) } : {}),
+    ...(account?.[emailField] !== undefined ? { email: account[emailField] } : {}),
+  };
+}
+
 export abstract class OAuthFlows {
   pkceVerifier = '';
   private pendingFlow: InstanceFlow | null = null;

@@ -2,6 +2,7 @@
 
 import { useState } from 'react';
 import { Activity, Clock, FileCheck, Filter, Server, Shield, Terminal, type LucideIcon } from 'lucide-react';
+import { CountedPanel } from '@/components/workspace/CountedPanel';
 import { ACTIVITY_TABS, filterActivity, type ActivityType } from '@/lib/activity';
 import { cn } from '@/lib/utils';
 
@@ -55,11 +56,7 @@ export default function ActivityPage() {
         ))}
       </div>
 
-      <section className="border border-white/[0.06]" data-testid="event-feed">
-        <div className="flex items-center justify-between px-4 py-3 border-b border-white/[0.06]">
-          <h2 className="text-xs uppercase tracking-wider text-white/70">Event Feed</h2>
-          <span className="text-[11px] font-mono text-white/40">{`${events.length} events`}</span>
-        </div>
+      <CountedPanel title="Event Feed" count={`${events.length} events`} testId="event-feed">
         {events.length === 0 ? (
           <p className="p-8 flex flex-col items-center gap-2 text-sm text-white/40">
             <Filter className="w-5 h-5" aria-hidden="true" />
@@ -88,7 +85,7 @@ export default function ActivityPage() {
             })}
           </ul>
         )}
-      </section>
+      </CountedPanel>
     </div>
   );
 }

@@ -4,6 +4,7 @@ import { Suspense, useEffect, useState } from 'react';
 import Link from 'next/link';
 import { useSearchParams } from 'next/navigation';
 import { Activity, AlertTriangle, BookOpen, ChevronRight, Clock, Plus, Terminal, X, type LucideIcon } from 'lucide-react';
+import { CountedPanel } from '@/components/workspace/CountedPanel';
 import { consoleButtonClasses } from '@/components/workspace/link-button';
 import { auditDate, auditFigures, openFlags, rateTone } from '@/lib/audit-figures';
 import { AUDIT_UPDATED_EVENT, auditLink, readRecentAuditsStrict, type RecentAuditRecord } from '@/lib/recent-audits';
@@ -140,11 +141,7 @@ export default function DashboardPage() {
             ))}
           </div>
 
-          <section className="border border-white/[0.06]" data-testid="dashboard-case-log">
-            <div className="flex items-center justify-between px-4 py-3 border-b border-white/[0.06]">
-              <h2 className="text-xs uppercase tracking-wider text-white/70">Case Log</h2>
-              <span className="text-[11px] font-mono text-white/40">{`${records.length} records`}</span>
-            </div>
+          <CountedPanel title="Case Log" count={`${records.length} records`} testId="dashboard-case-log">
             {loading ? (
               <p className="p-6 text-center text-sm text-white/40">Loading cases...</p>
             ) : records.length === 0 ? (
@@ -188,7 +185,7 @@ export default function DashboardPage() {
                 })}
               </div>
             )}
-          </section>
+          </CountedPanel>
         </div>
 
         <div className="flex flex-col gap-5">
