@@ -1,13 +1,25 @@
 // The real local service for the browser suites: build/morv-backend (MORV_TEST_BACKEND_BIN) on a
 // free loopback port and the suite's throw-away database (MORV_TEST_DATABASE_URL), with the key
 // the export was built with. Its outbox of e-mails lives in a temporary folder removed on stop.
-import { spawn } from 'node:child_process';
+import { execFile, spawn } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
 import { mkdtemp, readFile, rm } from 'node:fs/promises';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
+import { promisify } from 'node:util';
 import { finish, runServedSuite, settings } from './browser.mjs';
+
+const run = promisify(execFile);
+
+/** One SQL statement as the cluster's administrator; the rows as tab-separated text. */
+export async function sql(statement) {
+  const { stdout } = await run('psql', [process.env.MORV_TEST_ADMIN_DATABASE_URL, '-X', '-qtA', '-v', 'ON_ERROR_STOP=1', '-c', statement]);
+  return stdout.trim();
+}
+
+/** A text as an SQL literal. */
+export const quote = (text) => `'${String(text).replaceAll("'", "''")}'`;
 
 export function freePort() {
   return new Promise((resolve, reject) => {

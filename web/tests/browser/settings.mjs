@@ -3,27 +3,15 @@
 // both are carried to a service started here on the suite's throw-away database. Prints one line
 // per test and closes with "N passed, N failed".
 import assert from 'node:assert/strict';
-import { execFile } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
-import { promisify } from 'node:util';
 import { authOrigin, settings, testList } from './browser.mjs';
-import { carryToService, runServiceSuite } from './local-service.mjs';
-
-const run = promisify(execFile);
+import { carryToService, quote, runServiceSuite, sql } from './local-service.mjs';
 
 const { tests, test } = testList();
 
 let server;
 let browser;
 let service;
-
-/** One SQL statement as the cluster's administrator; the rows as tab-separated text. */
-async function sql(statement) {
-  const { stdout } = await run('psql', [process.env.MORV_TEST_ADMIN_DATABASE_URL, '-X', '-qtA', '-v', 'ON_ERROR_STOP=1', '-c', statement]);
-  return stdout.trim();
-}
-
-const quote = (text) => `'${String(text).replaceAll("'", "''")}'`;
 
 async function authCall(pathname, body, token) {
   const response = await fetch(`${service.url}${pathname}`, {

@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import { randomBytes } from 'node:crypto';
 import { authOrigin, settings, shellStandIn, testList } from './browser.mjs';
-import { carryToService, runServiceSuite, signInContextProbe } from './local-service.mjs';
+import { carryToService, quote, runServiceSuite, signInContextProbe, sql } from './local-service.mjs';
 
 
 const { tests, test } = testList();
@@ -49,15 +49,15 @@ async function account(label, sessions) {
   const profileName = `${label} desk`;
   const [profile] = await insert('app_profiles', [{ name: profileName, role: 'Reconciliation', tags: ['NAV'] }]);
   const sessionNames = Array.from({ length: sessions }, (_, i) => `${label} audit ${i + 1}`);
-  await insert(
-    'audit_sessions',
-    sessionNames.map((name, i) => ({
-      name,
-      status: 'completed',
-      confidence: 0.9,
-      created_at: new Date(Date.UTC(2026, 0, 1 + i)).toISOString(),
-    })),
-  );
+  // No page writes audit sessions, so the service keeps them read-only for users: they are seeded
+  // as the cluster's administrator, owned by the user.
+  if (sessionNames.length) {
+    const rows = sessionNames.map(
+      (name, i) =>
+        `(${quote(token.user.id)}, ${quote(name)}, 'completed', 0.9, ${quote(new Date(Date.UTC(2026, 0, 1 + i)).toISOString())})`,
+    );
+    await sql(`insert into public.audit_sessions (user_id, name, status, confidence, created_at) values ${rows.join(', ')}`);
+  }
   return { email, password, id: token.user.id, profile, profileName, sessionNames };
 }
 
