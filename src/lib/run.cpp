@@ -13,9 +13,9 @@
 
 #include "lib/gpu_engine_slot.h"
 #include "lib/invoke.h"
-#include "support/log.h"
 #include "shell/asset_table.h"
 #include "shell/shell_app.h"
+#include "support/log.h"
 
 namespace morv {
 

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <atomic>
 
-#include "support/huge_pages.h"
 #include "reconciler/murmur3.h"
+#include "support/huge_pages.h"
 
 namespace morv {
 

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "support/big_array.h"
 #include "reconciler/file_metadata.h"
+#include "support/big_array.h"
 
 namespace morv {
 

@@ -6,8 +6,8 @@
 #include <span>
 #include <string_view>
 
-#include "support/big_array.h"
 #include "reconciler/file_metadata.h"
+#include "support/big_array.h"
 
 namespace morv {
 

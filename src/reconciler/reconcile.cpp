@@ -12,13 +12,13 @@
 #include <fmt/format.h>
 
 #include "gpu_engine/bloom_check.h"
+#include "reconciler/bloom_filter.h"
+#include "reconciler/key_index.h"
+#include "reconciler/name_pairing.h"
 #include "support/big_array.h"
 #include "support/for_each_position.h"
 #include "support/huge_pages.h"
 #include "support/log.h"
-#include "reconciler/bloom_filter.h"
-#include "reconciler/key_index.h"
-#include "reconciler/name_pairing.h"
 
 namespace morv {
 

@@ -15,9 +15,9 @@
 #include "gpu_engine/error_scopes.h"
 #include "lib/gpu_engine_slot.h"
 #include "lib/invoke.h"
-#include "support/log.h"
 #include "reconciler/bloom_filter.h"
 #include "reconciler/reconcile.h"
+#include "support/log.h"
 
 namespace morv {
 namespace {
