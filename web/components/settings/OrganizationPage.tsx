@@ -282,14 +282,7 @@ export function OrganizationPage() {
                 <DomainInput value={createDomain} onChange={setCreateDomain} disabled={createBusy} />
                 <p className="text-[11px] text-white/30">Only users with this email domain can be invited</p>
               </div>
-              <div className="flex gap-2">
-                <button type="submit" className="btn btn-primary px-4 py-2 text-sm" disabled={createBusy}>
-                  {createBusy ? 'Creating...' : 'Create Organization'}
-                </button>
-                <button type="button" className="btn btn-secondary px-4 py-2 text-sm" onClick={() => setCreateOpen(false)}>
-                  Cancel
-                </button>
-              </div>
+              <FormActions busy={createBusy} label="Create Organization" busyLabel="Creating..." onCancel={() => setCreateOpen(false)} />
             </form>
           )}
         </div>
@@ -351,14 +344,7 @@ export function OrganizationPage() {
               </label>
               <DomainInput value={editDomain} onChange={setEditDomain} disabled={editBusy} />
             </div>
-            <div className="flex gap-2">
-              <button type="submit" className="btn btn-primary px-4 py-2 text-sm" disabled={editBusy}>
-                {editBusy ? 'Saving...' : 'Save Changes'}
-              </button>
-              <button type="button" className="btn btn-secondary px-4 py-2 text-sm" onClick={() => setEditOpen(false)}>
-                Cancel
-              </button>
-            </div>
+            <FormActions busy={editBusy} label="Save Changes" busyLabel="Saving..." onCancel={() => setEditOpen(false)} />
           </form>
         )}
       </div>
@@ -534,6 +520,20 @@ export function OrganizationPage() {
           </ul>
         </div>
       )}
+    </div>
+  );
+}
+
+/** A form's submit button, which names the write while it runs, and its Cancel button. */
+function FormActions({ busy, label, busyLabel, onCancel }: { busy: boolean; label: string; busyLabel: string; onCancel: () => void }) {
+  return (
+    <div className="flex gap-2">
+      <button type="submit" className="btn btn-primary px-4 py-2 text-sm" disabled={busy}>
+        {busy ? busyLabel : label}
+      </button>
+      <button type="button" className="btn btn-secondary px-4 py-2 text-sm" onClick={onCancel}>
+        Cancel
+      </button>
     </div>
   );
 }
