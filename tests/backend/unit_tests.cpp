@@ -4,6 +4,7 @@
 
 #include "backend/crypto.h"
 #include "backend/jwt.h"
+#include "backend/rate_limit.h"
 #include "backend/service.h"
 #include "backend/settings.h"
 #include "backend/table_query.h"
@@ -238,6 +239,33 @@ TEST(UrlOrigin, KeepsSchemeHostAndPortOnly) {
       {"", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(url_origin(c.url), c.origin) << c.url;
+}
+
+TEST(RateLimiter, SpendsTheBurstThenRefillsPerKeyAndNeverLocksOutForGood) {
+  using namespace std::chrono_literals;
+  RateLimiter limiter({.burst = 3, .per_second = 0.5});
+  const auto start = RateLimiter::Clock::time_point{} + 1h;
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(limiter.take("a", start), 0s) << i;
+  const auto wait = limiter.take("a", start);
+  EXPECT_EQ(retry_after_seconds(wait), 2);
+  EXPECT_EQ(limiter.take("b", start), 0s) << "keys have buckets of their own";
+  EXPECT_GT(limiter.take("a", start + 1s), 0s) << "a refused request takes nothing";
+  EXPECT_EQ(limiter.take("a", start + 2s), 0s);
+  EXPECT_GT(limiter.take("a", start + 2s), 0s);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(limiter.take("a", start + 1h), 0s) << i;
+
+  RateLimiter off({});
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(off.take("a", start), 0s);
+}
+
+TEST(RateLimiter, AFloodOfNewKeysIsBoundedAndFullBucketsAreForgotten) {
+  using namespace std::chrono_literals;
+  RateLimiter limiter({.burst = 2, .per_second = 1}, 4);
+  const auto start = RateLimiter::Clock::time_point{} + 1h;
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(limiter.take("k" + std::to_string(i), start), 0s);
+  EXPECT_GT(limiter.take("new", start), 0s) << "no bucket is free yet";
+  EXPECT_EQ(limiter.take("k0", start), 0s) << "known keys keep their buckets";
+  EXPECT_EQ(limiter.take("new", start + 2s), 0s) << "refilled buckets make room";
 }
 
 }  // namespace
