@@ -86,5 +86,8 @@ std::optional<std::string> string_member(simdjson::dom::element object, std::str
 std::string lower_ascii(std::string_view text);
 // One or more characters, "@", one or more characters, with a dot in the domain part.
 bool looks_like_email(std::string_view text);
+// True when `text` holds a C0 control character, DEL or a UTF-8 encoded C1 control: names that
+// reach mail subjects, headers or other people's screens must not.
+bool has_control_character(std::string_view text);
 
 }  // namespace morv::backend

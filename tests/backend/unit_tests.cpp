@@ -268,5 +268,20 @@ TEST(RateLimiter, AFloodOfNewKeysIsBoundedAndFullBucketsAreForgotten) {
   EXPECT_EQ(limiter.take("new", start + 2s), 0s) << "refilled buckets make room";
 }
 
+TEST(NameText, ControlCharactersAreFoundInEveryRange) {
+  const std::pair<std::string_view, bool> cases[] = {
+      {"Acme Ltd", false},
+      {"Äpfel & Söhne – Ω", false},
+      {"", false},
+      {"Acme\r\nBcc: x@y.z", true},
+      {"tab\there", true},
+      {"del\x7f", true},
+      {"c1 \xc2\x85 next line", true},
+      {"nbsp\xc2\xa0ok", false},
+  };
+  for (const auto& [text, expected] : cases)
+    EXPECT_EQ(has_control_character(text), expected) << text;
+}
+
 }  // namespace
 }  // namespace morv::backend
