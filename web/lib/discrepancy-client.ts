@@ -24,9 +24,14 @@ export class DiscrepancyClient {
   constructor(worker: Worker = createDiscrepancyWorker()) {
     this.worker = worker;
     this.ready = new Promise<void>((resolve, reject) => {
-      worker.addEventListener('error', (event) => reject(new Error(event.message || 'worker failed to start')), {
-        once: true,
-      });
+      // A failure inside the worker, or a reply that cannot be read, leaves no id to answer:
+      // every request still waiting fails with it rather than waiting for ever.
+      const failAll = (error: Error) => {
+        reject(error);
+        this.rejectPending(error);
+      };
+      worker.addEventListener('error', (event) => failAll(new Error(`matcher worker failed: ${event.message || 'it did not start'}`)));
+      worker.addEventListener('messageerror', () => failAll(new Error('matcher worker sent a reply that could not be read')));
       worker.addEventListener('message', (event: MessageEvent<DiscrepancyResponse>) => {
         const message = event.data;
         if (message.type === 'ready') {
@@ -40,6 +45,12 @@ export class DiscrepancyClient {
         else waiting.reject(new Error(message.error));
       });
     });
+    this.ready.catch(() => {}); // seen by match(); not an unhandled rejection before the first call
+  }
+
+  private rejectPending(error: Error): void {
+    for (const waiting of this.pending.values()) waiting.reject(error);
+    this.pending.clear();
   }
 
   async match(request: MatchRequest): Promise<OptimizedMatchResult> {
@@ -60,7 +71,6 @@ export class DiscrepancyClient {
 
   terminate(): void {
     this.worker.terminate();
-    for (const waiting of this.pending.values()) waiting.reject(new Error('matcher worker terminated'));
-    this.pending.clear();
+    this.rejectPending(new Error('matcher worker terminated'));
   }
 }

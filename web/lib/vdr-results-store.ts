@@ -2,7 +2,10 @@
 // numbered batches that are joined again on request. Records belong to the user named with
 // setVDRResultsUser: each stored record carries its owner, and every read, deletion and
 // clean-up sees the current owner's records only, so a second account on the same machine never
-// sees the first one's audits.
+// sees the first one's audits. Records written before owners were recorded (finding batches
+// kept through the upgrade from version 2) carry no owner and stay open to everyone. Ids are
+// the stores' keys, so a write under an id another owner holds is refused rather than
+// replacing that owner's record.
 
 export const DB_NAME = 'morv_vdr_results';
 export const DB_VERSION = 3;
@@ -50,7 +53,8 @@ function message(error: unknown): string {
 }
 
 function ownedBy(record: unknown): boolean {
-  return (record as Record<string, unknown> | undefined)?.[OWNER] === owner;
+  if (record === null || typeof record !== 'object') return false;
+  return !(OWNER in record) || (record as Record<string, unknown>)[OWNER] === owner;
 }
 
 /** The record as the caller gave it, without the owner mark. */
@@ -149,14 +153,14 @@ function committed(tx: IDBTransaction): Promise<void> {
   });
 }
 
-/** The current owner's result records, in "createdAt" index order. */
 /**
  * One put in a write transaction. A put that throws aborts the transaction with its handlers
  * cleared, so the caller rejects once, with the put's own error.
  */
-function putOrAbort(tx: IDBTransaction, store: string, value: unknown, failureLog: string, reject: (error: unknown) => void): void {
+function putOrAbort(tx: IDBTransaction, store: string, value: unknown, failureLog: string, reject: (error: unknown) => void): boolean {
   try {
     tx.objectStore(store).put(value);
+    return true;
   } catch (error) {
     console.error(failureLog, error);
     tx.onabort = null;
@@ -167,9 +171,45 @@ function putOrAbort(tx: IDBTransaction, store: string, value: unknown, failureLo
       // Already finished.
     }
     reject(error);
+    return false;
   }
 }
 
+/**
+ * Puts `record` under `key` in the same transaction as a read of what the key holds: when that
+ * belongs to another owner the transaction is aborted and `refuse` tells why, so the other
+ * owner's record is never replaced.
+ */
+function putUnlessHeld(
+  tx: IDBTransaction,
+  store: string,
+  key: string,
+  record: Record<string, unknown>,
+  failureLog: string,
+  refuse: (error: Error) => void,
+  reject: (error: unknown) => void,
+): void {
+  let read: IDBRequest;
+  try {
+    read = tx.objectStore(store).get(key);
+  } catch {
+    // A key the store cannot hold: the put reports it.
+    putOrAbort(tx, store, record, failureLog, reject);
+    return;
+  }
+  read.onsuccess = () => {
+    if (read.result !== undefined && !ownedBy(read.result)) {
+      tx.onabort = null;
+      tx.onerror = null;
+      tx.abort();
+      refuse(new Error(`${JSON.stringify(key)} belongs to another account`));
+      return;
+    }
+    putOrAbort(tx, store, record, failureLog, reject);
+  };
+}
+
+/** The current owner's result records, in "createdAt" index order. */
 async function ownedResults(db: IDBDatabase): Promise<VdrResultRecord[]> {
   const store = db.transaction(RESULTS, 'readonly').objectStore(RESULTS);
   const records = await requestResult(store.index('createdAt').getAll());
@@ -193,7 +233,11 @@ export async function storeVDRResult(result: VdrResultRecord): Promise<void> {
       console.error('[VDR Store] Transaction aborted:', tx.error);
       reject(new Error(`Transaction aborted: ${message(tx.error)}`));
     };
-    putOrAbort(tx, RESULTS, { ...result, [OWNER]: owner }, '[VDR Store] Put operation failed:', reject);
+    const record = { ...result, [OWNER]: owner };
+    putUnlessHeld(tx, RESULTS, result?.id, record, '[VDR Store] Put operation failed:', (error) => {
+      console.error('[VDR Store] Transaction failed:', error);
+      reject(new Error(`Failed to store VDR result: ${error.message}`));
+    }, reject);
   });
 }
 
@@ -283,7 +327,10 @@ export async function appendFindingsBatch(
     tx.onerror = failed;
     tx.onabort = failed;
     const batch = { key: `${auditId}_${batchIndex}`, auditId, batchIndex, discrepancies, transactionMatches };
-    putOrAbort(tx, FINDINGS, { ...batch, [OWNER]: owner }, '[VDR Store] Findings put failed:', reject);
+    putUnlessHeld(tx, FINDINGS, batch.key, { ...batch, [OWNER]: owner }, '[VDR Store] Findings put failed:', (error) => {
+      console.error('[VDR Store] Findings batch write failed:', error);
+      reject(new Error(`Findings batch write failed: ${error.message}`));
+    }, reject);
   });
 }
 

@@ -6,6 +6,7 @@ import { useRouter } from 'next/navigation';
 import { Lock, Menu, ShieldCheck } from 'lucide-react';
 import { Badge } from '@/components/ui/badge';
 import { getActiveProfile, type AppProfile } from '@/lib/profiles';
+import { useWorkspaceServices } from '@/lib/workspace-services';
 import { AuditBanner } from './AuditBanner';
 import { CommandPalette } from './CommandPalette';
 import { EngineBadge } from './EngineBadge';
@@ -121,6 +122,7 @@ function Header({ profile, onOpenPalette }: { profile: AppProfile | null; onOpen
 }
 
 export function WorkspaceLayout({ children }: { children: ReactNode }) {
+  useWorkspaceServices();
   const { profile, checking } = useProfileGate();
   const [paletteOpen, setPaletteOpen] = useState(false);
   const closePalette = useCallback(() => setPaletteOpen(false), []);

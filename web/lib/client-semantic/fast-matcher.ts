@@ -1,5 +1,6 @@
 // One-to-one pairing of source and target embeddings by dot product: exhaustive with an early
 // stop, or narrowed to the HNSW neighbours of each source when the input is large.
+import { dot } from './dot';
 import { HNSWIndex, type Vector } from './hnsw';
 
 export interface SimilarityMatch {
@@ -33,17 +34,6 @@ const LSH_PLANES = 64;
 const LSH_BAND = 8;
 
 const pause = () => new Promise<void>((resolve) => setTimeout(resolve, PAUSE_MS));
-
-/** Dot product over the length of `a`, in double precision, four components at a time. */
-export function dot(a: Vector, b: Vector): number {
-  const n = a.length;
-  const n4 = n - (n % 4);
-  let s = 0;
-  let i = 0;
-  for (; i < n4; i += 4) s += a[i] * b[i] + a[i + 1] * b[i + 1] + a[i + 2] * b[i + 2] + a[i + 3] * b[i + 3];
-  for (; i < n; i++) s += a[i] * b[i];
-  return s;
-}
 
 function round6(s: number): number {
   return Math.round(s * 1_000_000) / 1_000_000;

@@ -3,6 +3,8 @@
 // neighbour lists in one flat Int32Array with a count per node, so a search touches typed
 // arrays only; the sparse upper layers keep a map per level.
 
+import { dotAt } from './dot';
+
 export type Vector = Float32Array | ArrayLike<number>;
 
 export interface HNSWOptions {
@@ -152,6 +154,43 @@ function positiveInteger(name: string, value: number, least: number): number {
     throw new Error(`HNSW option ${name} must be an integer of at least ${least}, got ${value}`);
   }
   return value;
+}
+
+const isIndex = (value: unknown, below: number, least = 0) =>
+  Number.isInteger(value) && (value as number) >= least && (value as number) < below;
+
+/** Throws "Malformed HNSW index: ..." unless `record` is a graph that deserialize can rebuild. */
+function checkSerialized(record: SerializedHNSW): void {
+  const fail = (why: string): never => {
+    throw new Error(`Malformed HNSW index: ${why}`);
+  };
+  if (record === null || typeof record !== 'object') fail('not a record');
+  const { nodeCount, dim, maxLevel, entryPoint, embeddings, levels, nodeLevels } = record;
+  if (record.version !== 1) fail(`version ${String(record.version)}, expected 1`);
+  if (record.config === null || typeof record.config !== 'object') fail('no config');
+  if (!isIndex(dim, Infinity)) fail(`dimension ${String(dim)}`);
+  if (!isIndex(nodeCount, Infinity)) fail(`node count ${String(nodeCount)}`);
+  if (!isIndex(maxLevel, Infinity, -1)) fail(`top level ${String(maxLevel)}`);
+  if (embeddings === null || typeof embeddings !== 'object' || embeddings.length !== nodeCount * dim) {
+    fail(`${String(embeddings?.length)} embedding values for ${nodeCount} nodes of dimension ${dim}`);
+  }
+  if ((nodeCount === 0) !== (maxLevel === -1)) fail(`top level ${maxLevel} for ${nodeCount} nodes`);
+  if (!Array.isArray(nodeLevels) || nodeLevels.length !== nodeCount) fail('node levels do not match the node count');
+  nodeLevels.forEach((level, id) => {
+    if (!isIndex(level, maxLevel + 1, -1)) fail(`node ${id} has level ${String(level)}`);
+  });
+  if (nodeCount === 0 ? entryPoint !== -1 : !isIndex(entryPoint, nodeCount) || nodeLevels[entryPoint] !== maxLevel) {
+    fail(`entry point ${String(entryPoint)} is not a node on the top level ${maxLevel}`);
+  }
+  if (!Array.isArray(levels) || levels.length !== maxLevel + 1) fail(`${levels?.length} levels for top level ${maxLevel}`);
+  levels.forEach((lists, l) => {
+    if (!Array.isArray(lists) || lists.length > nodeCount) fail(`level ${l} is not a list per node`);
+    lists.forEach((list, id) => {
+      if (!Array.isArray(list)) fail(`level ${l} of node ${id} is not a list`);
+      if (list.length > 0 && nodeLevels[id] < l) fail(`node ${id} has neighbours on level ${l} above its own`);
+      for (const n of list) if (!isIndex(n, nodeCount)) fail(`node ${id} on level ${l} links to ${String(n)}`);
+    });
+  });
 }
 
 /** The nodes a layer search found, nearest first. */
@@ -329,31 +368,28 @@ export class HNSWIndex {
     };
   }
 
+  /** An index from a serialised record; a record that does not describe a graph is refused. */
   static deserialize(record: SerializedHNSW): HNSWIndex {
+    checkSerialized(record);
     const index = new HNSWIndex(record.config);
     index.dim = record.dim;
     const dim = record.dim;
-    const nodeCount = dim > 0 ? Math.floor(record.embeddings.length / dim) : 0;
+    const nodeCount = record.nodeCount;
     // A list longer than the bottom-layer limit (an index built elsewhere) widens the stride.
-    const longest = (record.levels[0] ?? []).reduce((most, list) => Math.max(most, list?.length ?? 0), 0);
+    const longest = (record.levels[0] ?? []).reduce((most, list) => Math.max(most, list.length), 0);
     index.stride0 = Math.max(index.M_max0, longest);
     index.reserve(nodeCount);
     index.count = nodeCount;
-    index.vectors.set(Float32Array.from(record.embeddings).subarray(0, nodeCount * dim));
-    index.levelOf.fill(-1, 0, nodeCount);
-    record.nodeLevels.forEach((level, id) => {
-      if (id < nodeCount && Number.isInteger(level)) index.levelOf[id] = level;
-    });
+    index.vectors.set(Float32Array.from(record.embeddings));
+    index.levelOf.set(record.nodeLevels);
     index.maxLevel = record.maxLevel;
     for (let l = 1; l <= record.maxLevel; l++) index.upper[l] = new Map();
     record.levels.forEach((lists, l) => {
       lists.forEach((list, id) => {
-        if (!list || list.length === 0 || id >= nodeCount) return;
-        const valid = list.filter((n) => Number.isInteger(n) && n >= 0 && n < nodeCount);
-        index.setList(l, id, valid);
+        if (list.length > 0) index.setList(l, id, list);
       });
     });
-    index.entryPoint = record.entryPoint < nodeCount ? record.entryPoint : -1;
+    index.entryPoint = record.entryPoint;
     index.rngState = 42;
     return index;
   }
@@ -490,42 +526,13 @@ export class HNSWIndex {
     return kept;
   }
 
-  /** 1 - dot(q, node), in double precision, four components at a time. */
+  /** 1 - dot(q, node). */
   private distance(q: Float32Array, node: number): number {
-    const v = this.vectors;
-    const dim = this.dim;
-    const base = node * dim;
-    const n4 = dim - (dim % 4);
-    let s = 0;
-    let i = 0;
-    for (; i < n4; i += 4) {
-      s +=
-        q[i] * v[base + i] +
-        q[i + 1] * v[base + i + 1] +
-        q[i + 2] * v[base + i + 2] +
-        q[i + 3] * v[base + i + 3];
-    }
-    for (; i < dim; i++) s += q[i] * v[base + i];
-    return 1 - s;
+    return 1 - dotAt(q, 0, this.vectors, node * this.dim, this.dim);
   }
 
   private nodeDistance(a: number, b: number): number {
-    const v = this.vectors;
-    const dim = this.dim;
-    const pa = a * dim;
-    const pb = b * dim;
-    const n4 = dim - (dim % 4);
-    let s = 0;
-    let i = 0;
-    for (; i < n4; i += 4) {
-      s +=
-        v[pa + i] * v[pb + i] +
-        v[pa + i + 1] * v[pb + i + 1] +
-        v[pa + i + 2] * v[pb + i + 2] +
-        v[pa + i + 3] * v[pb + i + 3];
-    }
-    for (; i < dim; i++) s += v[pa + i] * v[pb + i];
-    return 1 - s;
+    return 1 - dotAt(this.vectors, a * this.dim, this.vectors, b * this.dim, this.dim);
   }
 
   private nextEpoch(): number {

@@ -14,6 +14,7 @@ import {
   type VdrListResult,
   type VdrStreamOptions,
   checkTextDownloadSize,
+  downloadCacheKey,
   firstBytesBody,
   formEncode,
   getMimeType,
@@ -81,6 +82,19 @@ function eventSourceToFile(source: BoxItem): VdrFile {
   };
 }
 
+/**
+ * The answer of the events endpoint, with `next_stream_position` kept as its digits: the
+ * service sends it as an unquoted number that can exceed 2^53, which a JS number would round
+ * (1152922976252290886 becomes 1152922976252290800) and the next request would ask for the
+ * wrong position. Within JSON text a key's quotes are never escaped, so the match cannot fall
+ * inside a string value.
+ */
+export function parseEventsAnswer(text: string): BoxItem & { next_stream_position?: string } {
+  const data = JSON.parse(text.replace(/("next_stream_position"\s*:\s*)(-?\d[\d.eE+-]*)/g, '$1"$2"'));
+  const position = data?.next_stream_position;
+  return { ...data, ...(position !== undefined && position !== null ? { next_stream_position: String(position) } : {}) };
+}
+
 /** At most `limit` calls of `job` running at once, across everything that shares it. */
 function limiter(limit: number) {
   let running = 0;
@@ -104,9 +118,13 @@ export class BoxConnector extends OAuthFlows implements VdrConnector {
   readonly displayName = 'Box';
   readonly icon = 'box';
   readonly supportedFileTypes = SUPPORTED_FILE_TYPES;
+  /** Direct download addresses, keyed by account and file id (downloadCacheKey). */
   readonly directUrlCache = new Map<string, { url: string; expiresAt: number }>();
   protected readonly client: OAuthClient;
   private readonly settings: BoxSettings;
+  // Set once a lookup came back as an opaque redirect: in a browser the address is never
+  // readable, so lookups and prefetching stop asking for it.
+  private redirectsHidden = false;
 
   constructor(settings: Partial<BoxSettings> = {}) {
     super();
@@ -281,28 +299,46 @@ export class BoxConnector extends OAuthFlows implements VdrConnector {
     }
   }
 
+  /** The cached direct address of the file for this connection, unless it has expired. */
+  private cachedDirectUrl(connection: VdrConnection, fileId: string): string | undefined {
+    const cached = this.directUrlCache.get(downloadCacheKey(connection, fileId));
+    return cached && cached.expiresAt > Date.now() ? cached.url : undefined;
+  }
+
+  private cacheDirectUrl(connection: VdrConnection, fileId: string, url: string): void {
+    this.directUrlCache.set(downloadCacheKey(connection, fileId), { url, expiresAt: Date.now() + BOX_DIRECT_URL_LIFETIME_MS });
+  }
+
   async getDirectDownloadUrl(connection: VdrConnection, fileId: string): Promise<string> {
-    const cached = this.directUrlCache.get(fileId);
-    if (cached && cached.expiresAt > Date.now()) return cached.url;
+    const cached = this.cachedDirectUrl(connection, fileId);
+    if (cached) return cached;
     const contentUrl = `${this.apiBase}/files/${enc(fileId)}/content`;
+    if (this.redirectsHidden) return contentUrl;
     const response = await this.get(connection, contentUrl, {}, { redirect: 'manual' });
     const location = response.headers.get('Location');
     if ((response.status === 302 || response.status === 301) && location) {
-      this.directUrlCache.set(fileId, { url: location, expiresAt: Date.now() + BOX_DIRECT_URL_LIFETIME_MS });
+      this.cacheDirectUrl(connection, fileId, location);
       return location;
     }
-    // Browsers hide a manual redirect (opaque answer): the API address follows it when read.
+    if (response.type === 'opaqueredirect') {
+      // A browser: the redirect is there but hidden. Reads of the API address follow it.
+      if (this.redirectsHidden) return contentUrl;
+      this.redirectsHidden = true;
+    }
     console.warn('[Box] Could not capture redirect URL, falling back to API download');
     return contentUrl;
   }
 
   async prefetchDirectUrls(connection: VdrConnection, fileIds: string[], batchSize = 20): Promise<void> {
-    const now = Date.now();
-    const todo = fileIds.filter((id) => !(this.directUrlCache.get(id)?.expiresAt! > now));
+    if (this.redirectsHidden) return;
+    const todo = fileIds.filter((id) => this.cachedDirectUrl(connection, id) === undefined);
     if (todo.length === 0) return;
     console.log(`[Box] Prefetching ${todo.length} direct URLs (${fileIds.length - todo.length} already cached)`);
-    for (let i = 0; i < todo.length; i += Math.max(1, batchSize)) {
-      await Promise.allSettled(todo.slice(i, i + Math.max(1, batchSize)).map((id) => this.getDirectDownloadUrl(connection, id)));
+    // The first lookup alone: it tells whether addresses can be read here at all.
+    await this.getDirectDownloadUrl(connection, todo[0]).catch(() => {});
+    const step = Math.max(1, batchSize);
+    for (let i = 1; i < todo.length && !this.redirectsHidden; i += step) {
+      await Promise.allSettled(todo.slice(i, i + step).map((id) => this.getDirectDownloadUrl(connection, id)));
     }
   }
 
@@ -315,7 +351,7 @@ export class BoxConnector extends OAuthFlows implements VdrConnector {
     if (!url.startsWith(this.apiBase)) return fetchWithRetry(url, { headers }, 3, 'Box');
     const response = await this.get(connection, url, headers);
     if (response.ok && response.redirected && response.url && !response.url.startsWith(this.apiBase)) {
-      this.directUrlCache.set(fileId, { url: response.url, expiresAt: Date.now() + BOX_DIRECT_URL_LIFETIME_MS });
+      this.cacheDirectUrl(connection, fileId, response.url);
     }
     return response;
   }
@@ -326,9 +362,12 @@ export class BoxConnector extends OAuthFlows implements VdrConnector {
     let url = firstUrl;
     let offset = 0;
     while (offset < file.size) {
+      // A direct address is used only while it lives; the API address (with the token) always.
+      if (offset > 0) {
+        url = this.cachedDirectUrl(connection, fileId) ?? (url.startsWith(this.apiBase) ? url : await this.getDirectDownloadUrl(connection, fileId));
+      }
       const end = Math.min(offset + chunkSize - 1, file.size - 1);
       const response = await this.readUrl(connection, fileId, url, { Range: `bytes=${offset}-${end}` });
-      url = this.directUrlCache.get(fileId)?.url ?? url;
       const body = await rangeChunkBody(response, offset, end, file.size, 'Box');
       offset += body.length;
       options.onProgress?.(offset, file.size);
@@ -356,7 +395,7 @@ export class BoxConnector extends OAuthFlows implements VdrConnector {
   async getDeltaCursor(connection: VdrConnection): Promise<string> {
     const response = await this.get(connection, `${this.apiBase}/events?stream_type=changes&stream_position=now`);
     if (!response.ok) throw new Error(`Failed to get Box delta cursor: ${response.status}`);
-    return String((await response.json()).next_stream_position);
+    return String(parseEventsAnswer(await response.text()).next_stream_position);
   }
 
   async listFilesDelta(connection: VdrConnection, cursor: string): Promise<VdrDeltaResult> {
@@ -366,7 +405,7 @@ export class BoxConnector extends OAuthFlows implements VdrConnector {
     for (let page = 0; page < BOX_DELTA_PAGE_CAP; page += 1) {
       const response = await this.get(connection, `${this.apiBase}/events?stream_type=changes&stream_position=${enc(position)}&limit=500`);
       if (!response.ok) throw new Error(`Failed to list Box file deltas: ${response.status}`);
-      const data = await response.json();
+      const data = parseEventsAnswer(await response.text());
       const entries: BoxItem[] = Array.isArray(data.entries) ? data.entries : [];
       for (const entry of entries) {
         const source = entry.source;

@@ -71,7 +71,8 @@ export interface VdrConnector {
   pkceVerifier: string;
   getAuthUrl(state: string, redirectUri: string): Promise<string>;
   startAuth(state: string, redirectUri: string): Promise<string>;
-  exchangeCode(code: string, redirectUri: string, state?: string): Promise<VdrConnection>;
+  /** `state` must be one this connector started with getAuthUrl or startAuth. */
+  exchangeCode(code: string, redirectUri: string, state: string): Promise<VdrConnection>;
   refreshToken(connection: VdrConnection): Promise<VdrConnection>;
   revokeAccess(connection: VdrConnection): Promise<void>;
   listFiles(connection: VdrConnection, options?: VdrListOptions): Promise<VdrListResult>;
@@ -120,15 +121,16 @@ export class NotModifiedError extends Error {
 export const TEXT_DOWNLOAD_LIMIT = 50 * 1_048_576;
 export const megabytes = (bytes: number) => Math.round(bytes / 1_048_576);
 
-const MIME_TYPES: Record<string, string> = {
-  pdf: 'application/pdf',
-  xlsx: 'application/vnd.openxmlformats-officedocument.spreadsheetml.sheet',
-  xls: 'application/vnd.ms-excel',
-  csv: 'text/csv',
-  doc: 'application/msword',
-  docx: 'application/vnd.openxmlformats-officedocument.wordprocessingml.document',
-  txt: 'text/plain',
-};
+// A Map, so that a name ending in ".constructor" or ".__proto__" finds nothing inherited.
+const MIME_TYPES = new Map<string, string>([
+  ['pdf', 'application/pdf'],
+  ['xlsx', 'application/vnd.openxmlformats-officedocument.spreadsheetml.sheet'],
+  ['xls', 'application/vnd.ms-excel'],
+  ['csv', 'text/csv'],
+  ['doc', 'application/msword'],
+  ['docx', 'application/vnd.openxmlformats-officedocument.wordprocessingml.document'],
+  ['txt', 'text/plain'],
+]);
 
 /** The text after the last ".", lower-cased; a name without "." is its own extension. */
 export function extensionOf(name: string): string {
@@ -136,7 +138,17 @@ export function extensionOf(name: string): string {
 }
 
 export function getMimeType(name: string): string {
-  return MIME_TYPES[extensionOf(name)] ?? 'application/octet-stream';
+  return MIME_TYPES.get(extensionOf(name)) ?? 'application/octet-stream';
+}
+
+/**
+ * The key of a cached download address: the connection's account (its token when the account
+ * is unknown) and the file. An address is issued to one account, and two accounts can name
+ * different files, or files the other may not read, with one id or path.
+ */
+export function downloadCacheKey(connection: VdrConnection, file: string): string {
+  const account = connection.userId ? `account:${connection.userId}` : `token:${connection.accessToken}`;
+  return `${account}\n${file}`;
 }
 
 /** The listings' file-type filter: an empty or absent list keeps every file. */

@@ -12,6 +12,7 @@ import {
   type VdrListResult,
   type VdrStreamOptions,
   checkTextDownloadSize,
+  downloadCacheKey,
   firstBytesBody,
   getMimeType,
   passesFileTypes,
@@ -36,17 +37,8 @@ export interface DropboxSettings {
 
 type DropboxEntry = Record<string, any>;
 
-/**
- * Temporary links of the whole page, shared by every instance. A link is bound to the account
- * it was issued to, so the key is the connection's account and the path: two accounts can hold
- * different files at one path.
- */
+/** Temporary links of the whole page, shared by every instance, keyed by account and path. */
 export const temporaryLinkCache = new Map<string, { url: string; expiresAt: number }>();
-
-function linkKey(connection: VdrConnection, path: string): string {
-  const account = connection.userId ? `account:${connection.userId}` : `token:${connection.accessToken}`;
-  return `${account}\n${path}`;
-}
 
 export function dropboxEntryToFile(entry: DropboxEntry): VdrFile {
   return {
@@ -191,7 +183,7 @@ export class DropboxConnector extends OAuthFlows implements VdrConnector {
   }
 
   async getDirectDownloadUrl(connection: VdrConnection, path: string): Promise<string> {
-    const cached = temporaryLinkCache.get(linkKey(connection, path));
+    const cached = temporaryLinkCache.get(downloadCacheKey(connection, path));
     if (cached && cached.expiresAt > Date.now()) return cached.url;
     return this.requestLink(connection, path);
   }
@@ -202,14 +194,14 @@ export class DropboxConnector extends OAuthFlows implements VdrConnector {
     if (!response.ok) throw new Error(`Failed to get Dropbox temporary link: ${response.status}`);
     const { link } = await response.json();
     if (typeof link !== 'string' || link === '') throw new Error('Failed to get Dropbox temporary link: the answer holds no link');
-    temporaryLinkCache.set(linkKey(connection, path), { url: link, expiresAt: Date.now() + DROPBOX_LINK_LIFETIME_MS });
+    temporaryLinkCache.set(downloadCacheKey(connection, path), { url: link, expiresAt: Date.now() + DROPBOX_LINK_LIFETIME_MS });
     return link;
   }
 
   async prefetchDirectUrls(connection: VdrConnection, paths: string[], concurrency = 10): Promise<void> {
     const now = Date.now();
     const todo = paths.filter((path) => {
-      const cached = temporaryLinkCache.get(linkKey(connection, path));
+      const cached = temporaryLinkCache.get(downloadCacheKey(connection, path));
       return !cached || cached.expiresAt - now <= DROPBOX_PREFETCH_RENEW_MS;
     });
     if (todo.length === 0) return;

@@ -39,7 +39,7 @@ export abstract class OAuthFlows {
 
   async getAuthUrl(state: string, redirectUri: string): Promise<string> {
     const { verifier, challenge } = await createPkcePair();
-    storeFlow(state, verifier);
+    storeFlow(state, verifier, this.client.providerId);
     return `${this.authorizeEndpoint()}?${formEncode(this.authParams(state, redirectUri, challenge, false))}`;
   }
 
@@ -50,19 +50,23 @@ export abstract class OAuthFlows {
     return `${this.authorizeEndpoint()}?${formEncode(this.authParams(state, redirectUri, challenge, true))}`;
   }
 
-  /** The verifier of the flow started for `state`; the instance's own flow wins. */
-  private takeVerifier(state: string | undefined): string | null {
-    if (state === undefined || state === '') return null;
+  /** The verifier of the flow this connector started for `state`; the instance's own flow wins. */
+  private takeVerifier(state: string): string | null {
+    if (typeof state !== 'string' || state === '') return null;
     const own = this.pendingFlow;
     if (own && own.state === state && this.pkceVerifier === own.verifier) {
       this.pendingFlow = null;
       this.pkceVerifier = '';
       return Date.now() - own.startedAt < PKCE_FLOW_LIFETIME_MS ? own.verifier : null;
     }
-    return takeStoredVerifier(state);
+    return takeStoredVerifier(state, this.client.providerId);
   }
 
-  async exchangeCode(code: string, redirectUri: string, state?: string): Promise<VdrConnection> {
+  /**
+   * Exchanges the code of a flow this connector started (getAuthUrl or startAuth) for `state`.
+   * A state it did not start, or one past its lifetime, is refused before any request.
+   */
+  async exchangeCode(code: string, redirectUri: string, state: string): Promise<VdrConnection> {
     const verifier = this.takeVerifier(state);
     if (verifier === null) throw new Error(UNKNOWN_STATE_MESSAGE);
     const tokens = await exchangeCodeForTokens(this.client, code, redirectUri, verifier);

@@ -33,7 +33,13 @@ export async function createPkcePair(): Promise<{ verifier: string; challenge: s
   return { verifier, challenge: await pkceChallenge(verifier) };
 }
 
-function readStarted(): Record<string, number> {
+/** One stored flow: when it started and which connector started it. */
+interface StartedFlow {
+  at: number;
+  provider: ProviderId;
+}
+
+function readStarted(): Record<string, unknown> {
   try {
     const parsed = JSON.parse(localStorage.getItem(PKCE_STARTED_KEY) ?? '{}');
     return parsed && typeof parsed === 'object' && !Array.isArray(parsed) ? parsed : {};
@@ -42,13 +48,20 @@ function readStarted(): Record<string, number> {
   }
 }
 
-function writeStarted(started: Record<string, number>): void {
+function writeStarted(started: Record<string, unknown>): void {
   if (Object.keys(started).length === 0) localStorage.removeItem(PKCE_STARTED_KEY);
   else localStorage.setItem(PKCE_STARTED_KEY, JSON.stringify(started));
 }
 
-const isLive = (startedAt: number | undefined, now: number) =>
-  typeof startedAt === 'number' && now - startedAt < PKCE_FLOW_LIFETIME_MS;
+/** The stored flow of `state`, when its record is well formed. */
+function flowOf(started: Record<string, unknown>, state: string): StartedFlow | undefined {
+  const flow = Object.hasOwn(started, state) ? started[state] : undefined;
+  if (flow === null || typeof flow !== 'object') return undefined;
+  const { at, provider } = flow as Record<string, unknown>;
+  return typeof at === 'number' && (provider === 'box' || provider === 'dropbox') ? { at, provider } : undefined;
+}
+
+const isLive = (flow: StartedFlow | undefined, now: number) => flow !== undefined && now - flow.at < PKCE_FLOW_LIFETIME_MS;
 
 /** Drops the stored flows that were started too long ago (or whose start is unknown). */
 export function expireStoredFlows(now = Date.now()): void {
@@ -57,32 +70,36 @@ export function expireStoredFlows(now = Date.now()): void {
     const key = localStorage.key(i);
     if (!key?.startsWith(PKCE_KEY_PREFIX)) continue;
     const state = key.slice(PKCE_KEY_PREFIX.length);
-    if (!isLive(started[state], now)) localStorage.removeItem(key);
+    if (!isLive(flowOf(started, state), now)) localStorage.removeItem(key);
   }
   for (const state of Object.keys(started)) {
-    if (!isLive(started[state], now) || localStorage.getItem(PKCE_KEY_PREFIX + state) === null) delete started[state];
+    if (!isLive(flowOf(started, state), now) || localStorage.getItem(PKCE_KEY_PREFIX + state) === null) delete started[state];
   }
   writeStarted(started);
 }
 
-export function storeFlow(state: string, verifier: string, now = Date.now()): void {
+export function storeFlow(state: string, verifier: string, provider: ProviderId, now = Date.now()): void {
   expireStoredFlows(now);
   localStorage.setItem(PKCE_KEY_PREFIX + state, verifier);
-  writeStarted({ ...readStarted(), [state]: now });
+  writeStarted({ ...readStarted(), [state]: { at: now, provider } });
 }
 
-/** The stored verifier of `state`, removed at once; null when unknown or expired. */
-export function takeStoredVerifier(state: string, now = Date.now()): string | null {
+/**
+ * The stored verifier of a flow `provider` started for `state`, removed at once; null when
+ * unknown or expired. Another connector's flow is left in place for its own exchange.
+ */
+export function takeStoredVerifier(state: string, provider: ProviderId, now = Date.now()): string | null {
   const key = PKCE_KEY_PREFIX + state;
-  const verifier = localStorage.getItem(key);
   const started = readStarted();
-  const startedAt = started[state];
+  const flow = flowOf(started, state);
+  if (flow !== undefined && flow.provider !== provider) return null;
+  const verifier = localStorage.getItem(key);
   if (verifier !== null) localStorage.removeItem(key);
-  if (startedAt !== undefined) {
+  if (Object.hasOwn(started, state)) {
     delete started[state];
     writeStarted(started);
   }
-  return verifier !== null && verifier !== '' && isLive(startedAt, now) ? verifier : null;
+  return verifier !== null && verifier !== '' && isLive(flow, now) ? verifier : null;
 }
 
 /** A flow started with startAuth, held by the instance. */
@@ -242,15 +259,15 @@ export async function fetchWithRetryTimed(
   const callerSignal = init.signal ?? undefined;
   for (let attempt = 0; attempt <= retries; attempt += 1) {
     if (callerSignal?.aborted) throw abortError();
-    const attemptControl = new AbortController();
-    const timer = setTimeout(() => attemptControl.abort(new Error(`No answer within ${timeoutMs}ms`)), timeoutMs);
-    const onCallerAbort = () => attemptControl.abort(callerSignal?.reason);
-    callerSignal?.addEventListener('abort', onCallerAbort, { once: true });
+    const timeout = new AbortController();
+    const timer = setTimeout(() => timeout.abort(new Error(`No answer within ${timeoutMs}ms`)), timeoutMs);
+    // A signal that follows both without a listener on the caller's: the caller can still
+    // cancel the body read once the head is in, and nothing piles up on a long-lived signal.
+    const signal = callerSignal ? AbortSignal.any([callerSignal, timeout.signal]) : timeout.signal;
     let response: Response;
     try {
-      response = await fetch(url, { ...init, signal: attemptControl.signal });
+      response = await fetch(url, { ...init, signal });
     } catch (error) {
-      callerSignal?.removeEventListener('abort', onCallerAbort);
       if (callerSignal?.aborted) throw error;
       if (attempt >= retries) throw error;
       const delay = backoffDelay(attempt);
@@ -258,7 +275,7 @@ export async function fetchWithRetryTimed(
       await wait(delay, callerSignal);
       continue;
     } finally {
-      // The head is in: the body read has no time bound, but the caller can still cancel it.
+      // The head is in: the body read has no time bound.
       clearTimeout(timer);
     }
     if (!isRetryStatus(response.status) || attempt === retries) return response;

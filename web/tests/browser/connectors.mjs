@@ -197,7 +197,16 @@ test('Box: change events and revoke', async () => {
     }
     return { cursor, changed: delta.changed.map((f) => f.id), deleted: delta.deleted, newCursor: delta.newCursor, again };
   });
-  assert.deepEqual(result.value, { cursor: '100', changed: ['ok-100-new'], deleted: ['ok-100-old'], newCursor: '101', again: 'Failed to revoke Box access: 400' });
+  // Positions past 2^53 travel as their digits: a JS number would give ...290800.
+  assert.deepEqual(result.value, {
+    cursor: '1152922976252290886',
+    changed: ['ok-100-new'],
+    deleted: ['ok-100-old'],
+    newCursor: '1152922976252290887',
+    again: 'Failed to revoke Box access: 400',
+  });
+  const asked = requestsOf('box-api', 'GET').filter((r) => r.path === '/2.0/events').map((r) => new URLSearchParams(r.query).get('stream_position'));
+  assert.deepEqual(asked.slice(-3), ['now', '1152922976252290886', '1152922976252290887']);
 });
 
 test('Dropbox: sign-in, path listing with pages, change cursor', async () => {
@@ -267,8 +276,8 @@ test('Dropbox: a head held back past the timeout is retried; a blocked link host
 
 const { passed, failed } = await runSuite(tests, {
   setUp: async () => {
-    standIns = await startStorageStandIns();
     server = await startServer({ outDir: path.join(webDir, 'out-test'), settings });
+    standIns = await startStorageStandIns(undefined, [new URL(server.url).origin]);
   },
   tearDown: async () => {
     await server?.close();

@@ -14,6 +14,10 @@
 //   gone    416
 //   slow    the first answer's head is held back for 1.5 s
 // Bytes depend on the account ("seed"), so two accounts reading one path get different bytes.
+//
+// As the real services do, the first service's event stream positions are unquoted JSON numbers
+// above 2^53, and cross-origin answers go only to the page origins the stand-ins are started
+// for (the desktop window's, and the test server's): no Origin is echoed, `null` included.
 import { createHash, randomBytes } from 'node:crypto';
 import { readFileSync } from 'node:fs';
 import http from 'node:http';
@@ -33,6 +37,10 @@ export function testExportSettings() {
 }
 
 export const BLOCKED_ORIGIN = 'http://127.0.0.1:54339';
+/** The desktop window's page origin: its application scheme. */
+export const WINDOW_ORIGIN = 'morv://localhost';
+/** The first stream position the Box stand-in hands out: the service's own example, past 2^53. */
+export const BOX_STREAM_START = 1152922976252290886n;
 
 const ACCOUNTS = {
   box: { alice: { id: '1001', login: 'alice@example.test', seed: 1 }, bob: { id: '1002', login: 'bob@example.test', seed: 2 } },
@@ -52,10 +60,11 @@ function parseName(name) {
   return match ? { mode: match[1], size: Number(match[2]) } : { mode: 'ok', size: 1000 };
 }
 
-function cors(req, res) {
-  res.setHeader('Access-Control-Allow-Origin', req.headers.origin ?? '*');
-  res.setHeader('Access-Control-Expose-Headers', 'Location, Content-Range, ETag, Retry-After');
+function cors(pageOrigins, req, res) {
   res.setHeader('Vary', 'Origin');
+  if (!pageOrigins.has(req.headers.origin)) return;
+  res.setHeader('Access-Control-Allow-Origin', req.headers.origin);
+  res.setHeader('Access-Control-Expose-Headers', 'Location, Content-Range, ETag, Retry-After');
 }
 
 function send(res, status, body = '', headers = {}) {
@@ -226,19 +235,19 @@ function boxApi(state, origins, req, url, res) {
     return send(res, 200, item, { ETag: item.etag });
   }
   if (p === '/2.0/events') {
-    const position = url.searchParams.get('stream_position');
-    if (position === 'now') return send(res, 200, { entries: [], chunk_size: 0, next_stream_position: 100 });
-    if (position === '100') {
-      return send(res, 200, {
-        chunk_size: 2,
-        next_stream_position: 101,
-        entries: [
-          { event_type: 'ITEM_UPLOAD', source: boxItem('ok-100-new', '0') },
-          { event_type: 'ITEM_TRASH', source: { type: 'file', id: 'ok-100-old' } },
-        ],
-      });
+    // Positions are written as bare digits, never through a JS number, as the service sends them.
+    const events = (position, chunk, entries) =>
+      send(res, 200, `{"chunk_size":${chunk},"next_stream_position":${position},"entries":${JSON.stringify(entries)}}`, { 'Content-Type': 'application/json' });
+    const asked = url.searchParams.get('stream_position');
+    if (asked === 'now') return events(BOX_STREAM_START, 0, []);
+    if (!/^\d+$/.test(asked ?? '')) return send(res, 400, { type: 'error', status: 400, code: 'bad_request' });
+    if (BigInt(asked) === BOX_STREAM_START) {
+      return events(BOX_STREAM_START + 1n, 2, [
+        { event_type: 'ITEM_UPLOAD', source: boxItem('ok-100-new', '0') },
+        { event_type: 'ITEM_TRASH', source: { type: 'file', id: 'ok-100-old' } },
+      ]);
     }
-    return send(res, 200, { entries: [], chunk_size: 0, next_stream_position: Number(position) });
+    return events(asked, 0, []);
   }
   return send(res, 404, 'unknown');
 }
@@ -329,10 +338,12 @@ function dropboxApi(state, origins, req, url, res, body) {
 
 /**
  * Starts every stand-in on the origins of `settings` (default: the test export's) plus the
- * blocked download host. Resolves to { requests, close, settings }.
+ * blocked download host; cross-origin answers go to the window's origin and `pageOrigins`.
+ * Resolves to { requests, close, settings }.
  */
-export async function startStorageStandIns(settings = testExportSettings()) {
+export async function startStorageStandIns(settings = testExportSettings(), pageOrigins = []) {
   const state = createState();
+  const allowed = new Set([WINDOW_ORIGIN, ...pageOrigins]);
   const origins = settings;
   const roles = [
     ['box-api', settings.BOX_API_ORIGIN, (req, url, res) => boxApi(state, origins, req, url, res)],
@@ -360,7 +371,7 @@ export async function startStorageStandIns(settings = testExportSettings()) {
       req.on('end', () => {
         const body = Buffer.concat(chunks).toString('utf8');
         const url = new URL(req.url, origin);
-        cors(req, res);
+        cors(allowed, req, res);
         if (url.pathname === '/__requests') return send(res, 200, state.requests);
         state.requests.push({ role, method: req.method, path: url.pathname, query: url.search, headers: req.headers, body });
         if (req.method === 'OPTIONS') {

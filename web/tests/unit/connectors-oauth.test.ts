@@ -122,8 +122,8 @@ describe('code exchange', () => {
     await connector.getAuthUrl('old', 'https://app/cb');
     await connector.getAuthUrl('stale', 'https://app/cb');
     const started = JSON.parse(localStorage.getItem(PKCE_STARTED_KEY)!);
-    started.old -= PKCE_FLOW_LIFETIME_MS + 1;
-    started.stale -= PKCE_FLOW_LIFETIME_MS + 1;
+    started.old.at -= PKCE_FLOW_LIFETIME_MS + 1;
+    started.stale.at -= PKCE_FLOW_LIFETIME_MS + 1;
     localStorage.setItem(PKCE_STARTED_KEY, JSON.stringify(started));
     const calls = answerTokens();
     await expect(connector.exchangeCode('code', 'https://app/cb', 'old')).rejects.toThrow(UNKNOWN_STATE_MESSAGE);
