@@ -148,6 +148,17 @@ describe('code exchange', () => {
     expect(result.scope).toEqual(['files.metadata.read', 'files.content.read']);
   });
 
+  it('a flow one connector started is neither used nor consumed by the other', async () => {
+    await box().getAuthUrl('shared', 'https://app/cb');
+    const verifier = localStorage.getItem('vdr_pkce_shared');
+    const calls = answerTokens();
+    await expect(dropbox().exchangeCode('code', 'https://app/cb', 'shared')).rejects.toThrow(UNKNOWN_STATE_MESSAGE);
+    expect(calls).toHaveLength(0);
+    expect(localStorage.getItem('vdr_pkce_shared')).toBe(verifier);
+    await box().exchangeCode('code', 'https://app/cb', 'shared');
+    expect(new URLSearchParams(calls[0].body).get('code_verifier')).toBe(verifier);
+  });
+
   it('removes the stored verifier even when the service rejects the code', async () => {
     const connector = box();
     await connector.getAuthUrl('st', 'https://app/cb');
@@ -273,6 +284,35 @@ describe('retry policy', () => {
     expect(seen).toEqual([0, 1000 + 1250, 2250 + 1000 + 2250, 5500 + 1000 + 4250]);
   });
 
+  it('Dropbox form: leaves no listener on the caller\'s signal after any attempt, and an abort still ends the body read', async () => {
+    const control = new AbortController();
+    const live = new Set<unknown>();
+    const add = control.signal.addEventListener.bind(control.signal);
+    const remove = control.signal.removeEventListener.bind(control.signal);
+    vi.spyOn(control.signal, 'addEventListener').mockImplementation((type, listener, options) => {
+      live.add(listener);
+      add(type, listener, options);
+    });
+    vi.spyOn(control.signal, 'removeEventListener').mockImplementation((type, listener, options) => {
+      live.delete(listener);
+      remove(type, listener, options);
+    });
+    let n = 0;
+    const signals: AbortSignal[] = [];
+    const calls = stubFetch((call) => {
+      signals.push(call.signal!);
+      if (n++ === 0) throw new TypeError('Failed to fetch');
+      return n === 2 ? text('', 503) : text('ok');
+    });
+    const { promise } = await timed(calls, () => fetchWithRetryTimed('https://x.test', { signal: control.signal }));
+    expect((await promise).status).toBe(200);
+    for (let i = 0; i < 5; i += 1) await fetchWithRetryTimed('https://x.test', { signal: control.signal });
+    expect(calls).toHaveLength(8);
+    expect(live.size).toBe(0);
+    control.abort();
+    expect(signals.at(-1)!.aborted).toBe(true);
+  });
+
   it('Dropbox form: a network failure is retried, a set signal fails at once', async () => {
     let n = 0;
     const calls = stubFetch(() => {
@@ -313,6 +353,12 @@ describe('first bytes, MIME table and file-type filter', () => {
     ['ledger.final.xlsx', 'application/vnd.openxmlformats-officedocument.spreadsheetml.sheet'],
     ['README', 'application/octet-stream'],
     ['notes.', 'application/octet-stream'],
+    // Names of Object.prototype members are no extensions: a record carrying Object itself
+    // would not structured-clone into IndexedDB.
+    ['evil.constructor', 'application/octet-stream'],
+    ['x.__proto__', 'application/octet-stream'],
+    ['a.toString', 'application/octet-stream'],
+    ['hasOwnProperty', 'application/octet-stream'],
   ])('getMimeType(%s)', (name, mime) => {
     expect(getMimeType(name)).toBe(mime);
     expect(box().getMimeType(name)).toBe(mime);

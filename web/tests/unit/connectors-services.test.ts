@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { BoxConnector } from '@/lib/connectors/box';
+import { BoxConnector, parseEventsAnswer } from '@/lib/connectors/box';
 import { DropboxConnector, temporaryLinkCache } from '@/lib/connectors/dropbox';
 import { NotModifiedError } from '@/lib/connectors/contract';
 import { type RecordedCall, connection, fileBytes, hangingAnswer, json, rangeOf, stubFetch, text } from './connector-fetch';
@@ -147,7 +147,60 @@ describe('Box metadata, text and downloads', () => {
     expect(calls).toHaveLength(1);
     expect(calls[0].redirect).toBe('manual');
     expect(await connector.getDirectDownloadUrl(connection(), '2')).toBe(`${API}/files/2/content`);
-    expect(connector.directUrlCache.has('2')).toBe(false);
+    expect(connector.directUrlCache.size).toBe(1);
+  });
+
+  it('keys direct addresses by account: another connection never gets the address the first looked up', async () => {
+    const calls = stubFetch((call) => new Response(null, { status: 302, headers: { Location: `https://dl.box.test/${call.headers.authorization}` } }));
+    const connector = box();
+    const alice = connection({ accessToken: 'ta', userId: 'alice' });
+    const bob = connection({ accessToken: 'tb', userId: 'bob' });
+    const anonymous = connection({ accessToken: 'tc', userId: undefined });
+    expect(await connector.getDirectDownloadUrl(alice, 'X')).toBe('https://dl.box.test/Bearer ta');
+    expect(await connector.getDirectDownloadUrl(bob, 'X')).toBe('https://dl.box.test/Bearer tb');
+    expect(await connector.getDirectDownloadUrl(anonymous, 'X')).toBe('https://dl.box.test/Bearer tc');
+    expect(await connector.getDirectDownloadUrl(alice, 'X')).toBe('https://dl.box.test/Bearer ta');
+    expect(calls.map((c) => c.headers.authorization)).toEqual(['Bearer ta', 'Bearer tb', 'Bearer tc']);
+  });
+
+  /** What a browser gives a fetch with redirect "manual": status 0, no headers. */
+  const opaqueRedirect = () => {
+    const answer = new Response(null, { status: 200 });
+    Object.defineProperty(answer, 'type', { value: 'opaqueredirect' });
+    Object.defineProperty(answer, 'status', { value: 0 });
+    return answer;
+  };
+
+  it('where redirects are hidden, prefetching asks once, warns once, and then stays quiet', async () => {
+    const calls = stubFetch(() => opaqueRedirect());
+    const connector = box();
+    const ids = Array.from({ length: 45 }, (_, i) => `f${i}`);
+    await connector.prefetchDirectUrls(connection(), ids);
+    await connector.prefetchDirectUrls(connection(), ids);
+    expect(calls).toHaveLength(1);
+    expect(await connector.getDirectDownloadUrl(connection(), 'f3')).toBe(`${API}/files/f3/content`);
+    expect(calls).toHaveLength(1);
+    const warnings = vi.mocked(console.warn).mock.calls.filter(([text]) => String(text).startsWith('[Box] Could not capture'));
+    expect(warnings).toHaveLength(1);
+  });
+
+  it('where redirects can be read, prefetching looks up each uncached id once, in batches', async () => {
+    let inFlight = 0;
+    let most = 0;
+    const calls = stubFetch(async (call) => {
+      most = Math.max(most, ++inFlight);
+      await new Promise((resolve) => setTimeout(resolve, 1));
+      inFlight -= 1;
+      return new Response(null, { status: 302, headers: { Location: call.url.replace(API, 'https://dl.box.test') } });
+    });
+    const connector = box();
+    const ids = Array.from({ length: 45 }, (_, i) => `f${i}`);
+    await connector.prefetchDirectUrls(connection(), ids, 20);
+    await connector.prefetchDirectUrls(connection(), ids, 20);
+    expect(calls).toHaveLength(45);
+    expect(most).toBe(20);
+    expect(await connector.getDirectDownloadUrl(connection(), 'f44')).toBe('https://dl.box.test/files/f44/content');
+    expect(calls).toHaveLength(45);
   });
 
   it('revoke posts the token and reports a failure answer', async () => {
@@ -221,6 +274,23 @@ describe('range streaming', () => {
       ['https://dl.box.test/f', undefined],
       ['https://dl.box.test/f', undefined],
     ]);
+  });
+
+  it('Box: an address that expires in the middle of a stream is looked up again, never read', async () => {
+    vi.useFakeTimers({ now: new Date('2026-06-01T00:00:00Z'), toFake: ['Date'] });
+    const ranges = rangeServer(bytes);
+    let issued = 0;
+    const calls = stubFetch((call) => {
+      if (call.url.endsWith('/content')) return new Response(null, { status: 302, headers: { Location: `https://dl.box.test/${++issued}` } });
+      if (call.url.startsWith('https://dl.box.test')) return ranges(call);
+      return json({ ...fileItem('f'), size });
+    });
+    const reads: string[] = [];
+    for await (const _chunk of box().streamFileContent(connection(), 'f')) {
+      reads.push(calls.at(-1)!.url);
+      vi.setSystemTime(Date.now() + 400_000); // the third chunk comes after the address's 600 s
+    }
+    expect(reads).toEqual(['https://dl.box.test/1', 'https://dl.box.test/1', 'https://dl.box.test/2']);
   });
 
   it('Box: a 200 to the first range is the whole file in one chunk', async () => {
@@ -387,6 +457,28 @@ describe('Dropbox requests', () => {
 });
 
 describe('Box change events', () => {
+  it('keeps stream positions above 2^53 as the digits the service sent', async () => {
+    const big = '1152922976252290886';
+    const calls = stubFetch((call) => {
+      const at = new URL(call.url).searchParams.get('stream_position');
+      if (at === 'now') return text(`{"chunk_size":0,"next_stream_position":${big},"entries":[]}`, 200, { 'Content-Type': 'application/json' });
+      if (at === big) return text(`{"chunk_size":1,"next_stream_position":1152922976252290887,"entries":[{"event_type":"ITEM_TRASH","source":{"type":"file","id":"9"}}]}`);
+      return text(`{"chunk_size":0,"next_stream_position":${at},"entries":[]}`);
+    });
+    const cursor = await box().getDeltaCursor(connection());
+    expect(cursor).toBe(big);
+    const result = await box().listFilesDelta(connection(), cursor);
+    expect(result).toMatchObject({ deleted: ['9'], newCursor: '1152922976252290887' });
+    expect(calls.map((c) => new URL(c.url).searchParams.get('stream_position'))).toEqual(['now', big, '1152922976252290887']);
+  });
+
+  it.each([
+    ['a quoted position', '{"next_stream_position":"77","entries":[]}', '77'],
+    ['the key inside a string value', '{"note":"\\"next_stream_position\\": 5","next_stream_position":12345678901234567890}', '12345678901234567890'],
+  ])('reads %s', (_name, body, position) => {
+    expect(parseEventsAnswer(body).next_stream_position).toBe(position);
+  });
+
   it('collects file events only, and stops when the position does not move', async () => {
     const pages: Record<string, unknown> = {
       p0: {

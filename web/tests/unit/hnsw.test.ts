@@ -1,6 +1,6 @@
 // @vitest-environment node
 import { describe, expect, it, vi } from 'vitest';
-import { BinaryHeap, HNSWIndex } from '@/lib/client-semantic/hnsw';
+import { BinaryHeap, HNSWIndex, type SerializedHNSW } from '@/lib/client-semantic/hnsw';
 import { clusteredVectors, exactNearest, noisyCopy, randomUnit, seededRandom } from './vectors';
 
 // PBKDF2 rounds and index builds take a while on a busy machine; nothing here is timed.
@@ -79,6 +79,31 @@ describe('HNSWIndex', () => {
     expect(HNSWIndex.deserialize(bare).searchKNN(data[0], 3)).toEqual([
       { id: bare.entryPoint, distance: expect.any(Number) },
     ]);
+  });
+
+  it.each([
+    ['an entry point past the nodes', (r: SerializedHNSW) => ({ ...r, entryPoint: r.nodeCount }), 'entry point'],
+    ['a negative entry point', (r: SerializedHNSW) => ({ ...r, entryPoint: -2 }), 'entry point'],
+    ['a level above the top', (r: SerializedHNSW) => ({ ...r, levels: [...r.levels, [[0]]] }), 'levels for top level'],
+    ['a missing level', (r: SerializedHNSW) => ({ ...r, levels: r.levels.slice(0, -1) }), 'levels for top level'],
+    ['a link to no node', (r: SerializedHNSW) => ({ ...r, levels: [[[r.nodeCount], ...r.levels[0].slice(1)], ...r.levels.slice(1)] }), 'links to'],
+    ['too few embedding values', (r: SerializedHNSW) => ({ ...r, embeddings: Array.from(r.embeddings).slice(1) }), 'embedding values'],
+    ['node levels of another count', (r: SerializedHNSW) => ({ ...r, nodeLevels: r.nodeLevels.slice(1) }), 'node levels'],
+    ['another version', (r: SerializedHNSW) => ({ ...r, version: 2 as 1 }), 'version 2'],
+  ])('deserialize refuses %s', (_name, spoil, text) => {
+    const index = new HNSWIndex({ M: 4, efConstruction: 16 });
+    const random = seededRandom(5);
+    index.buildFromEmbeddings(Array.from({ length: 40 }, () => randomUnit(random, 6)));
+    const record = index.serialize();
+    expect(record.maxLevel).toBeGreaterThan(0);
+    expect(() => HNSWIndex.deserialize(spoil(record))).toThrow(`Malformed HNSW index: `);
+    expect(() => HNSWIndex.deserialize(spoil(record))).toThrow(text);
+  });
+
+  it('deserialize takes an empty index back', () => {
+    const empty = HNSWIndex.deserialize(new HNSWIndex().serialize());
+    expect(empty.nodeCount).toBe(0);
+    expect(empty.searchKNN([1, 0], 3)).toEqual([]);
   });
 
   it.each([

@@ -73,6 +73,25 @@ describe('results', () => {
     expect(await store.listVDRResultIds()).toEqual(['audit-a']);
     expect((await store.reassembleFindings('audit-a')).discrepancies).toEqual(['d']);
   });
+
+  it("a write under an id another account holds is refused and the other's record stays", async () => {
+    await store.storeVDRResult(record('shared', Date.now(), { mine: 'a' }));
+    await store.appendFindingsBatch('shared', 0, ['of a'], []);
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    store.setVDRResultsUser('user-b');
+    await expect(store.storeVDRResult(record('shared', Date.now(), { mine: 'b' }))).rejects.toThrow(
+      'Failed to store VDR result: "shared" belongs to another account',
+    );
+    await expect(store.appendFindingsBatch('shared', 0, ['of b'], [])).rejects.toThrow(
+      'Findings batch write failed: "shared_0" belongs to another account',
+    );
+    store.setVDRResultsUser('user-a');
+    expect(await store.getVDRResult('shared')).toMatchObject({ mine: 'a' });
+    expect((await store.reassembleFindings('shared')).discrepancies).toEqual(['of a']);
+    // The owner itself still replaces its own record.
+    await store.storeVDRResult(record('shared', Date.now(), { mine: 'a2' }));
+    expect(await store.getVDRResult('shared')).toMatchObject({ mine: 'a2' });
+  });
 });
 
 describe('findings', () => {
@@ -100,12 +119,17 @@ describe('schema', () => {
     });
     const tx = old.transaction(['results', 'findings'], 'readwrite');
     tx.objectStore('results').put({ id: 'r', createdAt: 1, discrepancies: [] });
-    tx.objectStore('findings').put({ key: 'x_0', auditId: 'x', batchIndex: 0, discrepancies: ['kept'], transactionMatches: [], vdrStoreOwner: 'user-a' });
+    // As a version-2 client wrote it: no owner.
+    tx.objectStore('findings').put({ key: 'x_0', auditId: 'x', batchIndex: 0, discrepancies: ['kept'], transactionMatches: [] });
     await new Promise((resolve) => (tx.oncomplete = resolve));
     old.close();
 
     expect(await store.listVDRResultIds()).toEqual([]);
     expect((await store.reassembleFindings('x')).discrepancies).toEqual(['kept']);
+    store.setVDRResultsUser('user-b');
+    expect((await store.reassembleFindings('x')).discrepancies).toEqual(['kept']);
+    await store.deleteFindingBatches('x');
+    expect((await store.reassembleFindings('x')).discrepancies).toEqual([]);
     const db = await openRaw(3, () => {});
     expect(db.transaction('results').objectStore('results').indexNames.contains('createdAt')).toBe(true);
     db.close();
