@@ -28,8 +28,13 @@ def test_results_store_in_the_window(d):
     run_check(d, "results")
 
 
+def test_results_store_upgrade_in_the_window(d):
+    run_check(d, "upgrade")
+
+
 def test_matcher_worker_in_the_window(d):
     run_check(d, "worker")
 
 
-WINDOW_TESTS = [test_secure_store_in_the_window, test_results_store_in_the_window, test_matcher_worker_in_the_window]
+WINDOW_TESTS = [test_secure_store_in_the_window, test_results_store_in_the_window,
+                test_results_store_upgrade_in_the_window, test_matcher_worker_in_the_window]

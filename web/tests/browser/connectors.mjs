@@ -159,9 +159,10 @@ test('Box: 1 MiB ranges through the download host; faulty range answers fail', a
   assert.deepEqual(good.value.progress, [[1_048_576, 2_500_000], [2_097_152, 2_500_000], [2_500_000, 2_500_000]]);
   const ranges = requestsOf('box-download', 'GET').filter((r) => r.path.includes('ok-2500000-f')).map((r) => r.headers.range);
   assert.deepEqual(ranges, ['bytes=0-1048575', 'bytes=1048576-2097151', 'bytes=2097152-2499999']);
-  // The browser hides the redirect of the lookup; the first read's redirect serves the rest.
+  // The browser hides redirects (the instance learnt it at its first lookup): the first read
+  // goes through the API address, and the address its redirect led to serves the rest.
   const lookups = requestsOf('box-api', 'GET').filter((r) => r.path === '/2.0/files/ok-2500000-f/content');
-  assert.equal(lookups.length, 2, 'one lookup, one read through the API address');
+  assert.equal(lookups.length, 1, 'one read through the API address, no lookup that cannot be read');
 
   const plain = await inPage('box', streamDigest, { id: 'plain-3000000-f' });
   assert.equal(plain.value.chunks, 1, 'a 200 to the first range is the whole file');
@@ -182,6 +183,28 @@ test('Box: a download host outside the page policy is blocked', async () => {
   const blocked = await inPage('box', streamDigest, { id: 'outside-100-f' });
   assert.ok(blocked.error, 'the read fails');
   assert.equal(requestsOf('blocked').length, 0, 'nothing reached the blocked host');
+});
+
+test('Box: one instance, two accounts, one file id: each reads its own bytes; prefetch asks once and stays quiet', async () => {
+  await signIn('box', 'box-bob', 'bob');
+  const warnedBefore = consoleLines.filter((line) => line.startsWith('[Box] Could not capture')).length;
+  const lookupsBefore = requestsOf('box-api', 'GET').filter((r) => r.path.endsWith('/content')).length;
+  const result = await inPage('box', async (_c, alice, _a, lib) => {
+    const shared = new lib.BoxConnector();
+    const bob = window.__conn['box-bob'];
+    const ids = Array.from({ length: 30 }, (_, i) => `ok-100-p${i}`);
+    await shared.prefetchDirectUrls(alice, ids);
+    await shared.prefetchDirectUrls(alice, ids);
+    const first = async (conn) => Array.from(await shared.getFirstBytes(conn, 'ok-100-same', 8));
+    return { alice: await first(alice), bob: await first(bob), again: await first(alice) };
+  });
+  assert.deepEqual(result.value.alice, [...fileBytes(100, 1).subarray(0, 8)]);
+  assert.deepEqual(result.value.bob, [...fileBytes(100, 2).subarray(0, 8)]);
+  assert.deepEqual(result.value.again, result.value.alice);
+  const lookups = requestsOf('box-api', 'GET').filter((r) => r.path.endsWith('/content')).slice(lookupsBefore);
+  // One lookup tells that the browser hides redirects; then reads go through the API address.
+  assert.deepEqual(lookups.map((r) => r.path), ['/2.0/files/ok-100-p0/content', '/2.0/files/ok-100-same/content', '/2.0/files/ok-100-same/content']);
+  assert.equal(consoleLines.filter((line) => line.startsWith('[Box] Could not capture')).length - warnedBefore, 1);
 });
 
 test('Box: change events and revoke', async () => {

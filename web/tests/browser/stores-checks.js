@@ -62,6 +62,10 @@
     expect((await r.listVDRResultIds()).length === 0, 'another user sees no ids');
     expect((await r.getVDRResult('audit-1')) === null, 'another user reads null');
     expect((await r.reassembleFindings('audit-1')).discrepancies.length === 0, 'another user sees no findings');
+    const refused = await r.storeVDRResult({ id: 'audit-1', createdAt: now, discrepancies: [] }).then(() => 'stored', (e) => e.message);
+    expect(refused === 'Failed to store VDR result: "audit-1" belongs to another account', `another user's write: ${refused}`);
+    const batch = await r.appendFindingsBatch('audit-1', 0, ['b'], []).then(() => 'stored', (e) => e.message);
+    expect(batch === 'Findings batch write failed: "audit-1_0" belongs to another account', `another user's batch: ${batch}`);
     r.setVDRResultsUser('user-a');
     expect((await r.cleanupOldResults()) === 1, 'the 40-day-old result is cleaned up');
     const quota = await r.getStorageQuotaInfo();
@@ -70,6 +74,41 @@
     await r.deleteFindingBatches('audit-1');
     expect((await r.reassembleFindings('audit-1')).discrepancies.length === 0, 'batches deleted');
     await r.clearAllVDRResults();
+    return failures;
+  },
+
+  async upgrade() {
+    const failures = [];
+    const expect = (ok, text) => ok || failures.push(text);
+    const r = window.__morvStores.results;
+    const request = (req) => new Promise((resolve, reject) => {
+      req.onsuccess = () => resolve(req.result);
+      req.onerror = () => reject(req.error);
+      req.onblocked = () => reject(new Error('blocked'));
+    });
+    await request(indexedDB.deleteDatabase('morv_vdr_results'));
+    // The database as a version-2 client created and wrote it: no owners anywhere.
+    const open = indexedDB.open('morv_vdr_results', 2);
+    open.onupgradeneeded = () => {
+      open.result.createObjectStore('results', { keyPath: 'id' });
+      open.result.createObjectStore('findings', { keyPath: 'key' }).createIndex('auditId', 'auditId');
+    };
+    const old = await request(open);
+    const tx = old.transaction(['results', 'findings'], 'readwrite');
+    tx.objectStore('results').put({ id: 'old-result', createdAt: Date.now(), discrepancies: [] });
+    for (const i of [1, 0]) tx.objectStore('findings').put({ key: `audit-v2_${i}`, auditId: 'audit-v2', batchIndex: i, discrepancies: [`d${i}`], transactionMatches: [] });
+    await new Promise((resolve) => (tx.oncomplete = resolve));
+    old.close();
+
+    r.setVDRResultsUser('user-a');
+    expect((await r.listVDRResultIds()).length === 0, 'the upgrade drops the results');
+    const kept = await r.reassembleFindings('audit-v2');
+    expect(JSON.stringify(kept.discrepancies) === '["d0","d1"]', `batches kept and readable: ${JSON.stringify(kept)}`);
+    r.setVDRResultsUser('user-b');
+    expect((await r.reassembleFindings('audit-v2')).discrepancies.length === 2, 'readable by every account');
+    await r.deleteFindingBatches('audit-v2');
+    r.setVDRResultsUser('user-a');
+    expect((await r.reassembleFindings('audit-v2')).discrepancies.length === 0, 'deletable');
     return failures;
   },
 

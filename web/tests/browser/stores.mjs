@@ -51,6 +51,7 @@ const check = (name) => ({
 const tests = [
   check('secure'),
   check('results'),
+  check('upgrade'),
   check('worker'),
   {
     name: 'the worker runs from the export: its start-up script and chunks are served by the page origin',

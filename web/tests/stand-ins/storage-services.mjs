@@ -16,8 +16,11 @@
 // Bytes depend on the account ("seed"), so two accounts reading one path get different bytes.
 //
 // As the real services do, the first service's event stream positions are unquoted JSON numbers
-// above 2^53, and cross-origin answers go only to the page origins the stand-ins are started
-// for (the desktop window's, and the test server's): no Origin is echoed, `null` included.
+// above 2^53, and the API and sign-in hosts answer cross-origin requests only from the page
+// origins the stand-ins are started for (the desktop window's, and the test server's): no other
+// Origin is echoed, `null` included. The download hosts answer "*" (no credentials), as the
+// second service's content host does; a read that followed a redirect arrives there with the
+// Origin `null`.
 import { createHash, randomBytes } from 'node:crypto';
 import { readFileSync } from 'node:fs';
 import http from 'node:http';
@@ -60,12 +63,15 @@ function parseName(name) {
   return match ? { mode: match[1], size: Number(match[2]) } : { mode: 'ok', size: 1000 };
 }
 
-function cors(pageOrigins, req, res) {
+function cors(pageOrigins, anyOrigin, req, res) {
   res.setHeader('Vary', 'Origin');
-  if (!pageOrigins.has(req.headers.origin)) return;
-  res.setHeader('Access-Control-Allow-Origin', req.headers.origin);
+  if (anyOrigin) res.setHeader('Access-Control-Allow-Origin', '*');
+  else if (pageOrigins.has(req.headers.origin)) res.setHeader('Access-Control-Allow-Origin', req.headers.origin);
+  else return;
   res.setHeader('Access-Control-Expose-Headers', 'Location, Content-Range, ETag, Retry-After');
 }
+
+const DOWNLOAD_ROLES = new Set(['box-download', 'dropbox-link', 'blocked']);
 
 function send(res, status, body = '', headers = {}) {
   const bytes = Buffer.isBuffer(body) ? body : Buffer.from(typeof body === 'string' ? body : JSON.stringify(body));
@@ -371,7 +377,7 @@ export async function startStorageStandIns(settings = testExportSettings(), page
       req.on('end', () => {
         const body = Buffer.concat(chunks).toString('utf8');
         const url = new URL(req.url, origin);
-        cors(allowed, req, res);
+        cors(allowed, DOWNLOAD_ROLES.has(role), req, res);
         if (url.pathname === '/__requests') return send(res, 200, state.requests);
         state.requests.push({ role, method: req.method, path: url.pathname, query: url.search, headers: req.headers, body });
         if (req.method === 'OPTIONS') {
