@@ -11,12 +11,12 @@ const ts = createRequire(path.join(web, 'package.json'))('typescript');
 
 export function compileMatcher(outDir) {
   mkdirSync(outDir, { recursive: true });
-  for (const name of ['dot', 'hnsw', 'fast-matcher']) {
+  for (const name of ['dot', 'hnsw-record', 'hnsw', 'fast-matcher']) {
     const source = readFileSync(path.join(web, 'lib/client-semantic', `${name}.ts`), 'utf8');
     const { outputText } = ts.transpileModule(source, {
       compilerOptions: { target: ts.ScriptTarget.ES2022, module: ts.ModuleKind.ESNext },
     });
-    writeFileSync(path.join(outDir, `${name}.mjs`), outputText.replace(/from '\.\/(dot|hnsw)'/g, "from './$1.mjs'"));
+    writeFileSync(path.join(outDir, `${name}.mjs`), outputText.replace(/from '\.\/(dot|hnsw-record|hnsw)'/g, "from './$1.mjs'"));
   }
   return outDir;
 }

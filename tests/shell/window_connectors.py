@@ -136,6 +136,35 @@ def test_box_connector_in_the_window(d):
         lookups = [r for r in stand_ins.requests("box-api") if r["path"] == "/2.0/files/ok-2500000-w/content" and r["method"] == "GET"]
         assert len(lookups) == 2, "one lookup, one read through the API address; the rest go direct"
 
+        # Stream positions past 2^53 keep their digits (a JS number would give ...290800).
+        cursor = page_call(d, "return c.box.getDeltaCursor(c.boxConn);")
+        assert cursor == {"value": "1152922976252290886"}, cursor
+        delta = page_call(d, "const r = await c.box.listFilesDelta(c.boxConn, '1152922976252290886'); return r.newCursor;")
+        assert delta == {"value": "1152922976252290887"}, delta
+
+        # One instance, two accounts, one file id: each its own bytes. Prefetching on a fresh
+        # instance looks up once; where that shows the redirect hidden, it stays quiet.
+        assert sign_in(d, "BoxConnector", "bob", "bob")["userId"] == "1002"
+        before = len(stand_ins.requests("box-api"))
+        shared = page_call(d, """
+          const shared = new lib.BoxConnector();
+          const warned = [];
+          const warn = console.warn;
+          console.warn = (...a) => { warned.push(String(a[0])); warn(...a); };
+          try {
+            const ids = Array.from({ length: 30 }, (_, i) => `ok-100-p${i}`);
+            await shared.prefetchDirectUrls(c.boxConn, ids);
+            await shared.prefetchDirectUrls(c.boxConn, ids);
+            const first = async (conn) => Array.from(await shared.getFirstBytes(conn, 'ok-100-same', 8));
+            return { alice: await first(c.boxConn), bob: await first(c.bobConn), warned: warned.filter((w) => w.startsWith('[Box] Could not capture')).length };
+          } finally {
+            console.warn = warn;
+          }""")
+        assert shared["value"]["alice"] == list(file_bytes(100, 1)[:8]), shared
+        assert shared["value"]["bob"] == list(file_bytes(100, 2)[:8]), shared
+        prefetched = [r for r in stand_ins.requests("box-api")[before:] if "ok-100-p" in r["path"] and r["method"] == "GET"]
+        assert (len(prefetched), shared["value"]["warned"]) == (1, 1), (len(prefetched), shared)
+
         short = page_call(d, STREAM_DIGEST, "box", "short-3000000-w")
         assert short["error"] == "Error: Failed to stream Box file: expected 1048576 bytes at offset 1048576, received 1048575", short
 
