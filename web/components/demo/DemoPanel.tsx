@@ -144,7 +144,7 @@ function SummaryTile({ label, value, colour, running, wide }: { label: string; v
   return (
     <div
       className={cn(
-        'p-3 border border-white/[0.08] bg-black/30 transition-transform',
+        'px-3 py-2.5 border border-white/[0.08] bg-black/30 transition-transform',
         wide && 'col-span-2',
         running && value !== null && 'scale-105',
       )}
@@ -194,7 +194,7 @@ function ResultsColumn({ state, dispatch }: { state: DemoState; dispatch: Dispat
           <span className="text-xs font-mono text-white/30">Idle</span>
         )}
       </PaneHead>
-      <div className="p-4 space-y-4">
+      <div className="p-4 space-y-3">
         <div className="grid grid-cols-2 gap-3">
           <SummaryTile label="Matches" value={done ? DEMO_FIGURES.matches : null} colour="text-signal-400" running={state.running} />
           <SummaryTile label="Flagged" value={done ? DEMO_FIGURES.flagged : null} colour="text-amber-400" running={state.running} />
@@ -204,7 +204,7 @@ function ResultsColumn({ state, dispatch }: { state: DemoState; dispatch: Dispat
           <p className="text-[10px] font-mono uppercase tracking-wider text-white/40 mb-2">Ledger Entries</p>
           <ul className="space-y-1">
             {DEMO_LEDGER.map((row) => (
-              <li key={row.pdf} className="group relative flex items-start gap-2 px-2 py-1.5 rounded hover:bg-white/[0.03]">
+              <li key={row.pdf} className="group relative flex items-start gap-2 px-2 py-1 rounded hover:bg-white/[0.03]">
                 {row.status === 'matched' ? (
                   <CheckCircle2 size={14} className="text-signal-400 mt-0.5 flex-shrink-0" aria-hidden="true" />
                 ) : (
