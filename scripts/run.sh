@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The whole application: the local service as scripts/backend-up.sh runs it (its cluster kept
-# under .local/, its secrets generated once), the web export and the window built against that
-# service's address and key, then the window. The service stops when the window closes. Without
-# a display, the window runs under a virtual one, a screenshot is saved and its place printed.
+# under .local/, its secrets generated once, e-mail confirmation off), the web export and the
+# window built against that service's address and key, then the window. The service stops when
+# the window closes. Without a display, the window runs under a virtual one, a screenshot is
+# saved and its place printed. A few lines a step here; the full logs go to .local/run.log.
 #
 #   scripts/run.sh [BUILD_DIR]     (MAKE names the make that builds; `make run` sets it)
 #
@@ -15,7 +16,26 @@ build=${1:-build}
 while IFS='=' read -r name value; do
   [[ "$name" == SUPABASE_URL || "$name" == SUPABASE_ANON_KEY ]] && export "$name=$value"
 done < <(scripts/backend-up.sh --print-env)
-"${MAKE:-make}" --no-print-directory native BUILD_DIR="$build"
+log=.local/run.log
+: >"$log"
+
+# Runs a step with its output in the log; on failure shows the log's last lines and stops.
+step() {
+  local label=$1
+  shift
+  local started=$SECONDS
+  echo "$label ..."
+  echo "== $label: $*" >>"$log"
+  if ! "$@" >>"$log" 2>&1; then
+    echo "$label failed; the last lines of $log:" >&2
+    tail -n 30 "$log" >&2
+    exit 1
+  fi
+  echo "  done in $((SECONDS - started)) s"
+}
+
+step "Building the web export and the window against $SUPABASE_URL (log: $log)" \
+  "${MAKE:-make}" --no-print-directory native BUILD_DIR="$build"
 
 host_port=${SUPABASE_URL#http://}
 port=${host_port##*:}
@@ -33,9 +53,10 @@ trap stop_service EXIT
 
 service_log=.local/service.log
 if listening; then
-  echo "A service already answers on 127.0.0.1:$port (scripts/backend-up.sh?): the window uses it."
+  echo "A service already answers on 127.0.0.1:$port (scripts/backend-up.sh?): the window uses it, with its own settings."
 else
-  scripts/backend-up.sh >"$service_log" 2>&1 &
+  # New accounts sign in at once: confirmation mails only land in the outbox file here.
+  MORV_BACKEND_EMAIL_CONFIRMATION=off scripts/backend-up.sh >"$service_log" 2>&1 &
   service_pid=$!
   # The first start creates the cluster, which takes a while.
   for _ in $(seq 1 600); do
@@ -48,37 +69,56 @@ else
     sleep 0.1
   done
   listening || { echo "The local service did not answer on port $port; see $service_log" >&2; exit 1; }
-  echo "Local service: $SUPABASE_URL (log: $service_log; e-mails: .local/outbox.jsonl)"
+  echo "Local service: $SUPABASE_URL (log: $service_log)"
+  echo "E-mail confirmation is off there (MORV_BACKEND_EMAIL_CONFIRMATION=off): a new account signs in at once."
 fi
 
+closing() {
+  echo "Accounts live in the local service under .local/ (its database: .local/backend-pg); its e-mails go to .local/outbox.jsonl."
+  echo "To start afresh, with no accounts and no mail: rm -rf .local, then make run."
+}
+
 if [[ -n "${DISPLAY:-}" || -n "${WAYLAND_DISPLAY:-}" ]]; then
-  "$build/morv-desktop"
-  exit $?
+  echo "Window: open on display ${DISPLAY:-$WAYLAND_DISPLAY}; closing it stops the local service."
+  closing
+  status=0
+  "$build/morv-desktop" 2>>"$log" || status=$?
+  exit $status
 fi
 
 shot="$PWD/$build/morv-window.png"
-log=$(mktemp)
-xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" bash -c '
-  build=$1 shot=$2 log=$3
-  openbox >/dev/null 2>&1 & wm=$!
-  MORV_LOG=${MORV_LOG:-morv_desktop=debug} "$build/morv-desktop" 2>"$log" & app=$!
-  for _ in $(seq 600); do
-    grep -q "page loaded" "$log" && break
-    kill -0 "$app" 2>/dev/null || break
-    sleep 0.1
-  done
-  # Software rendering is slow here: wait until the page has been drawn (or 30 s have passed).
-  for _ in $(seq 150); do
-    colours=$("$build/morv-screenshot" "$shot" | cut -d" " -f2)
-    ((colours > 1000)) && break
-    sleep 0.1
-  done
-  # The first drawing is the stored page; the title bar and the entrance animations follow.
-  sleep 3
-  "$build/morv-screenshot" "$shot" >/dev/null
-  kill "$app" "$wm" 2>/dev/null
-  wait "$app" 2>/dev/null || true
-' _ "$build" "$shot" "$log"
-cat "$log" >&2
-rm -f "$log"
-echo "No display here: the window ran under a virtual display. Screenshot: $shot"
+echo "No display here: running the window under a virtual display for a screenshot ..."
+rm -f "$shot"
+{
+  echo "== the window under a virtual display"
+  xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" bash -c '
+    build=$1 shot=$2
+    openbox >/dev/null 2>&1 & wm=$!
+    app_log=$(mktemp)
+    MORV_LOG=${MORV_LOG:-morv_desktop=debug} "$build/morv-desktop" 2>"$app_log" & app=$!
+    for _ in $(seq 600); do
+      grep -q "page loaded" "$app_log" && break
+      kill -0 "$app" 2>/dev/null || break
+      sleep 0.1
+    done
+    # Software rendering is slow here: wait until the page has been drawn (or 30 s have passed).
+    for _ in $(seq 150); do
+      colours=$("$build/morv-screenshot" "$shot" | cut -d" " -f2)
+      ((colours > 1000)) && break
+      sleep 0.1
+    done
+    # The first drawing is the stored page; the title bar and the entrance animations follow.
+    sleep 3
+    "$build/morv-screenshot" "$shot"
+    kill "$app" "$wm" 2>/dev/null
+    wait "$app" 2>/dev/null || true
+    cat "$app_log"
+    rm -f "$app_log"
+  ' _ "$build" "$shot"
+} >>"$log" 2>&1 || true
+if [[ -s "$shot" ]]; then
+  echo "Screenshot of the window: $shot"
+else
+  echo "The window left no screenshot; see $log" >&2
+fi
+closing

@@ -59,7 +59,8 @@ export function Navbar({ variant = 'landing' }: { variant?: string }) {
   const isActive = (activeWhen: string | null) => activeWhen !== null && pathStartsWith(pathname, activeWhen);
 
   return (
-    <header data-morv-navbar="" className="fixed top-0 left-0 right-0 z-50 px-4 sm:px-6 pt-3">
+    // A page with a banner above the bar (the demonstration) sets --navbar-offset to its height.
+    <header data-morv-navbar="" className="fixed top-[var(--navbar-offset,0px)] left-0 right-0 z-50 px-4 sm:px-6 pt-3">
       <div
         data-scrolled={scrolled ? 'true' : 'false'}
         className={cn(

@@ -2,7 +2,7 @@ import type { Metadata } from 'next';
 import Link from 'next/link';
 import { ArrowRight, Code, Download, Layers, Rocket, type LucideIcon } from 'lucide-react';
 import { Badge } from '@/components/ui/badge';
-import { Button } from '@/components/ui/button';
+import { consoleButtonClasses } from '@/components/ui/button-classes';
 import { Box } from '@/components/docs/Prose';
 import { HighPerformanceBox } from '@/components/docs/DocsPage';
 
@@ -58,11 +58,9 @@ export default function DocsOverview() {
       <HighPerformanceBox />
       <div className="rounded-xl p-8 border border-white/[0.08] bg-white/[0.02] text-center">
         <h2 className="text-xl font-semibold text-white mb-4">Ready to start?</h2>
-        <Link href="/docs/quickstart">
-          <Button variant="primary" size="md">
-            Get Started
-            <ArrowRight size={14} aria-hidden="true" />
-          </Button>
+        <Link href="/docs/quickstart" className={consoleButtonClasses('primary', 'md')}>
+          Get Started
+          <ArrowRight size={14} aria-hidden="true" />
         </Link>
       </div>
     </article>

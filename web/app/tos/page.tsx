@@ -7,7 +7,7 @@ import { config } from '@/lib/config';
 import { ARTICLES, COMPLIANCE, DATA_HANDLING, IS, IS_NOT, NOTICE, RESPONSIBILITIES } from './terms-content';
 
 export const metadata: Metadata = {
-  title: { absolute: 'Terms of Service — MORV | MORV' },
+  title: { absolute: 'Terms of Service — MORV' },
   description:
     'MORV Terms of Service. MORV is a software tool for financial reconciliation. It does not provide audit opinions, legal advice, or regulatory certification. All outputs require review by a qualified professional.',
 };

@@ -5,7 +5,7 @@ import { useEffect, useReducer } from 'react';
 import { ArrowRight, Sparkles } from 'lucide-react';
 import { Navbar } from '@/components/Navbar';
 import { Badge } from '@/components/ui/badge';
-import { Button } from '@/components/ui/button';
+import { consoleButtonClasses } from '@/components/ui/button-classes';
 import { DemoErrorBoundary } from './DemoErrorBoundary';
 import { DemoPanel } from './DemoPanel';
 import { INITIAL_DEMO, demoReducer } from './demo-state';
@@ -42,16 +42,12 @@ export function DemoPage() {
         <section className="text-center mt-16 space-y-5" data-testid="demo-cta">
           <h2 className="text-2xl font-semibold text-white">Ready to run this on your own files?</h2>
           <div className="flex flex-wrap justify-center gap-3">
-            <Link href="/login?mode=signup">
-              <Button size="lg">
-                Get Started
-                <ArrowRight size={16} aria-hidden="true" />
-              </Button>
+            <Link href="/login?mode=signup" className={consoleButtonClasses('primary', 'lg')}>
+              Get Started
+              <ArrowRight size={16} aria-hidden="true" />
             </Link>
-            <Link href="/login">
-              <Button size="lg" variant="ghost">
-                Access Dashboard
-              </Button>
+            <Link href="/login" className={consoleButtonClasses('ghost', 'lg')}>
+              Access Dashboard
             </Link>
           </div>
         </section>

@@ -94,26 +94,32 @@ function LogPane({ state, dispatch }: { state: DemoState; dispatch: Dispatch<Dem
             dispatch({ type: 'scrolled', away: isScrolledAway(pane.scrollTop, pane.clientHeight, pane.scrollHeight) });
           }}
         >
-          {state.log.map((entry) => {
-            const index = state.log.indexOf(entry);
+          {state.log.map((entry, index) => {
             const selected = entry.id === state.selectedId;
-            return (
-              <div
-                key={entry.id}
-                data-testid="demo-line"
-                data-line-id={entry.id}
-                role={entry.details ? 'button' : undefined}
-                tabIndex={entry.details ? 0 : undefined}
-                onClick={entry.details ? () => dispatch({ type: 'select', id: entry.id }) : undefined}
-                className={cn(
-                  'flex gap-3 px-2 py-0.5 rounded whitespace-pre-wrap',
-                  entry.details && 'cursor-pointer hover:bg-white/[0.04]',
-                  selected && 'bg-accent/10',
-                )}
-              >
+            const content = (
+              <>
                 <span className="w-16 flex-shrink-0 text-right text-white/25">{timeLabel(index)}</span>
                 <span className={cn('flex-1', TEXT_COLOUR[entry.type] ?? 'text-white')}>{entry.text}</span>
                 {entry.details && <Info size={12} className="text-white/40 mt-0.5" aria-hidden="true" />}
+              </>
+            );
+            const lineClasses = 'flex w-full gap-3 px-2 py-0.5 rounded whitespace-pre-wrap text-left';
+            // A line with details is a real button, so Enter and Space open it as a click does.
+            return entry.details ? (
+              <button
+                type="button"
+                key={entry.id}
+                data-testid="demo-line"
+                data-line-id={entry.id}
+                aria-pressed={selected}
+                onClick={() => dispatch({ type: 'select', id: entry.id })}
+                className={cn(lineClasses, 'cursor-pointer hover:bg-white/[0.04]', selected && 'bg-accent/10')}
+              >
+                {content}
+              </button>
+            ) : (
+              <div key={entry.id} data-testid="demo-line" data-line-id={entry.id} className={lineClasses}>
+                {content}
               </div>
             );
           })}
@@ -126,7 +132,7 @@ function LogPane({ state, dispatch }: { state: DemoState; dispatch: Dispatch<Dem
         </div>
       )}
       {hint && (
-        <span className="absolute bottom-3 right-4 text-[10px] font-mono text-white/40 animate-[fade-in_0.3s_ease]" data-testid="demo-hint">
+        <span className="absolute bottom-3 right-4 text-[10px] font-mono text-white/40 animate-fade-in" data-testid="demo-hint">
           Click any log to inspect
         </span>
       )}
@@ -138,7 +144,7 @@ function SummaryTile({ label, value, colour, running, wide }: { label: string; v
   return (
     <div
       className={cn(
-        'p-3 border border-white/[0.08] bg-black/30 transition-transform',
+        'px-3 py-2.5 border border-white/[0.08] bg-black/30 transition-transform',
         wide && 'col-span-2',
         running && value !== null && 'scale-105',
       )}
@@ -188,7 +194,7 @@ function ResultsColumn({ state, dispatch }: { state: DemoState; dispatch: Dispat
           <span className="text-xs font-mono text-white/30">Idle</span>
         )}
       </PaneHead>
-      <div className="p-4 space-y-5">
+      <div className="p-4 space-y-3">
         <div className="grid grid-cols-2 gap-3">
           <SummaryTile label="Matches" value={done ? DEMO_FIGURES.matches : null} colour="text-signal-400" running={state.running} />
           <SummaryTile label="Flagged" value={done ? DEMO_FIGURES.flagged : null} colour="text-amber-400" running={state.running} />
@@ -196,9 +202,9 @@ function ResultsColumn({ state, dispatch }: { state: DemoState; dispatch: Dispat
         </div>
         <div>
           <p className="text-[10px] font-mono uppercase tracking-wider text-white/40 mb-2">Ledger Entries</p>
-          <ul className="space-y-1.5">
+          <ul className="space-y-1">
             {DEMO_LEDGER.map((row) => (
-              <li key={row.pdf} className="group relative flex items-start gap-2 p-2 rounded hover:bg-white/[0.03]">
+              <li key={row.pdf} className="group relative flex items-start gap-2 px-2 py-1 rounded hover:bg-white/[0.03]">
                 {row.status === 'matched' ? (
                   <CheckCircle2 size={14} className="text-signal-400 mt-0.5 flex-shrink-0" aria-hidden="true" />
                 ) : (

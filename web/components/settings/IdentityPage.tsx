@@ -1,6 +1,6 @@
 'use client';
 
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useState } from 'react';
 import { Check } from 'lucide-react';
 import { useAuth } from '@/lib/auth';
 import { createClient } from '@/lib/supabase/client';
@@ -20,20 +20,29 @@ type Message = { type: 'success' | 'error'; text: string } | null;
 export function IdentityPage() {
   const { user } = useAuth();
   const userId = user?.id ?? null;
+  if (!userId) {
+    return (
+      <div className="flex justify-center py-16" data-testid="identity-loading">
+        <Spinner className="text-accent" />
+      </div>
+    );
+  }
+  // Keyed on the id, not the user object: another user (a sign-in in another tab) starts from
+  // empty, loading fields, while a token refresh, which hands out a new object for the same
+  // user, keeps unsaved edits.
+  return <IdentityForm key={userId} userId={userId} email={user?.email ?? ''} />;
+}
+
+function IdentityForm({ userId, email }: { userId: string; email: string }) {
   const [loading, setLoading] = useState(true);
   const [saving, setSaving] = useState(false);
   const [profile, setProfile] = useState<LoadedProfile | null>(null);
   const [username, setUsername] = useState('');
   const [fullName, setFullName] = useState('');
   const [message, setMessage] = useState<Message>(null);
-  // Only the answer of the latest read may fill the drafts.
-  const readSerial = useRef(0);
 
-  // Keyed on the id, not the user object: a token refresh hands out a new object for the same
-  // user and must not wipe unsaved edits.
   useEffect(() => {
-    if (!userId) return;
-    const serial = ++readSerial.current;
+    let current = true;
     (async () => {
       try {
         const { data } = await createClient()
@@ -41,7 +50,7 @@ export function IdentityPage() {
           .select('username, full_name')
           .eq('id', userId)
           .single();
-        if (serial !== readSerial.current) return;
+        if (!current) return;
         if (data) {
           const row = data as LoadedProfile;
           setProfile({ username: row.username ?? null, full_name: row.full_name ?? null });
@@ -51,18 +60,13 @@ export function IdentityPage() {
       } catch {
         // A failed read leaves the fields empty and Save disabled.
       } finally {
-        if (serial === readSerial.current) setLoading(false);
+        if (current) setLoading(false);
       }
     })();
+    return () => {
+      current = false;
+    };
   }, [userId]);
-
-  if (!userId) {
-    return (
-      <div className="flex justify-center py-16" data-testid="identity-loading">
-        <Spinner className="text-accent" />
-      </div>
-    );
-  }
 
   const changed =
     profile !== null && (username !== (profile.username ?? '') || fullName !== (profile.full_name ?? ''));
@@ -147,7 +151,7 @@ export function IdentityPage() {
         <FieldRow label="Email Address" description="The primary contact address of your account.">
           <div className="flex items-center gap-3">
             <div className="input w-full sm:w-64 text-white/60 select-all" aria-label="Email Address" aria-readonly="true">
-              {user?.email}
+              {email}
             </div>
             <Button variant="ghost" size="sm" disabled className="opacity-50">
               Change

@@ -1,7 +1,7 @@
 'use client';
 
 import { useState, type FormEvent } from 'react';
-import { AlertCircle, CheckCircle2, Key, LogOut, Mail } from 'lucide-react';
+import { AlertCircle, CheckCircle2, Key, LogOut } from 'lucide-react';
 import { useAuth } from '@/lib/auth';
 import { passwordStrength } from '@/lib/login';
 import { passwordChangeError } from '@/lib/settings-rules';
@@ -10,8 +10,6 @@ import { Button } from '@/components/ui/button';
 import { FieldRow, SettingsCard } from '@/components/ui/settings-card';
 import { Spinner } from '@/components/ui/spinner';
 import { StrengthMeter } from './StrengthMeter';
-
-type ResendState = { kind: 'idle' } | { kind: 'sending' } | { kind: 'sent' } | { kind: 'failed'; text: string };
 
 function PasswordField({
   id,
@@ -59,8 +57,6 @@ export function SecurityPage() {
   const [submitting, setSubmitting] = useState(false);
   const [error, setError] = useState('');
   const [passwordUpdated, setPasswordUpdated] = useState(false);
-  const [mailSent, setMailSent] = useState(false);
-  const [resend, setResend] = useState<ResendState>({ kind: 'idle' });
   const strength = passwordStrength(next);
 
   const clearTexts = () => {
@@ -73,7 +69,6 @@ export function SecurityPage() {
     event.preventDefault();
     setError('');
     setPasswordUpdated(false);
-    setMailSent(false);
     const problem = passwordChangeError({ current, next, confirm });
     if (problem) {
       setError(problem);
@@ -92,7 +87,6 @@ export function SecurityPage() {
         setError(updateError.message);
         return;
       }
-      // No reset mail was sent: the change sets its own notice only.
       setPasswordUpdated(true);
       clearTexts();
       setFormOpen(false);
@@ -100,21 +94,6 @@ export function SecurityPage() {
       setError('An unexpected error occurred');
     } finally {
       setSubmitting(false);
-    }
-  };
-
-  const resendMail = async () => {
-    if (!email) return;
-    setMailSent(true);
-    setResend({ kind: 'sending' });
-    try {
-      const { error: mailError } = await createClient().auth.resetPasswordForEmail(email, {
-        redirectTo: `${window.location.origin}/auth/reset-password`,
-      });
-      setResend(mailError ? { kind: 'failed', text: mailError.message || 'Failed to send email' } : { kind: 'sent' });
-    } catch (thrown) {
-      console.error('Failed to resend email:', thrown);
-      setResend({ kind: 'failed', text: thrown instanceof Error ? thrown.message : 'Failed to send email' });
     }
   };
 
@@ -128,31 +107,6 @@ export function SecurityPage() {
               <p className="text-xs font-mono font-semibold text-signal-400">Password Updated</p>
               <p className="text-xs text-white/50">Credentials have been changed. Session preserved.</p>
             </div>
-          </div>
-        )}
-        {mailSent && !passwordUpdated && (
-          <div role="status" className="flex items-start gap-3 p-3 border border-signal-500/20 bg-signal-500/[0.06]">
-            <Mail className="w-4 h-4 text-signal-400 mt-0.5" aria-hidden="true" />
-            <div className="flex-1">
-              {resend.kind === 'failed' ? (
-                <p role="alert" className="text-xs text-crimson-400">
-                  {resend.text}
-                </p>
-              ) : (
-                <>
-                  <p className="text-xs font-mono font-semibold text-signal-400">Verification Dispatched</p>
-                  <p className="text-xs text-white/50">Reset link sent to {email}</p>
-                </>
-              )}
-            </div>
-            <button
-              type="button"
-              className="text-xs font-mono text-accent hover:underline disabled:opacity-50"
-              disabled={resend.kind === 'sending'}
-              onClick={resendMail}
-            >
-              Resend
-            </button>
           </div>
         )}
         {!formOpen ? (

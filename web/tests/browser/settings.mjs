@@ -191,6 +191,32 @@ test('a taken username shows its message and keeps both drafts', async () => {
   await context.close();
 });
 
+test("another tab signing in as someone else empties the identity fields, for good without a row", async () => {
+  const first = await account('tabone');
+  const second = await account('tabtwo');
+  await sql(`delete from public.profiles where id = ${quote(second.userId)}`);
+  const { context, page } = await openPage(first);
+  await signIn(page, first, '/app/settings/profile/');
+  const field = (label) => `document.querySelector('input[aria-label="${label}"]')`;
+  await page.waitForFunction(`${field('Username')}?.value === ${JSON.stringify(first.username)}`);
+
+  const other = await context.newPage();
+  await other.goto(`${server.url}/login/?next=${encodeURIComponent('/app/settings/profile/')}`);
+  await other.locator('#email').fill(second.email);
+  await other.locator('#password').fill(second.password);
+  await other.locator('form button[type="submit"]').click();
+  await other.waitForURL((url) => !url.pathname.startsWith('/login'));
+
+  // The first tab hears of the new session and reads the second user's (missing) row.
+  await page.getByText(second.email).waitFor();
+  await page.waitForFunction(`${field('Username')} && !${field('Username')}.disabled`);
+  assert.equal(new URL(page.url()).pathname, '/app/settings/profile/');
+  assert.equal(await page.getByLabel('Username').inputValue(), '');
+  assert.equal(await page.getByLabel('Display Name').inputValue(), '');
+  assert.ok(await page.getByRole('button', { name: 'Save Changes' }).isDisabled());
+  await context.close();
+});
+
 test('a wrong current password sends no update; a right one changes it and the new one signs in', async () => {
   const user = await account('secure');
   const { context, page, requests } = await openPage(user);

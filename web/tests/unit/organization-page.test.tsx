@@ -9,6 +9,7 @@ const fake = { auth: { getUser: vi.fn(async () => ({ data: { user: { id: 'u-admi
 vi.mock('@/lib/supabase/client', () => ({ createClient: () => fake }));
 
 import { OrganizationPage } from '@/components/settings/OrganizationPage';
+import { writeResult } from '@/components/settings/organization/use-organization';
 
 const ORG = { organization: { name: 'Acme', member_count: 3, allowed_domain: null } };
 const MEMBERS = {
@@ -142,5 +143,34 @@ describe('organization page', () => {
     } finally {
       fake.auth.getUser.mockResolvedValue({ data: { user: { id: 'u-admin' } }, error: null });
     }
+  });
+
+  it("shows a refused invite's reason in an alert, and a refused role change as the notice", async () => {
+    await openPage();
+    handler = (url, init) => (init.method === 'GET' ? standardAnswers(url, init) : json({ error: 'Domain not allowed' }, 403));
+    const alert = vi.spyOn(window, 'alert').mockImplementation(() => {});
+    fireEvent.click(screen.getByRole('button', { name: 'Invite Member' }));
+    fireEvent.change(screen.getByLabelText('Email Address'), { target: { value: 'x@other.com' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Send Invite' }));
+    await waitFor(() => expect(alert).toHaveBeenCalledWith('Domain not allowed'));
+    expect(screen.queryByTestId('org-write-failed')).toBeNull();
+    expect((screen.getByLabelText('Email Address') as HTMLInputElement).value).toBe('x@other.com');
+
+    fireEvent.change(screen.getByLabelText('Role of Ed'), { target: { value: 'viewer' } });
+    await screen.findByTestId('org-write-failed');
+    expect(alert).toHaveBeenCalledTimes(1);
+    expect(calls.filter((call) => call.method === 'GET' && call.url === '/api/organization')).toHaveLength(1);
+  });
+});
+
+describe('write results', () => {
+  it.each([
+    [{ ok: true, status: 200, data: 'link' }, true, { kind: 'saved', data: 'link' }],
+    [{ ok: false, status: 403, error: 'Domain not allowed' }, true, { kind: 'refused', reason: 'Domain not allowed' }],
+    [{ ok: false, status: 403, error: 'Domain not allowed' }, false, { kind: 'failed' }],
+    [{ ok: false, status: 200, error: null }, true, { kind: 'failed' }],
+    [{ ok: false, status: 0, error: null }, false, { kind: 'failed' }],
+  ] as const)('%j with reasons shown: %s gives %j', (answer, showsReason, expected) => {
+    expect(writeResult(answer, showsReason)).toEqual(expected);
   });
 });

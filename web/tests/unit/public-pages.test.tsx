@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { act, fireEvent, render, screen } from '@testing-library/react';
+import { act, fireEvent, render, screen, within } from '@testing-library/react';
 
 vi.setConfig({ testTimeout: 30000 });
 vi.mock('next/navigation', () => ({ usePathname: () => '/demo/', useRouter: () => ({}) }));
@@ -11,6 +11,9 @@ import { DemoPage } from '@/components/demo/DemoPage';
 import { DemoErrorBoundary } from '@/components/demo/DemoErrorBoundary';
 import { CodeBlock } from '@/components/docs/CodeBlock';
 import { DocsTOC } from '@/components/docs/DocsTOC';
+import DocsOverview from '@/app/docs/page';
+import { DEFAULT_OPEN_GRAPH } from '@/lib/site-metadata';
+import { metadata as demoMetadata } from '@/app/demo/layout';
 
 const lines = () => screen.queryAllByTestId('demo-line');
 const advance = (ms: number) => act(async () => vi.advanceTimersByTime(ms));
@@ -94,6 +97,53 @@ describe('demonstration page', () => {
     crash = false;
     fireEvent.click(screen.getByRole('button', { name: 'Reload Simulation' }));
     expect(screen.getByText('panel back')).toBeTruthy();
+  });
+});
+
+describe('calls to action', () => {
+  it.each([
+    ['the demonstration', () => <DemoPage />, [['Get Started', '/login?mode=signup'], ['Access Dashboard', '/login']]],
+    ['the documentation overview', () => <DocsOverview />, [['Get Started', '/docs/quickstart']]],
+  ] as const)('on %s are links drawn as buttons, never a button inside a link', (_, page, links) => {
+    const view = render(page());
+    expect(view.container.querySelectorAll('a button, button a')).toHaveLength(0);
+    // The demonstration's navigation bar has a "Get Started" of its own.
+    const actions = within((view.container.querySelector('[data-testid="demo-cta"]') ?? view.container) as HTMLElement);
+    for (const [name, href] of links) {
+      const link = actions.getByRole('link', { name });
+      expect(link.getAttribute('href')).toBe(href);
+      expect(link.className).toContain('btn');
+    }
+  });
+});
+
+describe('demonstration log', () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  it('makes a line with details a native button and a line without none', async () => {
+    render(<DemoPage />);
+    fireEvent.click(screen.getByRole('button', { name: 'Start Audit Simulation' }));
+    await advance(1800);
+    expect(lines().map((line) => line.tagName)).toEqual(['BUTTON', 'BUTTON', 'DIV']);
+    expect(lines()[1].getAttribute('aria-pressed')).toBe('false');
+    fireEvent.click(lines()[1]);
+    expect(lines()[1].getAttribute('aria-pressed')).toBe('true');
+  });
+});
+
+describe('demonstration metadata', () => {
+  it("overrides only the title and description of the root's Open Graph entry", () => {
+    const root = DEFAULT_OPEN_GRAPH as Record<string, unknown>;
+    const demo = demoMetadata.openGraph as Record<string, unknown>;
+    const { title, description, ...rest } = demo;
+    expect([title, description]).toEqual([
+      'MORV Live Demo — Try the Reconciliation Engine',
+      'Interactive sandbox: upload sample data, watch the 5-pass assay, and explore audit-ready results.',
+    ]);
+    const { title: _t, description: _d, ...rootRest } = root;
+    expect(rest).toEqual(rootRest);
+    expect(Object.keys(rest).sort()).toEqual(['images', 'locale', 'siteName', 'type', 'url']);
   });
 });
 

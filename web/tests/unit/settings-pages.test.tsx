@@ -115,6 +115,23 @@ describe('identity page', () => {
     await act(async () => slow({ data: { username: 'second', full_name: 'Second' }, error: null }));
     expect(username().value).toBe('third');
   });
+
+  it("drops the previous user's fields at once on a change of user, for good when no row comes", async () => {
+    const view = await openIdentity();
+    fireEvent.change(displayName(), { target: { value: 'Unsaved' } });
+    let answer!: (answer: Answer) => void;
+    tables.select.mockReturnValueOnce(new Promise((resolve) => (answer = resolve)));
+    context.user = { id: 'u2', email: 'two@example.com' };
+    view.rerender(<IdentityPage />);
+    expect(username().value).toBe('');
+    expect(displayName().value).toBe('');
+    expect(username().disabled).toBe(true);
+    expect(screen.getByText('two@example.com')).toBeTruthy();
+    await act(async () => answer({ data: null, error: null }));
+    expect(username().disabled).toBe(false);
+    expect([username().value, displayName().value]).toEqual(['', '']);
+    expect(save().disabled).toBe(true);
+  });
 });
 
 const fill = (label: string, value: string) => fireEvent.change(screen.getByLabelText(label), { target: { value } });

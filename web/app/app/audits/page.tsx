@@ -6,7 +6,7 @@ import { FileCheck } from 'lucide-react';
 import { Button } from '@/components/ui/button';
 import { Card } from '@/components/ui/card';
 import { Spinner } from '@/components/ui/spinner';
-import { consoleButtonClasses } from '@/components/workspace/link-button';
+import { consoleButtonClasses } from '@/components/ui/button-classes';
 import { useAuth } from '@/lib/auth';
 import {
   AUDIT_PAGE_SIZE,

@@ -5,7 +5,7 @@ import Link from 'next/link';
 import { useSearchParams } from 'next/navigation';
 import { Activity, AlertTriangle, BookOpen, ChevronRight, Clock, Plus, Terminal, X, type LucideIcon } from 'lucide-react';
 import { CountedPanel } from '@/components/workspace/CountedPanel';
-import { consoleButtonClasses } from '@/components/workspace/link-button';
+import { consoleButtonClasses } from '@/components/ui/button-classes';
 import { auditDate, auditFigures, openFlags, rateTone } from '@/lib/audit-figures';
 import { AUDIT_UPDATED_EVENT, auditLink, readRecentAuditsStrict, type RecentAuditRecord } from '@/lib/recent-audits';
 import { cn } from '@/lib/utils';

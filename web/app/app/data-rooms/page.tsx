@@ -208,18 +208,27 @@ export default function DataRoomsPage() {
                   isSelected ? 'border-accent bg-accent/[0.06]' : 'border-white/[0.06] hover:border-white/[0.14]',
                 )}
               >
-                <span className="w-10 h-10 flex items-center justify-center bg-accent/10 text-accent">
-                  <FolderOpen className="w-5 h-5" aria-hidden="true" />
-                </span>
-                <div className="flex-1 min-w-0">
-                  <div className="flex items-center gap-2 text-sm font-semibold text-white">
-                    {room.name}
-                    {room.status === 'syncing' && (
-                      <RefreshCw className="w-3.5 h-3.5 text-amber-500 animate-spin" aria-label="Syncing" />
-                    )}
-                  </div>
-                  <div className="text-[11px] font-mono text-white/40 truncate">{room.path}</div>
-                </div>
+                {/* The card takes a click anywhere; this button is its keyboard way in (Enter and
+                    Space click it, and the click reaches the card's handler). */}
+                <button
+                  type="button"
+                  aria-pressed={isSelected}
+                  data-testid="room-select"
+                  className="flex-1 min-w-0 flex items-center gap-4 text-left focus-visible:outline focus-visible:outline-1 focus-visible:outline-accent"
+                >
+                  <span className="w-10 h-10 flex-shrink-0 flex items-center justify-center bg-accent/10 text-accent">
+                    <FolderOpen className="w-5 h-5" aria-hidden="true" />
+                  </span>
+                  <span className="flex-1 min-w-0">
+                    <span className="flex items-center gap-2 text-sm font-semibold text-white">
+                      {room.name}
+                      {room.status === 'syncing' && (
+                        <RefreshCw className="w-3.5 h-3.5 text-amber-500 animate-spin" aria-label="Syncing" />
+                      )}
+                    </span>
+                    <span className="block text-[11px] font-mono text-white/40 truncate">{room.path}</span>
+                  </span>
+                </button>
                 <dl className="hidden sm:grid grid-cols-3 gap-6 text-center">
                   <div>
                     <dt className="text-[10px] uppercase text-white/30">Files</dt>
@@ -241,6 +250,7 @@ export default function DataRoomsPage() {
                 <button
                   type="button"
                   aria-label="Room menu"
+                  aria-expanded={menuId === room.id}
                   onClick={(event) => {
                     event.stopPropagation();
                     setMenuId(menuId === room.id ? null : room.id);

@@ -4,7 +4,7 @@ import { Suspense, useEffect, useState } from 'react';
 import Link from 'next/link';
 import { useRouter, useSearchParams } from 'next/navigation';
 import { ArrowRight, Plus } from 'lucide-react';
-import { consoleButtonClasses } from '@/components/workspace/link-button';
+import { consoleButtonClasses } from '@/components/ui/button-classes';
 import { cn } from '@/lib/utils';
 import { Spinner } from '@/components/ui/spinner';
 import { createProfile, getProfiles, setActiveProfile, type AppProfile } from '@/lib/profiles';

@@ -7,7 +7,7 @@ import { ArrowLeft, Plus } from 'lucide-react';
 import { Badge } from '@/components/ui/badge';
 import { Button } from '@/components/ui/button';
 import { Card } from '@/components/ui/card';
-import { consoleButtonClasses } from '@/components/workspace/link-button';
+import { consoleButtonClasses } from '@/components/ui/button-classes';
 import { createProfile, setActiveProfile } from '@/lib/profiles';
 import { cn } from '@/lib/utils';
 import { TAG_CHOICES, WORKFLOW_PRESETS } from '../templates';
