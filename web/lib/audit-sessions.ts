@@ -36,6 +36,8 @@ export async function fetchAuditSessions([, , page, pageSize]: AuditSessionsKey)
     .select('*', { count: 'exact' })
     .eq('user_id', user.id)
     .order('created_at', { ascending: false })
+    // Rows of one instant need a fixed order, or the pages repeat some and skip others.
+    .order('id', { ascending: false })
     .range(from, from + pageSize - 1);
   if (error) throw error;
   return { data: (data as AuditSession[] | null) ?? [], count: count ?? 0 };
@@ -49,8 +51,9 @@ export function useAuditSessions(userId: string | null, page = 1, pageSize = AUD
     dedupingInterval: 5_000,
     keepPreviousData: true,
   });
-  // Without a key SWR would still hand back the last page it showed: not for an unknown user.
-  const shown = key ? data : undefined;
+  // SWR hands back the last page it showed while this key has none: never for an unknown user,
+  // and never after this key's fetch failed, when those rows would pass for this page's.
+  const shown = key && !error ? data : undefined;
   return {
     sessions: shown?.data ?? [],
     totalCount: shown?.count ?? 0,

@@ -3,25 +3,79 @@
 
 import { isDesktopShell } from './desktop';
 
+/** One file as the native side sees it; `id` is the path for scanned files. */
 export interface NativeFileMetadata {
-  path: string;
+  id: string;
   name: string;
+  path: string;
   size: number;
-  hash?: string | null;
-  [key: string]: unknown;
+  /** 64 lower-case hexadecimal digits of SHA-256, or null when not computed or unreadable. */
+  hash: string | null;
+  /** Milliseconds since 1970-01-01 UTC; null for a time before 1970. */
+  modifiedAt: number | null;
 }
 
 export interface ScanResult {
   files: NativeFileMetadata[];
-  [key: string]: unknown;
+  totalFiles: number;
+  totalBytes: number;
+  elapsedMs: number;
+}
+
+export type ReconcileEngine = 'gpu' | 'cpu';
+
+export interface Discrepancy {
+  /** "L0-n" for a missing file, "L1-n" for a duplicate, numbered from 1. */
+  id: string;
+  type: 'MISSING' | 'DUPLICATE';
+  severity: 'CRITICAL' | 'HIGH';
+  sourceFile: NativeFileMetadata | null;
+  targetFile: NativeFileMetadata | null;
+  description: string;
+  discoveredAt: number;
+  /** 0 for missing, 1 for duplicate. */
+  layer: number;
+}
+
+export interface ReconcileReport {
+  totalSourceFiles: number;
+  totalTargetFiles: number;
+  eliminatedCount: number;
+  eliminatedPercent: number;
+  discrepancies: Discrepancy[];
+  unresolvedSourceIds: string[];
+  unresolvedTargetIds: string[];
+  durationMs: number;
+  engine: ReconcileEngine;
 }
 
 export interface FileChunk {
-  [key: string]: unknown;
+  /** The path the bytes were read from. */
+  fileId: string;
+  offset: number;
+  /** One value from 0 to 255 per byte read. */
+  data: number[];
+  bytesRead: number;
 }
 
-export type ReconcileReport = Record<string, unknown>;
-export type ReconcileProgress = Record<string, unknown>;
+export interface ReconcileStarted {
+  filesProcessed: 0;
+  phase: 'L0_BLOOM';
+  totalFiles: number;
+}
+
+export interface ReconcileCompleted {
+  discrepancies: number;
+  durationMs: number;
+  eliminated: number;
+  engine: ReconcileEngine;
+  filesProcessed: number;
+  phase: 'COMPLETE';
+  totalFiles: number;
+}
+
+/** The payload of the progress event: one when a reconciliation starts, one when it completes. */
+export type ReconcileProgress = ReconcileStarted | ReconcileCompleted;
 
 export interface GpuInfo {
   adapter: string;
@@ -33,7 +87,18 @@ export const RECONCILE_PROGRESS_EVENT = 'morv://reconcile-progress';
 
 type ShellModule = typeof import('./shell');
 let shellModule: Promise<ShellModule> | null = null;
-const loadShell = () => (shellModule ??= import('./shell'));
+
+// A load that failed (a chunk that did not arrive) is forgotten, so that the next call tries again.
+function loadShell(): Promise<ShellModule> {
+  if (!shellModule) {
+    const loading = import('./shell');
+    shellModule = loading;
+    loading.catch(() => {
+      if (shellModule === loading) shellModule = null;
+    });
+  }
+  return shellModule;
+}
 
 function outsideError(command: string): Error {
   return new Error(`Native command "${command}" is only available in the desktop app.`);

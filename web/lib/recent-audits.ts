@@ -16,10 +16,12 @@ export interface RecentAuditRecord {
   [key: string]: unknown;
 }
 
+function isObject(value: unknown): value is Record<string, unknown> {
+  return typeof value === 'object' && value !== null && !Array.isArray(value);
+}
+
 function isRecord(value: unknown): value is RecentAuditRecord {
-  if (typeof value !== 'object' || value === null || Array.isArray(value)) return false;
-  const record = value as Record<string, unknown>;
-  return typeof record.id === 'string' && typeof record.name === 'string' && typeof record.status === 'string';
+  return isObject(value) && typeof value.id === 'string' && typeof value.name === 'string' && typeof value.status === 'string';
 }
 
 /** Parses a stored value, skipping malformed elements; throws on invalid JSON or a non-array. */
@@ -59,17 +61,33 @@ export function readRecentAudits(): RecentAuditRecord[] | null {
   return text === null ? null : parseRecentAudits(text);
 }
 
-/** Removes every record with the id; writes back only what parsed. Null when the key is absent. */
+/**
+ * Removes every element whose `id` is the given id and writes the others back as they were
+ * stored, readable or not. A value that is not a list is left alone. Answers what the readers
+ * show afterwards, or null when the key is absent.
+ */
 export function removeRecentAudit(id: string): RecentAuditRecord[] | null {
-  const records = readRecentAudits();
-  if (records === null) return null;
-  const kept = records.filter((record) => record.id !== id);
+  let text: string | null;
+  try {
+    text = storedText();
+  } catch {
+    return null;
+  }
+  if (text === null) return null;
+  let stored: unknown;
+  try {
+    stored = JSON.parse(text);
+  } catch {
+    return [];
+  }
+  if (!Array.isArray(stored)) return [];
+  const kept = stored.filter((element: unknown) => !(isObject(element) && element.id === id));
   try {
     window.localStorage.setItem(RECENT_AUDITS_KEY, JSON.stringify(kept));
   } catch {
     // A full or refused store keeps its value; the list still shows the removal.
   }
-  return kept;
+  return kept.filter(isRecord);
 }
 
 /** The link of an audit's report page. */

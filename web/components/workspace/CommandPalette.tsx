@@ -66,11 +66,12 @@ export function CommandPalette({ isOpen, onClose }: { isOpen: boolean; onClose: 
             groups.map((group) => (
               <div key={group.section} className="mb-2" data-section={group.section}>
                 <h3 className="px-2 py-1 text-[10px] uppercase tracking-[0.2em] text-white/30">{group.section}</h3>
-                {group.entries.map((entry) => {
+                {group.entries.map((entry, index) => {
                   const Icon = ICONS[entry.icon];
                   return (
                     <button
-                      key={`${entry.section}:${entry.link}:${entry.label}`}
+                      // Two stored records may share an id and a name: only the position tells them apart.
+                      key={`${index}:${entry.link}`}
                       type="button"
                       onClick={() => {
                         router.push(entry.link);

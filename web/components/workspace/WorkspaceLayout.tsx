@@ -7,6 +7,7 @@ import { Lock, Menu, ShieldCheck } from 'lucide-react';
 import { Badge } from '@/components/ui/badge';
 import { getActiveProfile, type AppProfile } from '@/lib/profiles';
 import { useWorkspaceServices } from '@/lib/workspace-services';
+import { ActiveProfileProvider, useActivatedProfile } from './ActiveProfileContext';
 import { AuditBanner } from './AuditBanner';
 import { CommandPalette } from './CommandPalette';
 import { EngineBadge } from './EngineBadge';
@@ -74,8 +75,9 @@ function useProfileGate() {
   return { profile, checking };
 }
 
-function Header({ profile, onOpenPalette }: { profile: AppProfile | null; onOpenPalette: () => void }) {
+function Header({ gateProfile, onOpenPalette }: { gateProfile: AppProfile | null; onOpenPalette: () => void }) {
   const { setIsOpen } = useSidebar();
+  const profile = useActivatedProfile() ?? gateProfile;
   return (
     <header className="relative z-30 h-14 shrink-0 flex items-center justify-between gap-4 px-4 border-b border-white/[0.06] bg-void">
       <div className="flex items-center gap-4">
@@ -140,21 +142,23 @@ export function WorkspaceLayout({ children }: { children: ReactNode }) {
   if (checking) return <Loading />;
 
   return (
-    <SidebarProvider>
-      {/* The viewport in a browser; in the window, the page area below the title bar. */}
-      <div data-testid="workspace" className="flex flex-col bg-void overflow-hidden h-available">
-        <div className="flex flex-1 min-h-0">
-          <WorkspaceSidebar />
-          <CommandPalette isOpen={paletteOpen} onClose={closePalette} />
-          <div className="flex-1 min-w-0 flex flex-col">
-            <Header profile={profile} onOpenPalette={() => setPaletteOpen(true)} />
-            <AuditBanner />
-            <main className="flex-1 min-h-0 overflow-y-auto p-6" data-testid="workspace-content">
-              {children}
-            </main>
+    <ActiveProfileProvider>
+      <SidebarProvider>
+        {/* The viewport in a browser; in the window, the page area below the title bar. */}
+        <div data-testid="workspace" className="flex flex-col bg-void overflow-hidden h-available">
+          <div className="flex flex-1 min-h-0">
+            <WorkspaceSidebar />
+            <CommandPalette isOpen={paletteOpen} onClose={closePalette} />
+            <div className="flex-1 min-w-0 flex flex-col">
+              <Header gateProfile={profile} onOpenPalette={() => setPaletteOpen(true)} />
+              <AuditBanner />
+              <main className="flex-1 min-h-0 overflow-y-auto p-6" data-testid="workspace-content">
+                {children}
+              </main>
+            </div>
           </div>
         </div>
-      </div>
-    </SidebarProvider>
+      </SidebarProvider>
+    </ActiveProfileProvider>
   );
 }

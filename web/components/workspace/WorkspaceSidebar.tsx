@@ -18,6 +18,7 @@ import {
 import { cn } from '@/lib/utils';
 import { getActiveProfile, type AppProfile } from '@/lib/profiles';
 import { auditLink, samePath } from '@/lib/recent-audits';
+import { useActivatedProfile } from './ActiveProfileContext';
 import { useSidebar } from './SidebarContext';
 import { useRecentAudits } from './useRecentAudits';
 
@@ -60,7 +61,8 @@ export function WorkspaceSidebar({ className }: { className?: string }) {
   const pathname = usePathname();
   const { isOpen, isExpanded, setIsOpen, setIsExpanded } = useSidebar();
   const { records, remove } = useRecentAudits();
-  const [profile, setProfile] = useState<AppProfile | null>(null);
+  const [ownProfile, setProfile] = useState<AppProfile | null>(null);
+  const profile = useActivatedProfile() ?? ownProfile;
 
   useEffect(() => {
     let active = true;

@@ -1,5 +1,7 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { NativeBridge } from '@/lib/native-bridge';
+import { NativeBridge, type NativeFileMetadata } from '@/lib/native-bridge';
+
+const file: NativeFileMetadata = { id: 'a', name: 'a', path: 'a', size: 1, hash: null, modifiedAt: null };
 
 function installShell() {
   const shell = {
@@ -43,15 +45,34 @@ describe('inside the desktop window', () => {
     expect(await NativeBridge.getGpuInfo()).toEqual({ adapter: 'SwiftShader', available: true, backend: 'Vulkan' });
     await NativeBridge.scanLocalFolder('/data');
     await NativeBridge.scanLocalFolder('/data', false);
-    await NativeBridge.reconcile([{ path: 'a', name: 'a', size: 1 }], []);
+    await NativeBridge.reconcile([file], []);
     await NativeBridge.readFileBytes('/f', 8, 16);
     expect(shell.invoke.mock.calls).toEqual([
       ['get_gpu_info', {}],
       ['scan_local_folder', { path: '/data', computeHashes: true }],
       ['scan_local_folder', { path: '/data', computeHashes: false }],
-      ['native_reconcile', { sourceFiles: [{ path: 'a', name: 'a', size: 1 }], targetFiles: [] }],
+      ['native_reconcile', { sourceFiles: [file], targetFiles: [] }],
       ['read_file_bytes', { path: '/f', offset: 8, length: 16 }],
     ]);
+  });
+
+  it('loads the shell module again on the next call after a failed load', async () => {
+    // The first load of the shell module fails, as a chunk that does not arrive would.
+    let failNext = true;
+    vi.resetModules();
+    vi.doMock('@/lib/shell', async (importOriginal) => {
+      if (failNext) {
+        failNext = false;
+        throw new Error('Loading chunk failed');
+      }
+      return importOriginal();
+    });
+    const { NativeBridge: fresh } = await import('@/lib/native-bridge');
+    await expect(fresh.getGpuInfo()).rejects.toBeInstanceOf(Error);
+    shell.invoke.mockResolvedValueOnce({ adapter: 'None', available: false, backend: 'CPU (parallel pool)' });
+    expect(await fresh.getGpuInfo()).toEqual({ adapter: 'None', available: false, backend: 'CPU (parallel pool)' });
+    expect(shell.invoke).toHaveBeenCalledTimes(1);
+    vi.doUnmock('@/lib/shell');
   });
 
   it("rejects with the shell's plain text", async () => {

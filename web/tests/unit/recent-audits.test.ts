@@ -30,10 +30,25 @@ describe('readRecentAudits', () => {
 });
 
 describe('removeRecentAudit', () => {
-  it('removes every record of the id and writes back only what parsed', () => {
-    localStorage.setItem(KEY, JSON.stringify([record('a'), 'junk', record('b'), record('a', 'again')]));
+  it('removes every record of the id and keeps every other element as stored', () => {
+    // Elements no reader shows (no name, a numeric id, not an object) are still the user's data.
+    const unreadable = [{ id: 'c', status: 'running' }, { id: 7, name: 'Numeric', status: 'complete' }, 'junk', null];
+    const stored = [record('a'), unreadable[0], record('b'), unreadable[1], record('a', 'again'), unreadable[2], unreadable[3]];
+    localStorage.setItem(KEY, JSON.stringify(stored));
     expect(removeRecentAudit('a')).toEqual([record('b')]);
-    expect(JSON.parse(localStorage.getItem(KEY)!)).toEqual([record('b')]);
+    expect(JSON.parse(localStorage.getItem(KEY)!)).toEqual([unreadable[0], record('b'), ...unreadable.slice(1)]);
+    expect(removeRecentAudit('7')).toEqual([record('b')]);
+    expect(JSON.parse(localStorage.getItem(KEY)!)).toHaveLength(5);
+  });
+
+  it.each([
+    ['an object', '{"id":"a","name":"A","status":"complete"}'],
+    ['invalid JSON', '[{"id":'],
+    ['null', 'null'],
+  ])('leaves %s alone', (_label, stored) => {
+    localStorage.setItem(KEY, stored);
+    expect(removeRecentAudit('a')).toEqual([]);
+    expect(localStorage.getItem(KEY)).toBe(stored);
   });
 
   it('does nothing while the key is absent', () => {

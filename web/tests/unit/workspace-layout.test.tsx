@@ -5,11 +5,12 @@ import { router } from './fake-auth';
 const nav = vi.hoisted(() => ({ pathname: '/app/dashboard/' }));
 vi.mock('next/navigation', () => ({ useRouter: () => router, usePathname: () => nav.pathname }));
 
-const gate = vi.hoisted(() => ({ getActiveProfile: vi.fn() }));
-vi.mock('@/lib/profiles', () => ({ getActiveProfile: gate.getActiveProfile }));
+const gate = vi.hoisted(() => ({ getActiveProfile: vi.fn(), setActiveProfile: vi.fn() }));
+vi.mock('@/lib/profiles', () => gate);
 
 const { WorkspaceLayout } = await import('@/components/workspace/WorkspaceLayout');
 const { useSidebar } = await import('@/components/workspace/SidebarContext');
+const { useActivateProfile } = await import('@/components/workspace/ActiveProfileContext');
 const { paletteResults, PALETTE_COMMANDS } = await import('@/components/workspace/palette-results');
 
 const profile = { id: 'p1', user_id: 'u1', name: 'Desk One', role: 'Audit Prep', tags: [], last_used: null, created_at: '' };
@@ -30,6 +31,7 @@ beforeEach(() => {
   nav.pathname = '/app/dashboard/';
   gate.getActiveProfile.mockReset();
   gate.getActiveProfile.mockResolvedValue(profile);
+  gate.setActiveProfile.mockReset();
   router.replace.mockReset();
   router.push.mockReset();
 });
@@ -105,6 +107,29 @@ describe('profile gate', () => {
     });
     if (late) expect(screen.getByTestId('header-profile')).toBeTruthy();
     else expect(router.replace).toHaveBeenCalledWith('/app/profiles?required=true');
+  });
+
+  it('shows a profile made active inside the workspace in the header and the sidebar at once', async () => {
+    gate.getActiveProfile.mockResolvedValue(null);
+    const created = { ...profile, id: 'p2', name: 'Fresh Desk', role: 'Cash Movement' };
+    function Chooser() {
+      const activate = useActivateProfile();
+      return (
+        <button type="button" onClick={() => activate(created)}>
+          enter
+        </button>
+      );
+    }
+    render(
+      <WorkspaceLayout>
+        <Chooser />
+      </WorkspaceLayout>,
+    );
+    fireEvent.click(await screen.findByText('enter'));
+    expect(gate.setActiveProfile).toHaveBeenCalledWith('p2');
+    expect(screen.getByTestId('header-profile').textContent).toContain('Fresh Desk');
+    expect(screen.getByTestId('sidebar-profile').textContent).toContain('Fresh Desk');
+    expect(gate.getActiveProfile).toHaveBeenCalledTimes(2);
   });
 
   it('logs no timeout when the check answers within 5 s', async () => {
@@ -215,6 +240,16 @@ describe('command palette', () => {
     ]);
     expect(paletteResults('', [record('2', 's')]).flatMap((group) => group.entries)).toEqual(PALETTE_COMMANDS);
     expect(paletteResults('zzz', [])).toEqual([]);
+  });
+
+  it('lists two records of one id and name as two entries, without a key warning', async () => {
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {});
+    localStorage.setItem(KEY, JSON.stringify([record('twin', 'Twin audit'), record('twin', 'Twin audit')]));
+    await shown();
+    fireEvent.click(screen.getByTestId('palette-trigger'));
+    const palette = screen.getByTestId('command-palette');
+    expect(within(palette).getAllByText('Twin audit')).toHaveLength(2);
+    expect(error.mock.calls.map((call) => String(call[0])).filter((text) => text.includes('same key'))).toEqual([]);
   });
 });
 

@@ -97,10 +97,30 @@ describe('profile chooser', () => {
     expect(within(cards[0]).getByTestId('profile-tags').textContent).toBe('AB');
     expect(within(cards[1]).queryByTestId('profile-tags')).toBeNull();
     expect(within(cards[1]).getByText('General')).toBeTruthy();
-    fireEvent.click(within(cards[0]).getByLabelText('Profile menu'));
-    expect(router.push).not.toHaveBeenCalled();
-    fireEvent.keyDown(cards[1], { key: 'Enter' });
+    fireEvent.keyDown(within(cards[1]).getByTestId('profile-select'), { key: 'Enter' });
     expect(localStorage.getItem('morv_active_profile')).toBe('2');
+    expect(router.push).toHaveBeenCalledWith('/app/dashboard');
+  });
+
+  it('keeps keys and clicks inside the card menu away from the card, which a click still selects', async () => {
+    fake.state.answer = () => ({ data: [profile('1', [])] });
+    render(<ProfilesPage />);
+    const card = await screen.findByTestId('profile-card');
+    fireEvent.click(within(card).getByLabelText('Profile menu'));
+    for (const label of ['Rename', 'Delete']) {
+      const item = within(card).getByText(label).closest('button')!;
+      fireEvent.keyDown(item, { key: 'Enter' });
+      fireEvent.click(item);
+    }
+    fireEvent.keyDown(within(card).getByLabelText('Profile menu'), { key: 'Enter' });
+    const controls = [...card.querySelectorAll('button, a, [role=button], [tabindex]')];
+    expect(controls.filter((control) => controls.some((other) => other !== control && other.contains(control)))).toEqual([]);
+    fireEvent.click(screen.getByTestId('profile-menu-layer'));
+    expect(screen.queryByText('Rename')).toBeNull();
+    expect(router.push).not.toHaveBeenCalled();
+    expect(localStorage.getItem('morv_active_profile')).toBeNull();
+    fireEvent.click(within(card).getByText('Desk 1'));
+    expect(localStorage.getItem('morv_active_profile')).toBe('1');
     expect(router.push).toHaveBeenCalledWith('/app/dashboard');
   });
 
@@ -215,6 +235,7 @@ describe('audit history', () => {
       ['select', '*', { count: 'exact' }],
       ['eq', 'user_id', 'user-a'],
       ['order', 'created_at', { ascending: false }],
+      ['order', 'id', { ascending: false }],
       ['range', 0, 9],
     ]);
     expect(screen.getByText('Untitled Audit')).toBeTruthy();
@@ -226,6 +247,19 @@ describe('audit history', () => {
     fireEvent.click(screen.getByText('Next'));
     await screen.findByText('Showing 21 to 23 of 23 results');
     expect(screen.getByText('Next').closest('button')!.disabled).toBe(true);
+  });
+
+  it("shows a later page's failure as the failure card, never the previous page's rows", async () => {
+    renderFresh();
+    await screen.findByText('Showing 1 to 10 of 23 results');
+    const answer = fake.state.answer;
+    fake.state.answer = (query) =>
+      query.calls.some(([name, from]) => name === 'range' && from === 10) ? { error: { message: 'refused' } } : answer(query);
+    fireEvent.click(screen.getByText('Next'));
+    await screen.findByText('No Audits Found');
+    expect(screen.queryByText(/^Showing/)).toBeNull();
+    expect(screen.queryByText('Audit 1')).toBeNull();
+    expect(screen.queryByText('New Audit')).toBeNull();
   });
 
   it('sends no second request for a page seen within 5 seconds', async () => {

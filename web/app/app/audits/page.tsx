@@ -20,13 +20,14 @@ import { cn } from '@/lib/utils';
 
 function AuditHistory({ userId, authLoading }: { userId: string | null; authLoading: boolean }) {
   const [page, setPage] = useState(1);
-  const { sessions, totalCount, isLoading } = useAuditSessions(userId, page, AUDIT_PAGE_SIZE);
+  const { sessions, totalCount, isLoading, isError } = useAuditSessions(userId, page, AUDIT_PAGE_SIZE);
   const pages = totalPages(totalCount);
 
   // A page beyond the last one (the rows went while it was open) has no way back otherwise.
   useEffect(() => {
-    if (userId && !isLoading && page > Math.max(1, pages)) setPage(clampPage(page, totalCount));
-  }, [userId, isLoading, totalCount, page, pages]);
+    // A failed page knows no count: it stays where it is, for the retry.
+    if (userId && !isLoading && !isError && page > Math.max(1, pages)) setPage(clampPage(page, totalCount));
+  }, [userId, isLoading, isError, totalCount, page, pages]);
 
   return (
     <div className="p-8">

@@ -7,7 +7,8 @@ import { ArrowRight, Plus } from 'lucide-react';
 import { consoleButtonClasses } from '@/components/ui/button-classes';
 import { cn } from '@/lib/utils';
 import { Spinner } from '@/components/ui/spinner';
-import { createProfile, getProfiles, setActiveProfile, type AppProfile } from '@/lib/profiles';
+import { useActivateProfile } from '@/components/workspace/ActiveProfileContext';
+import { createProfile, getProfiles, type AppProfile } from '@/lib/profiles';
 import { ProfileCard } from './ProfileCard';
 import { QUICK_START_TEMPLATES, type ProfileTemplate } from './templates';
 
@@ -32,8 +33,10 @@ function ProfileChooser() {
     };
   }, []);
 
-  const enter = (id: string) => {
-    setActiveProfile(id);
+  const activate = useActivateProfile();
+
+  const enter = (profile: AppProfile) => {
+    activate(profile);
     router.push('/app/dashboard');
   };
 
@@ -42,7 +45,7 @@ function ProfileChooser() {
     try {
       const created = await createProfile({ name: template.name, role: template.role, tags: template.tags });
       if (created) {
-        enter(created.id);
+        enter(created);
         return;
       }
     } catch (error) {
@@ -77,7 +80,7 @@ function ProfileChooser() {
           <h2 className="mb-3 text-[11px] uppercase tracking-[0.2em] text-white/40">Your Profiles</h2>
           <div className="grid gap-4 sm:grid-cols-2 lg:grid-cols-3">
             {profiles.map((profile) => (
-              <ProfileCard key={profile.id} profile={profile} onSelect={() => enter(profile.id)} />
+              <ProfileCard key={profile.id} profile={profile} onSelect={() => enter(profile)} />
             ))}
             <Link
               href="/app/profiles/new"
@@ -89,7 +92,7 @@ function ProfileChooser() {
           </div>
           <button
             type="button"
-            onClick={() => enter(profiles[0].id)}
+            onClick={() => enter(profiles[0])}
             className="mt-6 text-xs text-accent hover:text-accent-400"
           >
             Use first profile →

@@ -7,8 +7,9 @@ import { ArrowLeft, Plus } from 'lucide-react';
 import { Badge } from '@/components/ui/badge';
 import { Button } from '@/components/ui/button';
 import { Card } from '@/components/ui/card';
+import { useActivateProfile } from '@/components/workspace/ActiveProfileContext';
 import { consoleButtonClasses } from '@/components/ui/button-classes';
-import { createProfile, setActiveProfile } from '@/lib/profiles';
+import { createProfile } from '@/lib/profiles';
 import { cn } from '@/lib/utils';
 import { TAG_CHOICES, WORKFLOW_PRESETS } from '../templates';
 
@@ -16,6 +17,7 @@ const FAILED = 'Failed to create profile. Please try again.';
 
 export default function NewProfilePage() {
   const router = useRouter();
+  const activate = useActivateProfile();
   const [name, setName] = useState('');
   const [role, setRole] = useState('');
   const [tags, setTags] = useState<string[]>([]);
@@ -32,7 +34,7 @@ export default function NewProfilePage() {
     try {
       const created = await createProfile({ name: name.trim(), role: role.trim(), tags });
       if (created) {
-        setActiveProfile(created.id);
+        activate(created);
         router.push('/app/dashboard');
         return;
       }
