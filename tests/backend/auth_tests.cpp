@@ -141,7 +141,7 @@ TEST_F(Auth, EachKindOfRequestIsThrottledPerClient) {
 TEST_F(Auth, QueuedPasswordChecksLeaveTheDatabaseToOtherRequests) {
   start({"MORV_BACKEND_PASSWORD_HASHES=1"});
   const Account ana = service().sign_up("reader");
-  constexpr int kSignIns = 12;
+  constexpr int kSignIns = 16;
   std::atomic<int> answered = 0;
   std::atomic<int> refused = 0;
   std::vector<std::thread> guesses;
@@ -158,7 +158,7 @@ TEST_F(Auth, QueuedPasswordChecksLeaveTheDatabaseToOtherRequests) {
   // One hash at a time: the other checks wait for it without holding a connection, so a
   // signed-in user's reads are answered while they queue.
   for (int read = 0; read < 5; ++read) EXPECT_EQ(user(ana.access_token).status, 200);
-  EXPECT_LT(answered.load(), kSignIns);
+  EXPECT_LT(answered.load(), kSignIns / 4);
   for (auto& guess : guesses) guess.join();
   EXPECT_EQ(refused.load(), kSignIns);
 }
