@@ -168,7 +168,8 @@ int run(const Settings& settings) {
   Service service{settings,
                   ConnectionPool(settings.database_url, settings.database_connections),
                   Outbox(settings.outbox_path),
-                  {}};
+                  {},
+                  AuthGuard(settings)};
   auto tables = load_table_columns(service.pool);
   if (auto* error = std::get_if<std::string>(&tables)) {
     log(LogLevel::error, kLogTargetBackend, "[MORV] {}", *error);

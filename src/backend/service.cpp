@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <unistd.h>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
@@ -201,18 +202,48 @@ std::string lower_ascii(std::string_view text) {
   return out;
 }
 
-bool looks_like_email(std::string_view text) {
-  if (text.size() > 254) return false;
-  for (char c : text) {
-    if (static_cast<unsigned char>(c) <= ' ') return false;
-  }
-  const size_t at = text.find('@');
-  if (at == 0 || at == std::string_view::npos || text.find('@', at + 1) != std::string_view::npos) {
+namespace {
+
+bool is_ascii_alnum(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+// Letters, digits and the specials an unquoted local part may hold, in dot-separated runs.
+bool plain_local_part(std::string_view local) {
+  constexpr std::string_view kSpecials = "!#$%&'*+/=?^_`{|}~-";
+  if (local.empty() || local.size() > 64 || local.front() == '.' || local.back() == '.' ||
+      local.find("..") != std::string_view::npos) {
     return false;
   }
-  const std::string_view domain = text.substr(at + 1);
-  const size_t dot = domain.rfind('.');
-  return dot != std::string_view::npos && dot > 0 && dot + 1 < domain.size();
+  return std::all_of(local.begin(), local.end(), [&](char c) {
+    return is_ascii_alnum(c) || c == '.' || kSpecials.find(c) != std::string_view::npos;
+  });
+}
+
+// Two or more dot-separated labels of letters, digits and inner hyphens.
+bool plain_domain(std::string_view domain) {
+  int labels = 0;
+  while (true) {
+    const size_t dot = domain.find('.');
+    const std::string_view label = domain.substr(0, dot);
+    if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-' ||
+        !std::all_of(label.begin(), label.end(),
+                     [](char c) { return is_ascii_alnum(c) || c == '-'; })) {
+      return false;
+    }
+    ++labels;
+    if (dot == std::string_view::npos) return labels >= 2;
+    domain.remove_prefix(dot + 1);
+  }
+}
+
+}  // namespace
+
+bool looks_like_email(std::string_view text) {
+  if (text.size() > 254) return false;
+  const size_t at = text.rfind('@');
+  return at != std::string_view::npos && plain_local_part(text.substr(0, at)) &&
+         plain_domain(text.substr(at + 1));
 }
 
 bool has_control_character(std::string_view text) {

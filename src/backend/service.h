@@ -14,6 +14,7 @@
 #include <variant>
 #include <vector>
 
+#include "backend/auth_guard.h"
 #include "backend/database.h"
 #include "backend/settings.h"
 
@@ -22,7 +23,7 @@ namespace morv::backend {
 inline constexpr std::string_view kLogTargetBackend = "morv_backend";
 
 struct Mail {
-  std::string type;  // "recovery", "invite"
+  std::string type;  // "recovery", "signup", "invite"
   std::string to;
   std::string subject;
   std::string link;
@@ -48,6 +49,7 @@ struct Service {
   ConnectionPool pool;
   Outbox outbox;
   TableColumns tables;
+  AuthGuard auth_guard;
 };
 
 struct Caller {
@@ -84,7 +86,7 @@ bool parse_json(simdjson::dom::parser& parser, std::string_view body, simdjson::
 std::optional<std::string> string_member(simdjson::dom::element object, std::string_view key);
 
 std::string lower_ascii(std::string_view text);
-// One or more characters, "@", one or more characters, with a dot in the domain part.
+// A plain ASCII address: an unquoted local part, "@", and a domain of two or more labels.
 bool looks_like_email(std::string_view text);
 // True when `text` holds a C0 control character, DEL or a UTF-8 encoded C1 control: names that
 // reach mail subjects, headers or other people's screens must not.

@@ -125,6 +125,34 @@ std::variant<Settings, std::string> load_settings(const Lookup& environment) {
   set("MORV_BACKEND_PUBLIC_URL", settings.public_url);
   set("MORV_BACKEND_OUTBOX", settings.outbox_path);
   set("MORV_BACKEND_WEB_ROOT", settings.web_root);
+  set("MORV_BACKEND_SITE_URL", settings.site_url);
+  if (auto confirmation = get("MORV_BACKEND_EMAIL_CONFIRMATION")) {
+    const std::string value = lower_case(*confirmation);
+    if (value != "on" && value != "off") {
+      return "MORV_BACKEND_EMAIL_CONFIRMATION must be on or off";
+    }
+    settings.email_confirmation = value == "on";
+  }
+  for (auto [name, limit] :
+       {std::pair{"MORV_BACKEND_SIGN_IN_LIMIT", &settings.sign_in_limit},
+        {"MORV_BACKEND_ACCOUNT_SIGN_IN_LIMIT", &settings.account_sign_in_limit},
+        {"MORV_BACKEND_RECOVER_LIMIT", &settings.recover_limit},
+        {"MORV_BACKEND_VERIFY_LIMIT", &settings.verify_limit},
+        {"MORV_BACKEND_EMAIL_LIMIT", &settings.email_limit}}) {
+    if (auto text = get(name)) {
+      auto parsed = parse_rate_limit(*text);
+      if (!parsed) return std::string(name) + " must be COUNT/SECONDS or off";
+      *limit = *parsed;
+    }
+  }
+  if (auto hashes = get("MORV_BACKEND_PASSWORD_HASHES");
+      hashes && !parse_number<size_t>(*hashes, settings.password_hashes, 1, 64)) {
+    return "MORV_BACKEND_PASSWORD_HASHES must be from 1 to 64";
+  }
+  if (auto reuse = get("MORV_BACKEND_REFRESH_REUSE_SECONDS");
+      reuse && !parse_number<int64_t>(*reuse, settings.refresh_reuse_seconds, 0, 600)) {
+    return "MORV_BACKEND_REFRESH_REUSE_SECONDS must be from 0 to 600";
+  }
   if (auto limit = get("MORV_BACKEND_MAX_BODY_BYTES");
       limit && !parse_number<size_t>(*limit, settings.max_body_bytes, 1024, size_t{64} << 20)) {
     return "MORV_BACKEND_MAX_BODY_BYTES must be from 1024 to 67108864";
@@ -151,6 +179,8 @@ std::variant<Settings, std::string> load_settings(const Lookup& environment) {
   }
   const auto public_origin = url_origin(settings.public_url);
   if (!public_origin) return "MORV_BACKEND_PUBLIC_URL must be an http or https URL";
+  if (settings.site_url.empty()) settings.site_url = settings.public_url;
+  if (!url_origin(settings.site_url)) return "MORV_BACKEND_SITE_URL must be an http or https URL";
   if (auto origins = get("MORV_BACKEND_REDIRECT_ORIGINS")) {
     auto parsed = origin_list(*origins, url_origin);
     if (!parsed) return "MORV_BACKEND_REDIRECT_ORIGINS holds a value that is not an origin";
@@ -167,6 +197,19 @@ std::variant<Settings, std::string> load_settings(const Lookup& environment) {
   }
   settings.own_hosts = own_hosts(settings, *public_origin);
   return settings;
+}
+
+std::optional<RateLimit> parse_rate_limit(std::string_view text) {
+  if (lower_case(trim(text)) == "off") return RateLimit{};
+  const size_t slash = text.find('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  int count = 0;
+  int seconds = 0;
+  if (!parse_number(std::string(trim(text.substr(0, slash))), count, 1, 1000000) ||
+      !parse_number(std::string(trim(text.substr(slash + 1))), seconds, 1, 86400 * 7)) {
+    return std::nullopt;
+  }
+  return RateLimit{static_cast<double>(count), static_cast<double>(count) / seconds};
 }
 
 std::optional<std::string> origin_of(std::string_view url) {

@@ -11,6 +11,21 @@
 //   MORV_BACKEND_ALLOWED_ORIGINS     comma-separated page origins that may call the API from a
 //                                    browser (the app scheme's origin and the public URL's)
 //   MORV_BACKEND_OUTBOX              file the e-mails are appended to (morv-outbox.jsonl)
+//   MORV_BACKEND_SITE_URL            where an e-mail link leads when its request named no allowed
+//                                    address (the public URL)
+//   MORV_BACKEND_EMAIL_CONFIRMATION  "off" signs a new account in at once; otherwise sign-up
+//                                    mails a confirmation link and starts no session (on)
+//   MORV_BACKEND_SIGN_IN_LIMIT       per client: sign-ins and sign-ups (30/300)
+//   MORV_BACKEND_ACCOUNT_SIGN_IN_LIMIT  per account: password sign-ins (10/300)
+//   MORV_BACKEND_RECOVER_LIMIT       per client: password-reset requests (30/300)
+//   MORV_BACKEND_VERIFY_LIMIT        per client: e-mail links opened and their codes exchanged
+//                                    (30/300)
+//   MORV_BACKEND_EMAIL_LIMIT         per address: confirmation and reset mails (1/60)
+//                                    Limits are COUNT/SECONDS: a burst of COUNT, refilled over
+//                                    SECONDS; "off" lifts one.
+//   MORV_BACKEND_PASSWORD_HASHES     password hashes (32 MiB each) computed at once (4)
+//   MORV_BACKEND_REFRESH_REUSE_SECONDS  how long a just-rotated refresh token still answers with
+//                                    its successor, for tabs refreshing at once (10)
 //   MORV_BACKEND_WEB_ROOT            a web export to serve beside the API (none)
 //   MORV_BACKEND_MAX_BODY_BYTES      largest request body (1 MiB)
 //   MORV_BACKEND_BOX_CLIENT_ID, _BOX_CLIENT_SECRET, _BOX_TOKEN_URL
@@ -25,6 +40,8 @@
 #include <string_view>
 #include <variant>
 #include <vector>
+
+#include "backend/rate_limit.h"
 
 namespace morv::backend {
 
@@ -50,6 +67,15 @@ struct Settings {
   // page on a name that was rebound to loopback cannot reach it.
   std::vector<std::string> own_hosts;
   std::string outbox_path = "morv-outbox.jsonl";
+  std::string site_url;  // defaults to the public URL
+  bool email_confirmation = true;
+  RateLimit sign_in_limit{30, 30.0 / 300};
+  RateLimit account_sign_in_limit{10, 10.0 / 300};
+  RateLimit recover_limit{30, 30.0 / 300};
+  RateLimit verify_limit{30, 30.0 / 300};
+  RateLimit email_limit{1, 1.0 / 60};
+  size_t password_hashes = 4;
+  int64_t refresh_reuse_seconds = 10;
   std::string web_root;  // a static web export served beside the API, when set
   size_t max_body_bytes = 1 << 20;
   size_t database_connections = 8;
@@ -61,6 +87,9 @@ struct Settings {
 using Lookup = std::function<std::optional<std::string>(const std::string&)>;
 
 std::variant<Settings, std::string> load_settings(const Lookup& environment);
+
+// "COUNT/SECONDS" (a burst of COUNT, refilled over SECONDS) or "off"; nothing when malformed.
+std::optional<RateLimit> parse_rate_limit(std::string_view text);
 
 // The origin the desktop window's pages come from.
 inline constexpr std::string_view kAppOrigin = "morv://localhost";

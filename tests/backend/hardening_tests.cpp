@@ -29,17 +29,6 @@ class Hardening : public ServiceTest {
   }
 };
 
-// The value of `key` in the "#a=1&b=2" fragment of `location`.
-std::string fragment_value(const std::string& location, const std::string& key) {
-  const size_t hash = location.find('#');
-  if (hash == std::string::npos) return {};
-  const std::string fragment = "&" + location.substr(hash + 1);
-  const size_t at = fragment.find("&" + key + "=");
-  if (at == std::string::npos) return {};
-  const size_t start = at + key.size() + 2;
-  return fragment.substr(start, fragment.find('&', start) - start);
-}
-
 TEST_F(Hardening, NewPasswordEndsEveryOtherSessionButTheOneThatSetIt) {
   for (const bool through_recovery_link : {false, true}) {
     SCOPED_TRACE(through_recovery_link ? "reset through the recovery link" : "signed in");

@@ -14,6 +14,17 @@ namespace morv::backend::testing {
 
 using Json = simdjson::dom::element;
 
+// The value of `key` in the "#a=1&b=2" fragment of `location`.
+inline std::string fragment_value(const std::string& location, const std::string& key) {
+  const size_t hash = location.find('#');
+  if (hash == std::string::npos) return {};
+  const std::string fragment = "&" + location.substr(hash + 1);
+  const size_t at = fragment.find("&" + key + "=");
+  if (at == std::string::npos) return {};
+  const size_t start = at + key.size() + 2;
+  return fragment.substr(start, fragment.find('&', start) - start);
+}
+
 class ServiceTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {

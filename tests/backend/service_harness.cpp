@@ -73,8 +73,9 @@ httplib::Headers Account::bearer() const {
   return {{"Authorization", "Bearer " + access_token}};
 }
 
-ServiceHarness::ServiceHarness()
-    : binary_(required_env("MORV_TEST_BACKEND_BIN")),
+ServiceHarness::ServiceHarness(std::vector<std::string> settings)
+    : settings_(std::move(settings)),
+      binary_(required_env("MORV_TEST_BACKEND_BIN")),
       service_url_(required_env("MORV_TEST_DATABASE_URL")),
       admin_url_(required_env("MORV_TEST_ADMIN_DATABASE_URL")),
       jwt_secret_(hex(random_bytes(32))),
@@ -126,22 +127,31 @@ ServiceHarness::~ServiceHarness() {
 }
 
 void ServiceHarness::start() {
-  const std::vector<std::string> settings{
-      "MORV_BACKEND_PORT=" + std::to_string(port_),
-      "MORV_BACKEND_DATABASE_URL=" + service_url_,
-      "MORV_BACKEND_JWT_SECRET=" + jwt_secret_,
-      "MORV_BACKEND_ANON_KEY=" + anon_key_,
-      "MORV_BACKEND_OUTBOX=" + dir_ + "/outbox.jsonl",
-      "MORV_BACKEND_MAX_BODY_BYTES=65536",
-      "MORV_BACKEND_REDIRECT_ORIGINS=http://127.0.0.1:3000",
-      "MORV_BACKEND_ALLOWED_ORIGINS=morv://localhost,http://127.0.0.1:3000",
-      "MORV_BACKEND_WEB_ROOT=" + web_root(),
-      "MORV_BACKEND_BOX_CLIENT_ID=box-client",
-      "MORV_BACKEND_BOX_CLIENT_SECRET=box-secret",
-      "MORV_BACKEND_BOX_TOKEN_URL=http://127.0.0.1:" + std::to_string(token_port_) +
-          "/oauth2/token",
-      "MORV_LOG=warn",
-  };
+  // The first of two equal names wins, so the harness's own settings come after the test's.
+  std::vector<std::string> settings = settings_;
+  settings.insert(settings.end(),
+                  {
+                      "MORV_BACKEND_PORT=" + std::to_string(port_),
+                      "MORV_BACKEND_DATABASE_URL=" + service_url_,
+                      "MORV_BACKEND_JWT_SECRET=" + jwt_secret_,
+                      "MORV_BACKEND_ANON_KEY=" + anon_key_,
+                      "MORV_BACKEND_OUTBOX=" + dir_ + "/outbox.jsonl",
+                      "MORV_BACKEND_MAX_BODY_BYTES=65536",
+                      "MORV_BACKEND_REDIRECT_ORIGINS=http://127.0.0.1:3000",
+                      "MORV_BACKEND_ALLOWED_ORIGINS=morv://localhost,http://127.0.0.1:3000",
+                      "MORV_BACKEND_WEB_ROOT=" + web_root(),
+                      "MORV_BACKEND_BOX_CLIENT_ID=box-client",
+                      "MORV_BACKEND_BOX_CLIENT_SECRET=box-secret",
+                      "MORV_BACKEND_BOX_TOKEN_URL=http://127.0.0.1:" + std::to_string(token_port_) +
+                          "/oauth2/token",
+                      "MORV_BACKEND_EMAIL_CONFIRMATION=off",
+                      "MORV_BACKEND_SIGN_IN_LIMIT=off",
+                      "MORV_BACKEND_ACCOUNT_SIGN_IN_LIMIT=off",
+                      "MORV_BACKEND_RECOVER_LIMIT=off",
+                      "MORV_BACKEND_VERIFY_LIMIT=off",
+                      "MORV_BACKEND_EMAIL_LIMIT=off",
+                      "MORV_LOG=warn",
+                  });
   std::vector<char*> envp;
   for (const auto& entry : settings) envp.push_back(const_cast<char*>(entry.c_str()));
   envp.push_back(nullptr);

@@ -41,7 +41,9 @@ struct Account {
 
 class ServiceHarness {
  public:
-  ServiceHarness();
+  // `settings` (NAME=VALUE) go before the harness's own, which the older suites rely on: e-mail
+  // confirmation and the request throttles off.
+  explicit ServiceHarness(std::vector<std::string> settings = {});
   ~ServiceHarness();
 
   void start();
@@ -67,6 +69,7 @@ class ServiceHarness {
   std::string web_root() const { return dir_ + "/web"; }
 
  private:
+  std::vector<std::string> settings_;
   std::string binary_;
   std::string service_url_;
   std::string admin_url_;

@@ -51,10 +51,15 @@ TEST_F(Backend, AccountSignsInRefreshesChangesPasswordAndSignsOut) {
   EXPECT_NE(refreshed.text("refresh_token"), refresh);
   EXPECT_EQ(call("GET", "/auth/v1/user", "", {{"Authorization", "Bearer " + access2}}).status, 200);
 
-  // A used refresh token presented again ends its session.
+  // A used refresh token presented again, once its successor has been used too, ends its
+  // session.
+  const Reply rotated = call("POST", "/auth/v1/token?grant_type=refresh_token",
+                             R"({"refresh_token":")" + refreshed.text("refresh_token") + R"("})");
+  ASSERT_EQ(rotated.status, 200) << rotated.body;
   const Reply reused = call("POST", "/auth/v1/token?grant_type=refresh_token",
                             R"({"refresh_token":")" + refresh + R"("})");
   EXPECT_EQ(reused.status, 400);
+  EXPECT_EQ(reused.text("code"), "refresh_token_already_used");
   EXPECT_EQ(call("GET", "/auth/v1/user", "", {{"Authorization", "Bearer " + access2}}).status, 403);
 
   const Reply changed =

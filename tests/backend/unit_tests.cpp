@@ -200,6 +200,11 @@ TEST(Settings, NeedTheSecretsAndLetTheEnvironmentOverrideTheFile) {
       {"MORV_BACKEND_PORT", "70000", "MORV_BACKEND_PORT"},
       {"MORV_BACKEND_REDIRECT_ORIGINS", "javascript:alert(1)", "MORV_BACKEND_REDIRECT_ORIGINS"},
       {"MORV_BACKEND_ALLOWED_ORIGINS", "morv://localhost,*", "MORV_BACKEND_ALLOWED_ORIGINS"},
+      {"MORV_BACKEND_EMAIL_CONFIRMATION", "maybe", "MORV_BACKEND_EMAIL_CONFIRMATION"},
+      {"MORV_BACKEND_SIGN_IN_LIMIT", "30", "MORV_BACKEND_SIGN_IN_LIMIT"},
+      {"MORV_BACKEND_EMAIL_LIMIT", "1/0", "MORV_BACKEND_EMAIL_LIMIT"},
+      {"MORV_BACKEND_PASSWORD_HASHES", "0", "MORV_BACKEND_PASSWORD_HASHES"},
+      {"MORV_BACKEND_SITE_URL", "/login", "MORV_BACKEND_SITE_URL"},
   };
   for (const auto& c : broken) {
     auto saved = env;
@@ -209,6 +214,19 @@ TEST(Settings, NeedTheSecretsAndLetTheEnvironmentOverrideTheFile) {
     EXPECT_NE(std::get<std::string>(result).find(c.complaint), std::string::npos);
     env = saved;
   }
+  // Guarded by default; a local single-user run turns confirmation off and lifts a limit.
+  EXPECT_TRUE(settings.email_confirmation);
+  EXPECT_EQ(settings.site_url, settings.public_url);
+  EXPECT_EQ(settings.email_limit.burst, 1);
+  env["MORV_BACKEND_EMAIL_CONFIRMATION"] = "OFF";
+  env["MORV_BACKEND_SIGN_IN_LIMIT"] = "off";
+  env["MORV_BACKEND_ACCOUNT_SIGN_IN_LIMIT"] = "5/10";
+  auto relaxed = load_settings(lookup);
+  ASSERT_TRUE(std::holds_alternative<Settings>(relaxed));
+  EXPECT_FALSE(std::get<Settings>(relaxed).email_confirmation);
+  EXPECT_EQ(std::get<Settings>(relaxed).sign_in_limit.burst, 0);
+  EXPECT_EQ(std::get<Settings>(relaxed).account_sign_in_limit.burst, 5);
+  EXPECT_DOUBLE_EQ(std::get<Settings>(relaxed).account_sign_in_limit.per_second, 0.5);
   // A configured site and a public address of its own name this service too.
   env["MORV_BACKEND_ALLOWED_ORIGINS"] = " morv://localhost , HTTPS://Site.Example ";
   env["MORV_BACKEND_PUBLIC_URL"] = "https://auth.example/";
@@ -222,6 +240,30 @@ TEST(Settings, NeedTheSecretsAndLetTheEnvironmentOverrideTheFile) {
   env.erase("MORV_BACKEND_ANON_KEY");
   env.erase("MORV_BACKEND_CONFIG");
   EXPECT_TRUE(std::holds_alternative<std::string>(load_settings(lookup)));
+}
+
+TEST(EmailAddress, OnlyPlainAsciiAddressesPass) {
+  const struct {
+    const char* address;
+    bool plain;
+  } cases[] = {
+      {"ana@example.com", true},
+      {"O'Brien+tag@Mail.Example.co.uk", true},
+      {"a.b-c_d@sub-domain.example.com", true},
+      {"ÄBC@example.com", false},
+      {"abc@exämple.com", false},
+      {"a b@example.com", false},
+      {"a..b@example.com", false},
+      {".a@example.com", false},
+      {"a@b@example.com", false},
+      {"a@-example.com", false},
+      {"a@example", false},
+      {"a@example..com", false},
+      {"@example.com", false},
+      {"a@", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(looks_like_email(c.address), c.plain) << c.address;
+  EXPECT_FALSE(looks_like_email(std::string(65, 'a') + "@example.com"));
 }
 
 TEST(UrlOrigin, KeepsSchemeHostAndPortOnly) {

@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import { randomBytes } from 'node:crypto';
 import { authOrigin, settings, testList } from '../../../web/tests/browser/browser.mjs';
-import { carryToService, runServiceSuite, signInContextProbe } from '../../../web/tests/browser/local-service.mjs';
+import { carryToService, runServiceSuite, signInContextProbe, startService } from '../../../web/tests/browser/local-service.mjs';
 
 
 const { tests, test } = testList();
@@ -14,11 +14,27 @@ let server;
 let browser;
 let service;
 
-async function openPage() {
+// The suite's service signs a new account in at once; `target` may name another service.
+async function openPage(target = service) {
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
   await context.addInitScript(signInContextProbe);
-  await carryToService(context, { pageOrigin: server.url, authOrigin, serviceUrl: service.url });
+  await carryToService(context, { pageOrigin: server.url, authOrigin, serviceUrl: target.url });
   return { context, page: await context.newPage() };
+}
+
+// Fills and sends the sign-up form for a new address; answers the address and the password.
+async function submitSignUp(page) {
+  const tag = randomBytes(4).toString('hex');
+  const email = `signup.${tag}@example.com`;
+  await page.goto(`${server.url}/login/?mode=signup&next=/app/audits`);
+  await page.getByRole('heading', { name: 'Create your account' }).waitFor();
+  await page.locator('#email').fill(email);
+  await page.locator('#username').fill(`new_${tag}`);
+  await page.locator('#password').fill('Str0ng-pass!');
+  await page.locator('#confirmPassword').fill('Str0ng-pass!');
+  await page.locator('form input[type="checkbox"]').check();
+  await page.locator('form button[type="submit"]').click();
+  return { email, password: 'Str0ng-pass!' };
 }
 
 // `metadata` joins the user metadata of the new account.
@@ -57,31 +73,63 @@ const signInState = (page) =>
     return value && !value.isLoading && { isAuthenticated: value.isAuthenticated, email: value.user?.email ?? null };
   }).then((handle) => handle.jsonValue());
 
-test('sign-up through the form creates the account and signs it in', async () => {
+test('with e-mail confirmation off, sign-up through the form creates the account and signs it in', async () => {
   const { context, page } = await openPage();
-  const tag = randomBytes(4).toString('hex');
-  await page.goto(`${server.url}/login/?mode=signup&next=/app/audits`);
-  await page.getByRole('heading', { name: 'Create your account' }).waitFor();
-  await page.locator('#email').fill(`signup.${tag}@example.com`);
-  await page.locator('#username').fill(`new_${tag}`);
-  await page.locator('#password').fill('Str0ng-pass!');
-  await page.locator('#confirmPassword').fill('Str0ng-pass!');
-  await page.locator('form input[type="checkbox"]').check();
-  await page.locator('form button[type="submit"]').click();
-  // The service confirms addresses at once, so the new session ends the page on the return
-  // path; a service that asked for confirmation would leave the "Check your email" panel.
-  await Promise.race([
-    page.waitForURL((url) => url.pathname.startsWith('/app/audits')),
-    page.getByText('Check your email').waitFor(),
-  ]);
+  const { email, password } = await submitSignUp(page);
+  await page.waitForURL((url) => url.pathname.startsWith('/app/audits'));
   assert.ok(await hasSessionCookie(context));
   const again = await fetch(`${service.url}/auth/v1/token?grant_type=password`, {
     method: 'POST',
     headers: { apikey: settings.SUPABASE_ANON_KEY, 'Content-Type': 'application/json' },
-    body: JSON.stringify({ email: `signup.${tag}@example.com`, password: 'Str0ng-pass!' }),
+    body: JSON.stringify({ email, password }),
   });
   assert.equal(again.status, 200);
   await context.close();
+});
+
+test('with e-mail confirmation on, sign-up shows the sent panel and only the mailed link signs in', async () => {
+  const confirming = await startService(server.url, {
+    anonKey: settings.SUPABASE_ANON_KEY,
+    name: 'confirming',
+    settings: { MORV_BACKEND_EMAIL_CONFIRMATION: 'on', MORV_BACKEND_SITE_URL: server.url },
+  });
+  const { context, page } = await openPage(confirming);
+  try {
+    const { email, password } = await submitSignUp(page);
+    await page.getByText('Check your email').waitFor();
+    await page.getByText(email).waitFor();
+    assert.equal(await hasSessionCookie(context), false);
+
+    await page.getByRole('button', { name: 'Back to login' }).click();
+    await page.getByRole('heading', { name: 'Sign in to MORV' }).waitFor();
+    await page.locator('form button[type="submit"]').click();
+    await page.getByText('Please verify your email address before signing in.').waitFor();
+
+    // The mail's link hands the page a code, which the page's client exchanges with the
+    // verifier it kept in its cookies at sign-up.
+    const mail = (await confirming.outbox()).filter((entry) => entry.to === email);
+    assert.deepEqual(mail.map((entry) => entry.type), ['signup']);
+    const opened = await fetch(mail[0].link, { redirect: 'manual' });
+    assert.equal(opened.status, 303);
+    const landing = new URL(opened.headers.get('location'));
+    assert.equal(landing.origin, server.url);
+    assert.ok(landing.searchParams.get('code'));
+    await page.goto(landing.href);
+    assert.deepEqual(await signInState(page), { isAuthenticated: true, email });
+    assert.ok(await hasSessionCookie(context));
+
+    await page.goto(`${server.url}/login/?next=/app/audits`);
+    await page.waitForURL((url) => url.pathname.startsWith('/app/audits'));
+    const signIn = await fetch(`${confirming.url}/auth/v1/token?grant_type=password`, {
+      method: 'POST',
+      headers: { apikey: settings.SUPABASE_ANON_KEY, 'Content-Type': 'application/json' },
+      body: JSON.stringify({ email, password }),
+    });
+    assert.equal(signIn.status, 200);
+  } finally {
+    await context.close();
+    await confirming.stop();
+  }
 });
 
 test('a wrong password shows the mapped message; the right one signs in and survives a reload', async () => {

@@ -33,8 +33,10 @@ export function freePort() {
 }
 
 // The page's origin may read the service's answers (the service sends cross-origin headers only
-// to the origins it allows) and is where e-mail links lead.
-export async function startService(pageOrigin, { anonKey, name = 'service' }) {
+// to the origins it allows) and is where e-mail links lead. The suites sign up and in many times
+// from loopback and expect a sign-up's session at once, so e-mail confirmation and the sign-in
+// throttles are off unless `settings` (more MORV_BACKEND_* variables) turn them on.
+export async function startService(pageOrigin, { anonKey, name = 'service', settings = {} }) {
   const dir = await mkdtemp(path.join(os.tmpdir(), `morv-${name}-browser-`));
   const port = await freePort();
   const url = `http://127.0.0.1:${port}`;
@@ -47,7 +49,12 @@ export async function startService(pageOrigin, { anonKey, name = 'service' }) {
       MORV_BACKEND_OUTBOX: path.join(dir, 'outbox.jsonl'),
       MORV_BACKEND_REDIRECT_ORIGINS: pageOrigin,
       MORV_BACKEND_ALLOWED_ORIGINS: pageOrigin,
+      MORV_BACKEND_EMAIL_CONFIRMATION: 'off',
+      MORV_BACKEND_SIGN_IN_LIMIT: 'off',
+      MORV_BACKEND_ACCOUNT_SIGN_IN_LIMIT: 'off',
+      MORV_BACKEND_EMAIL_LIMIT: 'off',
       MORV_LOG: 'warn',
+      ...settings,
     },
     stdio: ['ignore', 'ignore', 'inherit'],
   });

@@ -1,0 +1,227 @@
+#include "backend/auth_common.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "backend/crypto.h"
+#include "backend/jwt.h"
+#include "support/json_write.h"
+#include "support/log.h"
+
+namespace morv::backend {
+
+namespace {
+
+constexpr size_t kMaxMetadataBytes = 8192;
+constexpr int kRecoveryLinkSeconds = 3600;
+constexpr int kSignupLinkSeconds = 86400;
+
+// A PKCE challenge: 43 to 128 characters of the unreserved set, with a known method.
+bool valid_challenge(std::string_view challenge, std::string_view method) {
+  const std::string lowered = lower_ascii(method);
+  if (lowered != "s256" && lowered != "plain") return false;
+  if (challenge.size() < 43 || challenge.size() > 128) return false;
+  return std::all_of(challenge.begin(), challenge.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.' ||
+           c == '~';
+  });
+}
+
+void send_throttled(httplib::Response& response, RateLimiter::Clock::duration wait,
+                    std::string_view code, std::string_view message) {
+  response.set_header("Retry-After", std::to_string(retry_after_seconds(wait)));
+  send_auth_error(response, 429, code, message);
+}
+
+}  // namespace
+
+void send_auth_error(httplib::Response& response, int status, std::string_view code,
+                     std::string_view message, std::string_view extra_members) {
+  std::string body = "{";
+  json::append_string_member(body, "code", code);
+  body += ',';
+  json::append_string_member(body, "error_code", code);
+  body += ',';
+  json::append_string_member(body, "msg", message);
+  body += ',';
+  json::append_string_member(body, "message", message);
+  if (!extra_members.empty()) {
+    body += ',';
+    body += extra_members;
+  }
+  body += '}';
+  send_json(response, status, std::move(body));
+}
+
+void send_unexpected(httplib::Response& response, const SqlError& error) {
+  log(LogLevel::error, kLogTargetBackend, "[MORV] auth query failed: {} {}", error.sqlstate,
+      error.message);
+  send_auth_error(response, 500, "unexpected_failure", "Database error");
+}
+
+bool read_body(const httplib::Request& request, httplib::Response& response,
+               simdjson::dom::parser& parser, simdjson::dom::element& body) {
+  if (!parse_json(parser, request.body, body) || !body.is_object()) {
+    send_auth_error(response, 400, "bad_json", "Could not parse request body as JSON");
+    return false;
+  }
+  return true;
+}
+
+bool read_metadata(simdjson::dom::element body, httplib::Response& response,
+                   std::optional<std::string>& metadata) {
+  simdjson::dom::element data;
+  if (body["data"].get(data) || data.is_null()) return true;
+  if (!data.is_object()) {
+    send_auth_error(response, 400, "validation_failed", "User metadata must be an object");
+    return false;
+  }
+  // The username lands in the shared profile table, where other people may read it.
+  for (std::string_view key : {"username", "full_name"}) {
+    if (auto name = string_member(data, key); name && has_control_character(*name)) {
+      send_auth_error(response, 400, "validation_failed",
+                      "User metadata names must not hold control characters");
+      return false;
+    }
+  }
+  metadata = simdjson::minify(data);
+  if (metadata->size() > kMaxMetadataBytes) {
+    send_auth_error(response, 400, "validation_failed", "User metadata is too large");
+    return false;
+  }
+  return true;
+}
+
+bool read_challenge(simdjson::dom::element body, httplib::Response& response, Challenge& out) {
+  out.challenge = string_member(body, "code_challenge");
+  const auto method = string_member(body, "code_challenge_method");
+  if (!out.challenge) return true;
+  if (!valid_challenge(*out.challenge, method.value_or(""))) {
+    send_auth_error(response, 400, "validation_failed",
+                    "code_challenge must be a PKCE challenge with method s256 or plain");
+    return false;
+  }
+  out.method = lower_ascii(*method);
+  return true;
+}
+
+bool within_request_limit(RateLimiter& limiter, const httplib::Request& request,
+                          httplib::Response& response) {
+  return within_account_limit(limiter, request.remote_addr, response);
+}
+
+bool within_account_limit(RateLimiter& limiter, std::string_view account,
+                          httplib::Response& response) {
+  const auto wait = limiter.take(account);
+  if (wait == RateLimiter::Clock::duration::zero()) return true;
+  send_throttled(response, wait, "over_request_rate_limit", "Request rate limit reached");
+  return false;
+}
+
+bool within_email_limit(Service& service, std::string_view address, httplib::Response& response) {
+  const auto wait = service.auth_guard.email.take(lower_ascii(address));
+  if (wait == RateLimiter::Clock::duration::zero()) return true;
+  send_throttled(response, wait, "over_email_send_rate_limit",
+                 "For security purposes, you can only request this after " +
+                     std::to_string(retry_after_seconds(wait)) + " seconds.");
+  return false;
+}
+
+std::string session_record(const Service& service, const std::string& user_id,
+                           const std::string& session_id, std::string_view email,
+                           const std::string& refresh_token, std::string_view user_json) {
+  const int64_t now = now_seconds();
+  const AccessClaims claims{
+      user_id,         session_id, std::string(email),
+      "authenticated", now,        now + service.settings.access_token_seconds};
+  std::string body = "{";
+  json::append_string_member(body, "access_token",
+                             sign_access_token(claims, service.settings.public_url + "/auth/v1",
+                                               service.settings.jwt_secret));
+  body += R"(,"token_type":"bearer","expires_in":)";
+  body += std::to_string(service.settings.access_token_seconds);
+  body += R"(,"expires_at":)";
+  body += std::to_string(claims.expires_at);
+  body += ',';
+  json::append_string_member(body, "refresh_token", refresh_token);
+  body += R"(,"user":)";
+  body += user_json;
+  body += '}';
+  return body;
+}
+
+std::variant<std::string, SqlError> start_session(Service& service, Transaction& tx,
+                                                  const std::string& user_id) {
+  auto session = tx.exec("insert into auth.sessions (user_id) values ($1) returning id", {user_id});
+  if (!session.ok()) return session.error();
+  const std::string session_id(session.text(0, 0));
+  const std::string refresh_token = random_token();
+  auto stored = tx.exec("insert into auth.refresh_tokens (token_hash, session_id) values ($1, $2)",
+                        {sha256_hex(refresh_token), session_id});
+  if (!stored.ok()) return stored.error();
+  auto signed_in =
+      tx.exec("update auth.users set last_sign_in_at = now() where id = $1", {user_id});
+  if (!signed_in.ok()) return signed_in.error();
+  auto user =
+      tx.exec("select email, auth.user_json(id)::text from auth.users where id = $1", {user_id});
+  if (!user.ok()) return user.error();
+
+  return session_record(service, user_id, session_id, user.text(0, 0), refresh_token,
+                        user.text(0, 1));
+}
+
+void finish_session(httplib::Response& response, Transaction& tx,
+                    std::variant<std::string, SqlError> session) {
+  if (auto* error = std::get_if<SqlError>(&session)) return send_unexpected(response, *error);
+  if (auto committed = tx.commit(); !committed.ok()) {
+    return send_unexpected(response, committed.error());
+  }
+  send_json(response, 200, std::move(std::get<std::string>(session)));
+}
+
+std::string allowed_redirect(const Service& service, const std::string& requested) {
+  const auto origin = url_origin(requested);
+  for (const auto& allowed : service.settings.redirect_origins) {
+    if (origin && *origin == allowed) return requested;
+  }
+  return service.settings.site_url;
+}
+
+std::variant<Mail, SqlError> issue_link(Service& service, Transaction& tx, std::string_view kind,
+                                        const std::string& user_id, const std::string& email,
+                                        const std::string& redirect_to,
+                                        const Challenge& challenge) {
+  const bool signup = kind == "signup";
+  const std::string token = random_token();
+  // An account has one outstanding link: a new one replaces the link it had.
+  auto stored = tx.exec(
+      "insert into auth.recovery_tokens (token_hash, user_id, kind, redirect_to, expires_at, "
+      "code_challenge, code_challenge_method) "
+      "values ($1, $2, $3, $4, now() + make_interval(secs => $5), $6, $7) "
+      "on conflict (user_id) where used_at is null do update set "
+      "token_hash = excluded.token_hash, kind = excluded.kind, redirect_to = excluded.redirect_to, "
+      "expires_at = excluded.expires_at, code_challenge = excluded.code_challenge, "
+      "code_challenge_method = excluded.code_challenge_method",
+      {sha256_hex(token), user_id, std::string(kind), redirect_to,
+       std::to_string(signup ? kSignupLinkSeconds : kRecoveryLinkSeconds), challenge.challenge,
+       challenge.method});
+  if (!stored.ok()) return stored.error();
+  const std::string link = service.settings.public_url + "/auth/v1/verify?token=" + token +
+                           "&type=" + std::string(kind) +
+                           "&redirect_to=" + httplib::detail::encode_query_param(redirect_to);
+  return Mail{std::string(kind), email, signup ? "Confirm Your Signup" : "Reset Your Password",
+              link, redirect_to};
+}
+
+bool deliver(Service& service, const Mail& mail, httplib::Response& response) {
+  if (!service.outbox.deliver(mail)) {
+    send_auth_error(response, 500, "unexpected_failure",
+                    mail.type == "signup" ? "Error sending confirmation email"
+                                          : "Error sending recovery email");
+    return false;
+  }
+  log(LogLevel::info, kLogTargetBackend, "[MORV] {} e-mail written to the outbox", mail.type);
+  return true;
+}
+
+}  // namespace morv::backend

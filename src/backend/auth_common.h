@@ -1,0 +1,79 @@
+// What the authentication routes share: their error answers, request bodies, throttles, sessions
+// and the links that e-mails carry.
+#pragma once
+
+#include <httplib.h>
+#include <simdjson.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "backend/service.h"
+
+namespace morv::backend {
+
+// `extra_members`, when given, is further JSON members written after the message.
+void send_auth_error(httplib::Response& response, int status, std::string_view code,
+                     std::string_view message, std::string_view extra_members = {});
+void send_unexpected(httplib::Response& response, const SqlError& error);
+
+// A JSON object body; false once the refusal has been sent.
+bool read_body(const httplib::Request& request, httplib::Response& response,
+               simdjson::dom::parser& parser, simdjson::dom::element& body);
+
+// The user metadata a sign-up or a change sends: nothing when absent or null; false once the
+// refusal has been sent.
+bool read_metadata(simdjson::dom::element body, httplib::Response& response,
+                   std::optional<std::string>& metadata);
+
+// A PKCE challenge a request starts a flow with, and its method lower-cased; false once the
+// refusal has been sent.
+struct Challenge {
+  std::optional<std::string> challenge;
+  std::optional<std::string> method;
+};
+bool read_challenge(simdjson::dom::element body, httplib::Response& response, Challenge& out);
+
+// Take one request from the client's (or the address's) bucket; when it is empty they answer
+// 429 with a Retry-After and false.
+bool within_request_limit(RateLimiter& limiter, const httplib::Request& request,
+                          httplib::Response& response);
+bool within_account_limit(RateLimiter& limiter, std::string_view account,
+                          httplib::Response& response);
+bool within_email_limit(Service& service, std::string_view address, httplib::Response& response);
+
+// The session as the client library stores it: a fresh access token, the refresh token and
+// the user.
+std::string session_record(const Service& service, const std::string& user_id,
+                           const std::string& session_id, std::string_view email,
+                           const std::string& refresh_token, std::string_view user_json);
+
+// Starts a session for the user inside `tx` and answers the session record, or the error.
+std::variant<std::string, SqlError> start_session(Service& service, Transaction& tx,
+                                                  const std::string& user_id);
+
+// Commits `tx` and answers the session, or answers the failure.
+void finish_session(httplib::Response& response, Transaction& tx,
+                    std::variant<std::string, SqlError> session);
+
+// The address an e-mail link sends the user on to: the requested one when its origin is
+// allowed, the site URL otherwise.
+std::string allowed_redirect(const Service& service, const std::string& requested);
+
+// Stores a new link of `kind` ("recovery" or "signup") for the user inside `tx`, in place of any
+// the user still had, and answers the mail that carries it.
+std::variant<Mail, SqlError> issue_link(Service& service, Transaction& tx, std::string_view kind,
+                                        const std::string& user_id, const std::string& email,
+                                        const std::string& redirect_to, const Challenge& challenge);
+
+// Writes `mail` to the outbox; answers the failure and false when it cannot.
+bool deliver(Service& service, const Mail& mail, httplib::Response& response);
+
+// The routes of auth_links.cpp.
+void recover(Service& service, const httplib::Request& request, httplib::Response& response);
+void verify(Service& service, const httplib::Request& request, httplib::Response& response);
+void code_grant(Service& service, const httplib::Request& request, httplib::Response& response);
+
+}  // namespace morv::backend
