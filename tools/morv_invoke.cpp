@@ -97,8 +97,8 @@ class LineReader {
   // bytes; valid until the next call. nullopt at the end of the input or on a read error.
   std::optional<std::string_view> next() {
     for (;;) {
-      if (const void* newline = std::memchr(data() + scanned_, '\n', size_ - scanned_)) {
-        return take(static_cast<size_t>(static_cast<const char*>(newline) - data()), 1);
+      if (const char* newline = find_newline()) {
+        return take(static_cast<size_t>(newline - data()), 1);
       }
       scanned_ = size_;
       if (at_end_) {
@@ -113,6 +113,13 @@ class LineReader {
   static constexpr size_t kBlock = size_t{16} << 20;
 
   char* data() { return buffer_; }
+
+  // The first newline of the unscanned bytes. Nothing is buffered before the first read, and
+  // memchr must not see that null buffer even with a length of 0.
+  const char* find_newline() {
+    if (scanned_ == size_) return nullptr;
+    return static_cast<const char*>(std::memchr(data() + scanned_, '\n', size_ - scanned_));
+  }
 
   std::string_view take(size_t line_end, size_t separator) {
     const std::string_view line(data() + start_, line_end - start_);
