@@ -7,6 +7,7 @@
 #include <simdjson.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -39,9 +40,17 @@ struct Account {
   httplib::Headers bearer() const;
 };
 
+// A TCP connection to `port` on loopback, -1 when it cannot be made; a `receive_buffer` above 0
+// is set before connecting, so the window the client offers stays that small.
+int open_connection(int port, int receive_buffer = 0);
+
+// Everything the service sends on `fd` until it closes the connection (or `limit` passes).
+std::string read_to_close(int fd, std::chrono::milliseconds limit);
+
 class ServiceHarness {
  public:
-  ServiceHarness();
+  // `settings` ("NAME=value") are added to, or override, the suite's own.
+  explicit ServiceHarness(std::vector<std::string> settings = {});
   ~ServiceHarness();
 
   void start();
@@ -58,6 +67,7 @@ class ServiceHarness {
                                                   const std::vector<std::string>& params = {});
 
   std::vector<std::string> outbox_lines() const;
+  std::string outbox_path() const { return dir_ + "/outbox.jsonl"; }
   std::string last_token_request() const;
 
   const std::string& jwt_secret() const { return jwt_secret_; }
@@ -70,6 +80,7 @@ class ServiceHarness {
   std::string binary_;
   std::string service_url_;
   std::string admin_url_;
+  std::vector<std::string> settings_;
   std::string dir_;
   std::string jwt_secret_;
   std::string anon_key_;
