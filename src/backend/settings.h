@@ -19,8 +19,8 @@
 //
 //   MORV_BACKEND_ANSWER_BYTES_PER_SECOND  the slowest a client may take an answer: each one must
 //                                    be sent within 5 s plus its length at this rate (65536)
-//   MORV_BACKEND_TELEMETRY_PER_MINUTE  error and performance reports one client may post, as many
-//                                    at once (120; 0 for no limit)
+//   MORV_BACKEND_TELEMETRY_PER_MINUTE  error reports and measurements one client (a user, else an
+//                                    address) may post a minute, as many at once (120; 0: no limit)
 //   MORV_BACKEND_TELEMETRY_RETENTION_DAYS  how long reports and measurements are kept (30)
 //   MORV_BACKEND_INVITE_MAILS_PER_SENDER  invitation e-mails one user may send an hour (20)
 //   MORV_BACKEND_INVITE_MAILS_PER_ADDRESS  invitation e-mails one address may get a day (3)
