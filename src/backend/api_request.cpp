@@ -12,6 +12,12 @@ void send_error(httplib::Response& response, int status, std::string_view messag
   send_json(response, status, std::move(body));
 }
 
+void send_throttled(httplib::Response& response, RateLimiter::Clock::duration wait,
+                    std::string_view message) {
+  send_error(response, 429, message);
+  response.set_header("Retry-After", std::to_string(retry_after_seconds(wait)));
+}
+
 void send_database_error(httplib::Response& response, const SqlError& error) {
   log(LogLevel::error, kLogTargetBackend, "[MORV] api query failed: {} {}", error.sqlstate,
       error.message);
@@ -67,7 +73,7 @@ bool read_json_change(const httplib::Request& request, httplib::Response& respon
 
 // An optional text field: absent and null give nothing; any other non-text is refused.
 bool optional_text(simdjson::dom::element object, std::string_view key,
-                   std::optional<std::string>& out, std::string& problem) {
+                   std::optional<std::string>& out, std::string& problem, size_t max_bytes) {
   simdjson::dom::element value;
   if (object[key].get(value) || value.is_null()) return true;
   std::string_view text;
@@ -75,8 +81,8 @@ bool optional_text(simdjson::dom::element object, std::string_view key,
     problem = std::string(key) + " must be a string";
     return false;
   }
-  if (text.size() > kMaxTextField) {
-    problem = std::string(key) + " is too long";
+  if (text.size() > max_bytes) {
+    problem = std::string(key) + " is too long (at most " + std::to_string(max_bytes) + " bytes)";
     return false;
   }
   out = std::string(text);

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "backend/rate_limit.h"
 #include "backend/service.h"
 
 namespace morv::backend {
@@ -17,6 +18,10 @@ inline constexpr size_t kMaxTextField = 65536;
 
 // Answers {"error": message} with `status`.
 void send_error(httplib::Response& response, int status, std::string_view message);
+
+// Answers 429 {"error": message} with a Retry-After of `wait`, rounded up to whole seconds.
+void send_throttled(httplib::Response& response, RateLimiter::Clock::duration wait,
+                    std::string_view message);
 
 // Logs a failed query and answers 503 when the database is unreachable, else 500.
 void send_database_error(httplib::Response& response, const SqlError& error);
@@ -38,8 +43,10 @@ bool read_object(const httplib::Request& request, httplib::Response& response,
 bool read_json_change(const httplib::Request& request, httplib::Response& response,
                       simdjson::dom::parser& parser, simdjson::dom::element& body);
 
-// An optional text field: absent and null give nothing; any other non-text is refused.
+// An optional text field of at most `max_bytes`: absent and null give nothing; any other
+// non-text is refused.
 bool optional_text(simdjson::dom::element object, std::string_view key,
-                   std::optional<std::string>& out, std::string& problem);
+                   std::optional<std::string>& out, std::string& problem,
+                   size_t max_bytes = kMaxTextField);
 
 }  // namespace morv::backend

@@ -25,13 +25,48 @@ std::optional<std::string> user_id_of(const std::optional<Caller>& caller) {
   return caller->user_id;
 }
 
+// What one report may hold: a page's error with its stacks, or one measurement. Anyone may post
+// them, so each is small and each client's are throttled.
+constexpr size_t kMaxReportBytes = 32 * 1024;
+constexpr size_t kMaxMessageBytes = 4096;
+constexpr size_t kMaxStackBytes = 12 * 1024;
+constexpr size_t kMaxUrlBytes = 2048;
+constexpr size_t kMaxUserAgentBytes = 512;
+constexpr size_t kMaxMetricIdBytes = 128;
+constexpr size_t kMaxMetadataMembers = 32;
+constexpr size_t kMaxMetadataBytes = 4096;
+
+struct Report {
+  simdjson::dom::parser parser;
+  simdjson::dom::element body;
+  std::optional<std::string> user_id;  // the reporter, when signed in
+};
+
+// A report's body, once its size and its client's allowance (the signed-in user's, else the
+// address's) admit it; false once a refusal has been sent.
+bool read_report(Service& service, const httplib::Request& request, httplib::Response& response,
+                 Report& report) {
+  if (request.body.size() > kMaxReportBytes) {
+    send_error(response, 413,
+               "A report may hold at most " + std::to_string(kMaxReportBytes) + " bytes");
+    return false;
+  }
+  report.user_id = user_id_of(cookie_caller(service, request));
+  const std::string client =
+      report.user_id ? "user " + *report.user_id : "address " + request.remote_addr;
+  if (const auto wait = service.telemetry_reports.take(client); wait > wait.zero()) {
+    send_throttled(response, wait, "Too many reports; try again later");
+    return false;
+  }
+  return read_object(request, response, report.parser, report.body);
+}
+
 // Stores one report row: `sql` takes the reporter's id (or null) as $1, then `values`, then the
 // client's timestamp.
-void store_report(Service& service, const httplib::Request& request, httplib::Response& response,
-                  const std::string& sql, SqlParams values, simdjson::dom::element body) {
-  // Looked up before taking a connection: the lookup takes one of its own.
-  values.insert(values.begin(), user_id_of(cookie_caller(service, request)));
-  values.push_back(timestamp_text(body));
+void store_report(Service& service, httplib::Response& response, const std::string& sql,
+                  SqlParams values, const Report& report) {
+  values.insert(values.begin(), report.user_id);
+  values.push_back(timestamp_text(report.body));
   auto lease = service.pool.acquire();
   auto stored = lease.exec(sql, values);
   if (!stored.ok()) return send_database_error(response, stored.error());
@@ -40,22 +75,22 @@ void store_report(Service& service, const httplib::Request& request, httplib::Re
 
 void post_error_report(Service& service, const httplib::Request& request,
                        httplib::Response& response) {
-  simdjson::dom::parser parser;
-  simdjson::dom::element body;
-  if (!read_object(request, response, parser, body)) return;
+  Report report;
+  if (!read_report(service, request, response, report)) return;
   std::optional<std::string> message, stack, component_stack, url, user_agent;
   std::string problem;
-  if (!optional_text(body, "message", message, problem) ||
-      !optional_text(body, "stack", stack, problem) ||
-      !optional_text(body, "componentStack", component_stack, problem) ||
-      !optional_text(body, "url", url, problem) ||
-      !optional_text(body, "userAgent", user_agent, problem)) {
+  const simdjson::dom::element body = report.body;
+  if (!optional_text(body, "message", message, problem, kMaxMessageBytes) ||
+      !optional_text(body, "stack", stack, problem, kMaxStackBytes) ||
+      !optional_text(body, "componentStack", component_stack, problem, kMaxStackBytes) ||
+      !optional_text(body, "url", url, problem, kMaxUrlBytes) ||
+      !optional_text(body, "userAgent", user_agent, problem, kMaxUserAgentBytes)) {
     return send_error(response, 400, problem);
   }
-  store_report(service, request, response,
+  store_report(service, response,
                "insert into public.error_reports (user_id, message, stack, component_stack, url, "
                "user_agent, client_timestamp) values ($1, $2, $3, $4, $5, $6, $7)",
-               {message, stack, component_stack, url, user_agent}, body);
+               {message, stack, component_stack, url, user_agent}, report);
 }
 
 // A finite number at `key`.
@@ -72,9 +107,9 @@ std::string number_text(double value) {
 }
 
 void post_vital(Service& service, const httplib::Request& request, httplib::Response& response) {
-  simdjson::dom::parser parser;
-  simdjson::dom::element body;
-  if (!read_object(request, response, parser, body)) return;
+  Report report;
+  if (!read_report(service, request, response, report)) return;
+  const simdjson::dom::element body = report.body;
   const auto name = string_member(body, "name");
   const auto value = number_member(body, "value");
   const auto rating = string_member(body, "rating");
@@ -87,13 +122,14 @@ void post_vital(Service& service, const httplib::Request& request, httplib::Resp
   }
   std::optional<std::string> id, url;
   std::string problem;
-  if (!optional_text(body, "id", id, problem) || !optional_text(body, "url", url, problem)) {
+  if (!optional_text(body, "id", id, problem, kMaxMetricIdBytes) ||
+      !optional_text(body, "url", url, problem, kMaxUrlBytes)) {
     return send_error(response, 400, problem);
   }
-  store_report(service, request, response,
+  store_report(service, response,
                "insert into public.web_vitals (user_id, metric_name, metric_value, metric_rating, "
                "metric_id, url, client_timestamp) values ($1, $2, $3, $4, $5, $6, $7)",
-               {*name, number_text(*value), *rating, id, url}, body);
+               {*name, number_text(*value), *rating, id, url}, report);
 }
 
 std::optional<int> bounded_param(const httplib::Request& request, const std::string& key,
@@ -109,11 +145,11 @@ std::optional<int> bounded_param(const httplib::Request& request, const std::str
   return value;
 }
 
-// Each caller sees the figures of their own page loads only, and only what the diagnostics page
-// shows: which metric, its rating and when. Page addresses stay with the service.
+// The history is every user's page loads together, and only what the diagnostics page shows:
+// which metric and its rating. Page addresses, users and times stay with the service, so nothing
+// tells who loaded which page when.
 void get_vitals(Service& service, const httplib::Request& request, httplib::Response& response) {
-  const auto caller = require_caller(service, request, response);
-  if (!caller) return;
+  if (!require_caller(service, request, response)) return;
   const auto days = bounded_param(request, "days", 7, 1, 365);
   const auto limit = bounded_param(request, "limit", 1000, 1, 10000);
   if (!days) return send_error(response, 400, "days must be a whole number from 1 to 365");
@@ -121,11 +157,10 @@ void get_vitals(Service& service, const httplib::Request& request, httplib::Resp
   auto lease = service.pool.acquire();
   auto history = lease.exec(
       "with recent as (select * from public.web_vitals "
-      "  where user_id = $3::uuid and recorded_at > now() - make_interval(days => $1::int)) "
+      "  where recorded_at > now() - make_interval(days => $1::int)) "
       "select json_build_object("
-      " 'metrics', coalesce((select json_agg(m) from (select metric_name, metric_rating, "
-      "   recorded_at from recent order by recorded_at desc, id desc limit $2::int) m), "
-      "   '[]'::json),"
+      " 'metrics', coalesce((select json_agg(m) from (select metric_name, metric_rating "
+      "   from recent order by recorded_at desc, id desc limit $2::int) m), '[]'::json),"
       " 'aggregates', coalesce((select json_object_agg(metric_name, json_build_object("
       "   'avg', avg, 'p50', p50, 'p75', p75, 'p95', p95) order by metric_name) from ("
       "   select metric_name, avg(metric_value) as avg,"
@@ -133,16 +168,37 @@ void get_vitals(Service& service, const httplib::Request& request, httplib::Resp
       "     percentile_cont(0.75) within group (order by metric_value) as p75,"
       "     percentile_cont(0.95) within group (order by metric_value) as p95"
       "   from recent group by metric_name) a), '{}'::json))::text",
-      {std::to_string(*days), std::to_string(*limit), caller->user_id});
+      {std::to_string(*days), std::to_string(*limit)});
   if (!history.ok()) return send_database_error(response, history.error());
   send_json(response, 200, std::string(history.text(0, 0)));
 }
 
+// Metadata is one object of a few members, as the pages send it.
+bool read_metadata(simdjson::dom::element body, std::optional<std::string>& metadata,
+                   httplib::Response& response) {
+  simdjson::dom::element value;
+  if (body["metadata"].get(value) || value.is_null()) return true;
+  simdjson::dom::object members;
+  if (value.get(members) || members.size() > kMaxMetadataMembers) {
+    send_error(response, 400,
+               "metadata must be an object of at most " + std::to_string(kMaxMetadataMembers) +
+                   " members");
+    return false;
+  }
+  metadata = simdjson::minify(value);
+  if (metadata->size() > kMaxMetadataBytes) {
+    send_error(response, 400,
+               "metadata is too long (at most " + std::to_string(kMaxMetadataBytes) + " bytes)");
+    return false;
+  }
+  return true;
+}
+
 void post_performance(Service& service, const httplib::Request& request,
                       httplib::Response& response) {
-  simdjson::dom::parser parser;
-  simdjson::dom::element body;
-  if (!read_object(request, response, parser, body)) return;
+  Report report;
+  if (!read_report(service, request, response, report)) return;
+  const simdjson::dom::element body = report.body;
   const auto type = string_member(body, "type");
   const auto name = string_member(body, "name");
   const auto value = number_member(body, "value");
@@ -153,16 +209,16 @@ void post_performance(Service& service, const httplib::Request& request,
     return send_error(response, 400, "name must be a string of at most 256 characters");
   }
   if (!value) return send_error(response, 400, "value must be a finite number");
-  std::optional<std::string> url;
+  std::optional<std::string> url, metadata;
   std::string problem;
-  if (!optional_text(body, "url", url, problem)) return send_error(response, 400, problem);
-  std::optional<std::string> metadata;
-  simdjson::dom::element meta;
-  if (!body["metadata"].get(meta) && !meta.is_null()) metadata = simdjson::minify(meta);
-  store_report(service, request, response,
+  if (!optional_text(body, "url", url, problem, kMaxUrlBytes)) {
+    return send_error(response, 400, problem);
+  }
+  if (!read_metadata(body, metadata, response)) return;
+  store_report(service, response,
                "insert into public.performance_metrics (user_id, type, name, value, metadata, url, "
                "client_timestamp) values ($1, $2, $3, $4, $5::jsonb, $6, $7)",
-               {*type, *name, number_text(*value), metadata, url}, body);
+               {*type, *name, number_text(*value), metadata, url}, report);
 }
 
 // ---- Token-refresh relay
@@ -227,6 +283,22 @@ void refresh_storage_token(Service& service, const httplib::Request& request,
 }
 
 }  // namespace
+
+void sweep_old_telemetry(Service& service) {
+  const std::string days = std::to_string(service.settings.telemetry_retention_days);
+  auto lease = service.pool.acquire();
+  for (const char* table_and_time :
+       {"error_reports where received_at", "web_vitals where recorded_at",
+        "performance_metrics where recorded_at"}) {
+    auto swept = lease.exec(std::string("delete from public.") + table_and_time +
+                                " < now() - make_interval(days => $1::int)",
+                            {days});
+    if (!swept.ok()) {
+      log(LogLevel::warn, kLogTargetBackend, "[MORV] old telemetry could not be deleted: {}",
+          swept.error().message);
+    }
+  }
+}
 
 void register_api_routes(httplib::Server& server, Service& service) {
   using Handler = void (*)(Service&, const httplib::Request&, httplib::Response&);

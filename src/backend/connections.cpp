@@ -10,7 +10,9 @@
 #include <array>
 #include <cerrno>
 #include <charconv>
+#include <cinttypes>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 namespace morv::backend {
@@ -54,17 +56,25 @@ void address_of(int (*get_name)(int, sockaddr*, socklen_t*), int sock, std::stri
 
 // One connection's socket, read through a buffer that lasts as long as the connection (so a
 // pipelined request is kept), where every wait for the client's bytes ends at the current
-// deadline as well as after the gap allowed between reads. Once a deadline or the head size is
-// overrun the stream is spent: nothing more is read or written, and the connection closes.
+// deadline as well as after the gap allowed between reads, and every wait for the client to take
+// an answer's bytes ends at that answer's deadline as well as after the gap allowed between
+// writes. Once a deadline or the head size is overrun the stream is spent: nothing more is read or
+// written, and the connection closes.
 class DeadlineStream final : public httplib::Stream {
  public:
-  DeadlineStream(int sock, milliseconds read_gap, milliseconds write_gap, size_t max_head_bytes)
-      : sock_(sock), read_gap_(read_gap), write_gap_(write_gap), max_head_bytes_(max_head_bytes) {}
+  DeadlineStream(int sock, const ConnectionLimits& limits, milliseconds read_gap,
+                 milliseconds write_gap, std::atomic<size_t>& waiting_writers)
+      : sock_(sock),
+        limits_(limits),
+        read_gap_(read_gap),
+        write_gap_(write_gap),
+        waiting_writers_(waiting_writers) {}
 
   void start_head(Clock::time_point deadline) {
     deadline_ = deadline;
     in_head_ = true;
     head_bytes_ = 0;
+    answering_ = false;
   }
   void start_body(Clock::time_point deadline) {
     deadline_ = deadline;
@@ -76,13 +86,7 @@ class DeadlineStream final : public httplib::Stream {
 
   bool is_readable() const override { return begin_ < end_ || wait_readable(read_gap_); }
 
-  bool is_writable() const override {
-    if (spent_ || wait_for(sock_, POLLOUT, write_gap_) <= 0) return false;
-    // A client that has closed its end gets nothing written, as the library's own stream does.
-    if (wait_for(sock_, POLLIN, milliseconds(0)) == 0) return true;
-    char byte = 0;
-    return ::recv(sock_, &byte, 1, MSG_PEEK) > 0;
-  }
+  bool is_writable() const override { return writable_before(answer_deadline(0)); }
 
   ssize_t read(char* ptr, size_t size) override {
     if (size == 0) return 0;
@@ -97,7 +101,7 @@ class DeadlineStream final : public httplib::Stream {
       end_ = static_cast<size_t>(received);
     }
     const size_t count = std::min(size, end_ - begin_);
-    if (in_head_ && (head_bytes_ += count) > max_head_bytes_) {
+    if (in_head_ && (head_bytes_ += count) > limits_.max_head_bytes) {
       spent_ = true;
       return -1;
     }
@@ -106,13 +110,21 @@ class DeadlineStream final : public httplib::Stream {
     return static_cast<ssize_t>(count);
   }
 
+  // Sends what the socket takes now; the wait before it is bounded by the answer's deadline,
+  // which grows with every byte the answer is written, so the whole answer has to go out within
+  // the base time plus its length at the slow rate.
   ssize_t write(const char* ptr, size_t size) override {
-    if (!is_writable()) return -1;
-    ssize_t sent = 0;
-    do {
-      sent = ::send(sock_, ptr, size, MSG_NOSIGNAL);
-    } while (sent < 0 && errno == EINTR);
-    return sent;
+    if (size == 0) return 0;
+    const auto deadline = answer_deadline(size);
+    for (;;) {
+      if (!writable_before(deadline)) return -1;
+      const ssize_t sent = ::send(sock_, ptr, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (sent >= 0) {
+        answer_sent_ += static_cast<uint64_t>(sent);
+        return sent;
+      }
+      if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+    }
   }
 
   void get_remote_ip_and_port(std::string& ip, int& port) const override {
@@ -137,18 +149,71 @@ class DeadlineStream final : public httplib::Stream {
       const auto left = std::chrono::ceil<milliseconds>(deadline_ - now);
       const int ready = wait_for(sock_, POLLIN, std::min(gap, left));
       if (ready != 0) return ready > 0;
-      if (gap < left) return false;  // the gap between reads ran out first
+      if (gap < left) return false;  // the gap between reads ran out
     }
   }
 
+  // The time by which the current answer must have been sent once `more` bytes are added; its
+  // clock starts with its first byte.
+  Clock::time_point answer_deadline(size_t more) const {
+    if (!answering_) {
+      answering_ = true;
+      answer_start_ = Clock::now();
+      answer_sent_ = 0;
+    }
+    // Bounded so that no length can overflow the arithmetic.
+    const uint64_t bytes = std::min<uint64_t>(answer_sent_ + more, uint64_t{1} << 36);
+    return answer_start_ + limits_.answer_base_time +
+           milliseconds(bytes * 1000 / std::max<size_t>(limits_.answer_bytes_per_second, 1));
+  }
+
+  // Whether the socket takes bytes before `deadline`, and the client has not closed its end (it
+  // then gets nothing written, as with the library's own stream).
+  bool writable_before(Clock::time_point deadline) const {
+    if (spent_ || !wait_writable(deadline)) return false;
+    if (wait_for(sock_, POLLIN, milliseconds(0)) == 0) return true;
+    char byte = 0;
+    return ::recv(sock_, &byte, 1, MSG_PEEK) > 0;
+  }
+
+  bool wait_writable(Clock::time_point deadline) const {
+    if (wait_for(sock_, POLLOUT, milliseconds(0)) > 0) return true;
+    // A client that does not take its answer holds this worker while it waits: only so many
+    // may, and the connection of one more is closed at once.
+    if (waiting_writers_.fetch_add(1) >= limits_.max_waiting_writers) {
+      waiting_writers_.fetch_sub(1);
+      spent_ = true;
+      return false;
+    }
+    bool ready = false;
+    for (;;) {
+      const auto now = Clock::now();
+      if (now >= deadline) break;
+      const auto left = std::chrono::ceil<milliseconds>(deadline - now);
+      const int polled = wait_for(sock_, POLLOUT, std::min(write_gap_, left));
+      if (polled != 0) {
+        ready = polled > 0;
+        break;
+      }
+      if (write_gap_ < left) break;  // the gap between writes ran out
+    }
+    waiting_writers_.fetch_sub(1);
+    if (!ready) spent_ = true;
+    return ready;
+  }
+
   int sock_;
+  const ConnectionLimits& limits_;
   milliseconds read_gap_;
   milliseconds write_gap_;
-  size_t max_head_bytes_;
+  std::atomic<size_t>& waiting_writers_;
   Clock::time_point deadline_{};
   bool in_head_ = true;
   size_t head_bytes_ = 0;
   mutable bool spent_ = false;
+  mutable bool answering_ = false;
+  mutable Clock::time_point answer_start_{};
+  mutable uint64_t answer_sent_ = 0;
   std::array<char, 4096> buffer_{};
   size_t begin_ = 0;
   size_t end_ = 0;
@@ -174,12 +239,45 @@ Clock::time_point BoundedServer::body_deadline(const httplib::Request& request) 
   return Clock::now() + limits_.body_base_time + transfer;
 }
 
+BoundedServer::BoundedServer(ConnectionLimits limits) : limits_(limits) {
+  set_post_routing_handler(
+      [](const httplib::Request&, httplib::Response& response) { clamp_content_range(response); });
+}
+
+// The library names a range's last byte as asked, even past the end of the answer; the bytes sent
+// end there, and so does the range they are named as.
+void BoundedServer::clamp_content_range(httplib::Response& response) {
+  if (response.status != 206) return;
+  const std::string range = response.get_header_value("Content-Range");
+  uint64_t first = 0, last = 0, total = 0;
+  if (std::sscanf(range.c_str(), "bytes %" SCNu64 "-%" SCNu64 "/%" SCNu64, &first, &last, &total) !=
+          3 ||
+      total == 0 || last < total) {
+    return;
+  }
+  response.headers.erase("Content-Range");
+  response.set_header("Content-Range", "bytes " + std::to_string(first) + "-" +
+                                           std::to_string(total - 1) + "/" + std::to_string(total));
+}
+
+// Several ranges of one answer can add up to far more than the answer, so only a single range is
+// served, and only where the path allows one. Dropping the header too makes the file handler
+// answer 200 with the whole file.
+void BoundedServer::limit_ranges(httplib::Request& request) const {
+  if (request.ranges.empty()) return;
+  if (request.ranges.size() == 1 && ranged_ && ranged_(request.path)) return;
+  request.ranges.clear();
+  request.headers.erase("Range");
+}
+
 bool BoundedServer::process_and_close_socket(socket_t sock) {
-  DeadlineStream stream(sock, to_milliseconds(read_timeout_sec_, read_timeout_usec_),
-                        to_milliseconds(write_timeout_sec_, write_timeout_usec_),
-                        limits_.max_head_bytes);
+  ::setsockopt(sock, SOL_SOCKET, SO_SNDBUF, &limits_.send_buffer_bytes,
+               sizeof limits_.send_buffer_bytes);
+  DeadlineStream stream(sock, limits_, to_milliseconds(read_timeout_sec_, read_timeout_usec_),
+                        to_milliseconds(write_timeout_sec_, write_timeout_usec_), waiting_writers_);
   const auto idle = milliseconds(keep_alive_timeout_sec_ * 1000);
   const auto after_head = [&](httplib::Request& request) {
+    limit_ranges(request);
     stream.start_body(body_deadline(request));
   };
   bool served = false;

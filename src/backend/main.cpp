@@ -7,10 +7,14 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
+#include <mutex>
 #include <thread>
 
 #include "backend/connections.h"
@@ -49,6 +53,16 @@ std::variant<TableColumns, std::string> load_table_columns(ConnectionPool& pool)
 
 bool is_service_path(const std::string& path) {
   return path.starts_with("/auth/v1/") || path.starts_with("/rest/v1/");
+}
+
+// The authentication, table and /api answers: generated per request, never served in parts.
+bool is_api_path(std::string_view path) {
+  for (std::string_view root : {"/auth", "/rest", "/api"}) {
+    if (path.starts_with(root) && (path.size() == root.size() || path[root.size()] == '/')) {
+      return true;
+    }
+  }
+  return false;
 }
 
 bool names_this_service(const Service& service, const httplib::Request& request) {
@@ -148,12 +162,51 @@ httplib::Server::HandlerResponse on_error(const Service& service, const httplib:
   return httplib::Server::HandlerResponse::Handled;
 }
 
+constexpr size_t kWorkers = 192;
+
+// Runs a task every `period` on a thread of its own until it is destroyed.
+class Periodic {
+ public:
+  Periodic(std::chrono::seconds period, std::function<void()> task)
+      : thread_([this, period, task = std::move(task)] {
+          std::unique_lock lock(mutex_);
+          while (!wake_.wait_for(lock, period, [this] { return stopping_; })) {
+            lock.unlock();
+            task();
+            lock.lock();
+          }
+        }) {}
+  ~Periodic() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+  }
+  Periodic(const Periodic&) = delete;
+  Periodic& operator=(const Periodic&) = delete;
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stopping_ = false;
+  std::thread thread_;  // last: it starts once the members it uses are made
+};
+
 // A worker serves one connection from its first byte to its close, so each slow client holds
 // one: the pool is wide enough for a page's burst beside many of them, an idle connection is
 // closed after a short wait, a request whose bytes stop coming is dropped, and one whose bytes
-// only trickle is dropped at its deadline (BoundedServer).
+// only trickle, either way, is dropped at its deadline (BoundedServer). A quarter of the workers
+// at most wait for clients to take their answers.
+ConnectionLimits connection_limits(const Settings& settings) {
+  ConnectionLimits limits;
+  limits.answer_bytes_per_second = settings.answer_bytes_per_second;
+  limits.max_waiting_writers = kWorkers / 4;
+  return limits;
+}
+
 void configure_connections(httplib::Server& server) {
-  constexpr size_t kWorkers = 192;
   constexpr time_t kIdleSeconds = 2;
   constexpr time_t kStallSeconds = 2;
   constexpr size_t kRequestsPerConnection = 100;
@@ -176,11 +229,14 @@ int run(const Settings& settings) {
     return 1;
   }
   service.tables = std::get<TableColumns>(std::move(tables));
+  sweep_old_telemetry(service);
+  const Periodic sweeper(std::chrono::hours(1), [&service] { sweep_old_telemetry(service); });
 
   constexpr int kListenBacklog = 128;
-  BoundedServer server;
+  BoundedServer server(connection_limits(settings));
   server.set_payload_max_length(settings.max_body_bytes);
   configure_connections(server);
+  server.set_ranged_paths([](std::string_view path) { return !is_api_path(path); });
   server.set_pre_routing_handler([&service](const httplib::Request& q, httplib::Response& r) {
     return before_routing(service, q, r);
   });

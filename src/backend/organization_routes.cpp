@@ -103,6 +103,12 @@ bool read_organization_fields(simdjson::dom::element body, httplib::Response& re
     send_error(response, 400, "Organization name is required (at most 200 characters)");
     return false;
   }
+  // The name goes into invitation subjects and onto members' screens.
+  if (has_control_character(trimmed)) {
+    send_error(response, 400,
+               "Organization name must not contain line breaks or other control characters");
+    return false;
+  }
   name = std::string(trimmed);
   if (domain && domain->empty()) domain.reset();
   if (domain) {
@@ -329,8 +335,23 @@ void create_invite(Service& service, const httplib::Request& request, httplib::R
   if (!member.ok()) return send_database_error(response, member.error());
   if (member.rows() > 0) return send_error(response, 409, "This person is already a member");
 
+  // Anyone can make an organization, so the mail one user can send, and one address can get, is
+  // limited.
+  if (send_email) {
+    if (const auto wait = service.invite_senders.take(caller->user_id); wait > wait.zero()) {
+      return send_throttled(response, wait, "Too many invitations sent; try again later");
+    }
+    if (const auto wait = service.invite_addresses.take(address); wait > wait.zero()) {
+      return send_throttled(response, wait,
+                            "Too many invitations to this address; try again later");
+    }
+  }
+
+  // An invitation whose e-mail could not be written is not kept.
+  Transaction tx(lease);
+  if (!tx.begun()) return send_database_error(response, tx.begin_error());
   const std::string token = random_token();
-  auto invite = lease.exec(
+  auto invite = tx.exec(
       "insert into public.organization_invites (organization_id, email, role, invite_token, "
       "invited_by, expires_at) values ($1, $2, $3, $4, $5, now() + make_interval(days => $6::int)) "
       "returning id",
@@ -344,6 +365,9 @@ void create_invite(Service& service, const httplib::Request& request, httplib::R
     if (!service.outbox.deliver(mail)) {
       return send_error(response, 500, "The invitation e-mail could not be written");
     }
+  }
+  if (auto committed = tx.commit(); !committed.ok()) {
+    return send_database_error(response, committed.error());
   }
   std::string out = "{";
   json::append_string_member(out, "id", invite.text(0, 0));

@@ -16,6 +16,9 @@ void register_table_routes(httplib::Server& server, Service& service);
 // /api: error reports, analytics and the token-refresh relay.
 void register_api_routes(httplib::Server& server, Service& service);
 
+// Deletes error reports and measurements older than the retention period.
+void sweep_old_telemetry(Service& service);
+
 // /api/organization*: the caller's organization, its members and its invitations.
 void register_organization_routes(httplib::Server& server, Service& service);
 

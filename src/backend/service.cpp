@@ -184,8 +184,38 @@ void send_json(httplib::Response& response, int status, std::string body) {
   response.set_content(std::move(body), "application/json; charset=utf-8");
 }
 
+namespace {
+
+// Whether a string or a key anywhere in `element` holds a NUL, which the database would cut the
+// text at.
+bool holds_nul(simdjson::dom::element element) {
+  using Type = simdjson::dom::element_type;
+  switch (element.type()) {
+    case Type::STRING:
+      return std::string_view(element).find('\0') != std::string_view::npos;
+    case Type::ARRAY:
+      for (auto item : simdjson::dom::array(element)) {
+        if (holds_nul(item)) return true;
+      }
+      return false;
+    case Type::OBJECT:
+      for (auto field : simdjson::dom::object(element)) {
+        if (field.key.find('\0') != std::string_view::npos || holds_nul(field.value)) return true;
+      }
+      return false;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
 bool parse_json(simdjson::dom::parser& parser, std::string_view body, simdjson::dom::element& out) {
-  return !parser.parse(body.data(), body.size(), true).get(out);
+  if (parser.parse(body.data(), body.size(), true).get(out)) return false;
+  // Only a body with an escaped or a raw NUL is walked.
+  const bool may_hold_nul =
+      body.find("\\u0000") != std::string_view::npos || body.find('\0') != std::string_view::npos;
+  return !may_hold_nul || !holds_nul(out);
 }
 
 std::optional<std::string> string_member(simdjson::dom::element object, std::string_view key) {

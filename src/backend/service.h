@@ -16,6 +16,7 @@
 
 #include "backend/auth_guard.h"
 #include "backend/database.h"
+#include "backend/rate_limit.h"
 #include "backend/settings.h"
 
 namespace morv::backend {
@@ -50,6 +51,11 @@ struct Service {
   Outbox outbox;
   TableColumns tables;
   AuthGuard auth_guard;
+
+  // ---- Throttles of telemetry reports and invitation e-mails
+  RateLimiter telemetry_reports{settings.telemetry_reports};  // by user, else client address
+  RateLimiter invite_senders{settings.invite_mails_per_sender};
+  RateLimiter invite_addresses{settings.invite_mails_per_address};
 };
 
 struct Caller {
@@ -79,7 +85,8 @@ std::vector<std::string> access_tokens_from_cookies(std::string_view cookie_head
 
 void send_json(httplib::Response& response, int status, std::string body);
 
-// Parses `body` as JSON; false when it is not.
+// Parses `body` as JSON; false when it is not, or when a string or key in it holds a NUL (which
+// stored text would be cut at).
 bool parse_json(simdjson::dom::parser& parser, std::string_view body, simdjson::dom::element& out);
 
 // The string at `key`, or nothing when it is absent, null or not a string.

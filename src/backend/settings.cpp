@@ -92,6 +92,45 @@ std::vector<std::string> own_hosts(const Settings& settings, std::string_view pu
   return hosts;
 }
 
+// ---- Answers, telemetry and invitations
+
+// `count` requests a period, as many at once; 0 switches the limit off.
+RateLimit per_period(int count, double period_seconds) {
+  return {static_cast<double>(count), count / period_seconds};
+}
+
+template <typename Get>
+std::optional<std::string> load_traffic_limits(const Get& get, Settings& settings) {
+  if (auto rate = get("MORV_BACKEND_ANSWER_BYTES_PER_SECOND");
+      rate &&
+      !parse_number<size_t>(*rate, settings.answer_bytes_per_second, 1024, size_t{1} << 30)) {
+    return "MORV_BACKEND_ANSWER_BYTES_PER_SECOND must be from 1024 to 1073741824";
+  }
+  const struct {
+    const char* name;
+    double period_seconds;
+    RateLimit& limit;
+  } counts[] = {
+      {"MORV_BACKEND_TELEMETRY_PER_MINUTE", 60, settings.telemetry_reports},
+      {"MORV_BACKEND_INVITE_MAILS_PER_SENDER", 3600, settings.invite_mails_per_sender},
+      {"MORV_BACKEND_INVITE_MAILS_PER_ADDRESS", 86400, settings.invite_mails_per_address},
+  };
+  for (const auto& count : counts) {
+    int value = 0;
+    if (auto text = get(count.name)) {
+      if (!parse_number(*text, value, 0, 1000000)) {
+        return std::string(count.name) + " must be a whole number from 0 to 1000000";
+      }
+      count.limit = per_period(value, count.period_seconds);
+    }
+  }
+  if (auto days = get("MORV_BACKEND_TELEMETRY_RETENTION_DAYS");
+      days && !parse_number(*days, settings.telemetry_retention_days, 1, 3650)) {
+    return "MORV_BACKEND_TELEMETRY_RETENTION_DAYS must be a number of days from 1 to 3650";
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::variant<Settings, std::string> load_settings(const Lookup& environment) {
@@ -165,6 +204,8 @@ std::variant<Settings, std::string> load_settings(const Lookup& environment) {
   set("MORV_BACKEND_DROPBOX_APP_SECRET", settings.dropbox.client_secret);
   settings.dropbox.token_url = "https://api.dropboxapi.com/oauth2/token";
   set("MORV_BACKEND_DROPBOX_TOKEN_URL", settings.dropbox.token_url);
+
+  if (auto problem = load_traffic_limits(get, settings)) return *problem;
 
   if (settings.database_url.empty()) return "MORV_BACKEND_DATABASE_URL is not set";
   if (settings.jwt_secret.size() < 32) {

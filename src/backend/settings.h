@@ -31,6 +31,14 @@
 //   MORV_BACKEND_BOX_CLIENT_ID, _BOX_CLIENT_SECRET, _BOX_TOKEN_URL
 //   MORV_BACKEND_DROPBOX_APP_KEY, _DROPBOX_APP_SECRET, _DROPBOX_TOKEN_URL
 //                                    the storage services' token-refresh relay
+//
+//   MORV_BACKEND_ANSWER_BYTES_PER_SECOND  the slowest a client may take an answer: each one must
+//                                    be sent within 5 s plus its length at this rate (65536)
+//   MORV_BACKEND_TELEMETRY_PER_MINUTE  error reports and measurements one client (a user, else an
+//                                    address) may post a minute, as many at once (120; 0: no limit)
+//   MORV_BACKEND_TELEMETRY_RETENTION_DAYS  how long reports and measurements are kept (30)
+//   MORV_BACKEND_INVITE_MAILS_PER_SENDER  invitation e-mails one user may send an hour (20)
+//   MORV_BACKEND_INVITE_MAILS_PER_ADDRESS  invitation e-mails one address may get a day (3)
 #pragma once
 
 #include <cstdint>
@@ -81,6 +89,13 @@ struct Settings {
   size_t database_connections = 8;
   TokenRelay box;
   TokenRelay dropbox;
+
+  // ---- Answers, telemetry and invitations
+  size_t answer_bytes_per_second = 64 * 1024;
+  RateLimit telemetry_reports{120, 2};  // per client
+  int telemetry_retention_days = 30;
+  RateLimit invite_mails_per_sender{20, 20.0 / 3600};
+  RateLimit invite_mails_per_address{3, 3.0 / 86400};
 };
 
 // Reads one variable by name; nothing when it is unset.

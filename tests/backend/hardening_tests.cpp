@@ -1,7 +1,5 @@
 // The service as an attacker or a misbehaving client meets it: ended sessions, slow sockets,
 // columns the pages never write, other users' telemetry, foreign host names and origins.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -87,19 +85,6 @@ TEST_F(Hardening, NewPasswordEndsEveryOtherSessionButTheOneThatSetIt) {
   }
 }
 
-int open_connection(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 TEST_F(Hardening, SilentAndTricklingConnectionsDoNotHoldUpOtherRequests) {
   const int port = service().port();
   std::vector<int> silent;
@@ -140,23 +125,6 @@ TEST_F(Hardening, SilentAndTricklingConnectionsDoNotHoldUpOtherRequests) {
   trickler.join();
   for (int fd : silent) ::close(fd);
   for (int fd : trickling) ::close(fd);
-}
-
-// Everything the service sends on `fd` until it closes the connection (or `limit` passes).
-std::string read_to_close(int fd, std::chrono::milliseconds limit) {
-  std::string received;
-  const auto until = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        until - std::chrono::steady_clock::now());
-    pollfd readable{fd, POLLIN, 0};
-    if (left.count() <= 0 || ::poll(&readable, 1, static_cast<int>(left.count())) != 1) break;
-    char chunk[4096];
-    const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-    if (n <= 0) break;
-    received.append(chunk, static_cast<size_t>(n));
-  }
-  return received;
 }
 
 TEST_F(Hardening, ARequestMustArriveInTimeHoweverSlowlyItsBytesCome) {

@@ -27,13 +27,16 @@ inline std::string fragment_value(const std::string& location, const std::string
 
 class ServiceTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    harness_ = std::make_unique<ServiceHarness>();
-    harness_->start();
-  }
+  static void SetUpTestSuite() { start_service(); }
   static void TearDownTestSuite() { harness_.reset(); }
 
   static ServiceHarness& service() { return *harness_; }
+
+  // A fixture with settings of its own starts its service through this in its SetUpTestSuite.
+  static void start_service(std::vector<std::string> settings = {}) {
+    harness_ = std::make_unique<ServiceHarness>(std::move(settings));
+    harness_->start();
+  }
 
   static Reply call(const std::string& method, const std::string& path,
                     const std::string& body = "", httplib::Headers headers = {},

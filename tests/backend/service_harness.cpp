@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -52,6 +53,39 @@ std::string hex(std::string_view bytes) {
 
 }  // namespace
 
+int open_connection(int port, int receive_buffer) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return -1;
+  if (receive_buffer > 0) {
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+  }
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+std::string read_to_close(int fd, std::chrono::milliseconds limit) {
+  std::string received;
+  const auto until = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        until - std::chrono::steady_clock::now());
+    pollfd readable{fd, POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&readable, 1, static_cast<int>(left.count())) != 1) break;
+    char chunk[4096];
+    const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+    if (n <= 0) break;
+    received.append(chunk, static_cast<size_t>(n));
+  }
+  return received;
+}
+
 std::string Reply::header(const std::string& name) const {
   auto it = headers.find(name);
   return it == headers.end() ? "" : it->second;
@@ -74,10 +108,10 @@ httplib::Headers Account::bearer() const {
 }
 
 ServiceHarness::ServiceHarness(std::vector<std::string> settings)
-    : settings_(std::move(settings)),
-      binary_(required_env("MORV_TEST_BACKEND_BIN")),
+    : binary_(required_env("MORV_TEST_BACKEND_BIN")),
       service_url_(required_env("MORV_TEST_DATABASE_URL")),
       admin_url_(required_env("MORV_TEST_ADMIN_DATABASE_URL")),
+      settings_(std::move(settings)),
       jwt_secret_(hex(random_bytes(32))),
       anon_key_("anon-" + hex(random_bytes(12))) {
   char pattern[] = "/tmp/morv-backend-test.XXXXXX";
@@ -135,7 +169,7 @@ void ServiceHarness::start() {
                       "MORV_BACKEND_DATABASE_URL=" + service_url_,
                       "MORV_BACKEND_JWT_SECRET=" + jwt_secret_,
                       "MORV_BACKEND_ANON_KEY=" + anon_key_,
-                      "MORV_BACKEND_OUTBOX=" + dir_ + "/outbox.jsonl",
+                      "MORV_BACKEND_OUTBOX=" + outbox_path(),
                       "MORV_BACKEND_MAX_BODY_BYTES=65536",
                       "MORV_BACKEND_REDIRECT_ORIGINS=http://127.0.0.1:3000",
                       "MORV_BACKEND_ALLOWED_ORIGINS=morv://localhost,http://127.0.0.1:3000",
@@ -259,7 +293,7 @@ std::vector<std::vector<std::string>> ServiceHarness::admin_sql(
 
 std::vector<std::string> ServiceHarness::outbox_lines() const {
   std::vector<std::string> lines;
-  std::ifstream in(dir_ + "/outbox.jsonl");
+  std::ifstream in(outbox_path());
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
 }

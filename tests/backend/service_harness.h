@@ -7,6 +7,7 @@
 #include <simdjson.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -39,6 +40,13 @@ struct Account {
   httplib::Headers bearer() const;
 };
 
+// A TCP connection to `port` on loopback, -1 when it cannot be made; a `receive_buffer` above 0
+// is set before connecting, so the window the client offers stays that small.
+int open_connection(int port, int receive_buffer = 0);
+
+// Everything the service sends on `fd` until it closes the connection (or `limit` passes).
+std::string read_to_close(int fd, std::chrono::milliseconds limit);
+
 class ServiceHarness {
  public:
   // `settings` (NAME=VALUE) go before the harness's own, which the older suites rely on: e-mail
@@ -60,6 +68,7 @@ class ServiceHarness {
                                                   const std::vector<std::string>& params = {});
 
   std::vector<std::string> outbox_lines() const;
+  std::string outbox_path() const { return dir_ + "/outbox.jsonl"; }
   std::string last_token_request() const;
 
   const std::string& jwt_secret() const { return jwt_secret_; }
@@ -69,10 +78,10 @@ class ServiceHarness {
   std::string web_root() const { return dir_ + "/web"; }
 
  private:
-  std::vector<std::string> settings_;
   std::string binary_;
   std::string service_url_;
   std::string admin_url_;
+  std::vector<std::string> settings_;
   std::string dir_;
   std::string jwt_secret_;
   std::string anon_key_;

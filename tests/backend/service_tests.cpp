@@ -508,9 +508,9 @@ TEST_F(Backend, VitalsBeaconsAreStoredAndSummarised) {
     const char* rating;
   } beacons[] = {{1000, "good"}, {2000, "good"}, {3000, "needs-improvement"}, {4000, "poor"}};
   for (const auto& b : beacons) beacon(metric, b.value, b.rating, {{"Cookie", ana.cookie()}});
-  // Somebody else's page loads, signed in or not, are not part of Ana's figures.
-  beacon(metric, 90000, "poor", {{"Cookie", ben.cookie()}});
-  beacon(metric, 90000, "poor", {});
+  // Somebody else's page loads, signed in or not, are part of everyone's figures.
+  beacon(metric, 9000, "poor", {{"Cookie", ben.cookie()}});
+  beacon(metric, 11000, "poor", {});
   EXPECT_EQ(
       call(
           "POST", "/api/analytics/performance",
@@ -526,33 +526,36 @@ TEST_F(Backend, VitalsBeaconsAreStoredAndSummarised) {
       204);
 
   EXPECT_EQ(call("GET", "/api/analytics/vitals?days=7&limit=1000").status, 401);
-  const Reply history =
-      call("GET", "/api/analytics/vitals?days=7&limit=1000", "", {{"Cookie", ana.cookie()}});
-  ASSERT_EQ(history.status, 200);
-  simdjson::dom::parser parser;
-  Json root = json(history, parser);
-  Json aggregate = root["aggregates"][metric];
-  EXPECT_DOUBLE_EQ(double(aggregate["avg"]), 2500);
-  EXPECT_DOUBLE_EQ(double(aggregate["p50"]), 2500);
-  EXPECT_DOUBLE_EQ(double(aggregate["p75"]), 3250);
-  EXPECT_DOUBLE_EQ(double(aggregate["p95"]), 3850);
-  EXPECT_EQ(root["aggregates"].get_object().size(), 1u);
-  ASSERT_EQ(root["metrics"].get_array().size(), 4u);
-  // Newest first, and only what the diagnostics page shows: no page addresses.
-  EXPECT_EQ(std::string_view(root["metrics"].at(0)["metric_rating"]), "poor");
-  for (Json stored : root["metrics"].get_array()) {
-    std::vector<std::string> keys;
-    for (auto field : stored.get_object()) keys.emplace_back(field.key);
-    EXPECT_EQ(keys, (std::vector<std::string>{"metric_name", "metric_rating", "recorded_at"}));
-    EXPECT_EQ(std::string_view(stored["metric_name"]), metric);
+  for (const Account* reader : {&ana, &ben}) {
+    const Reply history =
+        call("GET", "/api/analytics/vitals?days=7&limit=1000", "", {{"Cookie", reader->cookie()}});
+    ASSERT_EQ(history.status, 200);
+    simdjson::dom::parser parser;
+    Json root = json(history, parser);
+    // 1000, 2000, 3000, 4000, 9000, 11000
+    Json aggregate = root["aggregates"][metric];
+    EXPECT_DOUBLE_EQ(double(aggregate["avg"]), 5000);
+    EXPECT_DOUBLE_EQ(double(aggregate["p50"]), 3500);
+    EXPECT_DOUBLE_EQ(double(aggregate["p75"]), 7750);
+    EXPECT_DOUBLE_EQ(double(aggregate["p95"]), 10500);
+    // Newest first, and only what the diagnostics page shows: no page address, no user, no time.
+    simdjson::dom::array metrics = root["metrics"].get_array();
+    ASSERT_GE(metrics.size(), 6u);
+    std::vector<std::string> ratings;
+    for (Json stored : metrics) {
+      std::vector<std::string> keys;
+      for (auto field : stored.get_object()) keys.emplace_back(field.key);
+      EXPECT_EQ(keys, (std::vector<std::string>{"metric_name", "metric_rating"}));
+      if (std::string_view(stored["metric_name"]) == metric) {
+        ratings.emplace_back(std::string_view(stored["metric_rating"]));
+      }
+    }
+    EXPECT_EQ(ratings, (std::vector<std::string>{"poor", "poor", "poor", "needs-improvement",
+                                                 "good", "good"}));
+    EXPECT_EQ(history.body.find("secret"), std::string::npos);
+    EXPECT_EQ(history.body.find(ana.user_id), std::string::npos);
+    EXPECT_EQ(history.body.find(ben.user_id), std::string::npos);
   }
-  EXPECT_EQ(history.body.find("secret"), std::string::npos);
-  simdjson::dom::parser ben_parser;
-  Json bens =
-      json(call("GET", "/api/analytics/vitals?days=7&limit=1000", "", {{"Cookie", ben.cookie()}}),
-           ben_parser);
-  EXPECT_EQ(bens["metrics"].get_array().size(), 1u);
-  EXPECT_DOUBLE_EQ(double(bens["aggregates"][metric]["avg"]), 90000);
   simdjson::dom::parser limited_parser;
   EXPECT_EQ(
       json(call("GET", "/api/analytics/vitals?days=7&limit=2", "", {{"Cookie", ana.cookie()}}),

@@ -163,6 +163,22 @@ TEST(TableQueryText, RefusesAnythingOutsideTheLanguageBeforeItReachesSql) {
   }
 }
 
+// A lookup in `env`, which it keeps reading as it changes.
+Lookup lookup_in(const std::map<std::string, std::string>& env) {
+  return [&env](const std::string& name) -> std::optional<std::string> {
+    auto it = env.find(name);
+    return it == env.end() ? std::nullopt : std::optional(it->second);
+  };
+}
+
+// The complaint about settings `env` with `name` set to `value`; empty when they load.
+std::string complaint_with(std::map<std::string, std::string> env, const std::string& name,
+                           const std::string& value) {
+  env[name] = value;
+  auto result = load_settings(lookup_in(env));
+  return std::holds_alternative<std::string>(result) ? std::get<std::string>(result) : "";
+}
+
 TEST(Settings, NeedTheSecretsAndLetTheEnvironmentOverrideTheFile) {
   const std::string path = testing::TempDir() + "/backend.conf";
   {
@@ -174,10 +190,7 @@ TEST(Settings, NeedTheSecretsAndLetTheEnvironmentOverrideTheFile) {
                                          {"MORV_BACKEND_DATABASE_URL", "host=x"},
                                          {"MORV_BACKEND_JWT_SECRET", std::string(kSecret)},
                                          {"MORV_BACKEND_ANON_KEY", "from-env"}};
-  auto lookup = [&env](const std::string& name) -> std::optional<std::string> {
-    auto it = env.find(name);
-    return it == env.end() ? std::nullopt : std::optional(it->second);
-  };
+  const Lookup lookup = lookup_in(env);
   auto loaded = load_settings(lookup);
   ASSERT_TRUE(std::holds_alternative<Settings>(loaded)) << std::get<std::string>(loaded);
   const auto& settings = std::get<Settings>(loaded);
@@ -207,12 +220,7 @@ TEST(Settings, NeedTheSecretsAndLetTheEnvironmentOverrideTheFile) {
       {"MORV_BACKEND_SITE_URL", "/login", "MORV_BACKEND_SITE_URL"},
   };
   for (const auto& c : broken) {
-    auto saved = env;
-    env[c.name] = c.value;
-    auto result = load_settings(lookup);
-    ASSERT_TRUE(std::holds_alternative<std::string>(result)) << c.name;
-    EXPECT_NE(std::get<std::string>(result).find(c.complaint), std::string::npos);
-    env = saved;
+    EXPECT_NE(complaint_with(env, c.name, c.value).find(c.complaint), std::string::npos) << c.name;
   }
   // Guarded by default; a local single-user run turns confirmation off and lifts a limit.
   EXPECT_TRUE(settings.email_confirmation);
@@ -323,6 +331,48 @@ TEST(NameText, ControlCharactersAreFoundInEveryRange) {
   };
   for (const auto& [text, expected] : cases)
     EXPECT_EQ(has_control_character(text), expected) << text;
+}
+
+TEST(JsonText, ANulAnywhereInAStringOrKeyIsRefused) {
+  const std::pair<std::string, bool> cases[] = {
+      {R"({"name":"before\u0000after"})", false},
+      {R"({"na\u0000me":"x"})", false},
+      {R"([[{"deep":["\u0000"]}]])", false},
+      {std::string("{\"raw\":\"a\0b\"}", 13), false},
+      {R"({"text":"\\u0000 is how it is written"})", true},
+      {R"({"name":"Zo\u00eb","n":[1,null,true]})", true},
+  };
+  for (const auto& [body, accepted] : cases) {
+    simdjson::dom::parser parser;
+    simdjson::dom::element root;
+    EXPECT_EQ(parse_json(parser, body, root), accepted) << body;
+  }
+}
+
+TEST(Settings, TrafficLimitsAreCountsPerPeriodAndZeroSwitchesOneOff) {
+  std::map<std::string, std::string> env{{"MORV_BACKEND_DATABASE_URL", "host=x"},
+                                         {"MORV_BACKEND_JWT_SECRET", std::string(kSecret)},
+                                         {"MORV_BACKEND_ANON_KEY", "key"},
+                                         {"MORV_BACKEND_TELEMETRY_PER_MINUTE", "30"},
+                                         {"MORV_BACKEND_INVITE_MAILS_PER_SENDER", "0"},
+                                         {"MORV_BACKEND_TELEMETRY_RETENTION_DAYS", "90"}};
+  const Lookup lookup = lookup_in(env);
+  const auto traffic = load_settings(lookup);
+  ASSERT_TRUE(std::holds_alternative<Settings>(traffic));
+  const Settings& settings = std::get<Settings>(traffic);
+  EXPECT_EQ(settings.telemetry_reports.burst, 30);
+  EXPECT_DOUBLE_EQ(settings.telemetry_reports.per_second, 0.5);
+  EXPECT_EQ(settings.invite_mails_per_sender.burst, 0);
+  EXPECT_EQ(settings.invite_mails_per_address.burst, 3);
+  EXPECT_EQ(settings.telemetry_retention_days, 90);
+  EXPECT_EQ(settings.answer_bytes_per_second, 65536u);
+  for (const auto& [name, value] :
+       std::map<std::string, std::string>{{"MORV_BACKEND_ANSWER_BYTES_PER_SECOND", "10"},
+                                          {"MORV_BACKEND_TELEMETRY_RETENTION_DAYS", "0"},
+                                          {"MORV_BACKEND_INVITE_MAILS_PER_ADDRESS", "-1"},
+                                          {"MORV_BACKEND_TELEMETRY_PER_MINUTE", "many"}}) {
+    EXPECT_NE(complaint_with(env, name, value).find(name), std::string::npos) << name;
+  }
 }
 
 }  // namespace
