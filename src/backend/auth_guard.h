@@ -16,7 +16,7 @@ class PasswordHasher {
  public:
   explicit PasswordHasher(size_t at_once);
 
-  // Both wait for a free slot first. Callers hold no database connection meanwhile.
+  // Each waits for a free slot first; callers hold no database connection meanwhile.
   std::string hash(std::string_view password);
   bool verify(std::string_view password, std::string_view stored);
   // Costs what checking a real account's password costs, for an address that has none.

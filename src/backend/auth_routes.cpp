@@ -25,23 +25,37 @@ void send_weak_password(httplib::Response& response, const std::string& message)
                   R"("weak_password":{"reasons":["length"]})");
 }
 
-// The answer to a sign-up for an address that already has a confirmed account, while addresses
-// are confirmed by mail: the answer a new account gets, for an account that is never stored, and
-// no mail. A username that is taken fails as it would for a new account.
-void answer_as_new(Transaction& tx, httplib::Response& response, const std::string& email,
-                   const std::string& metadata) {
-  auto made = tx.exec(
-      "select exists (select 1 from public.profiles "
-      "where username = nullif($2::jsonb ->> 'username', '')), "
-      "auth.user_record_json(jsonb_populate_record(null::auth.users, jsonb_build_object("
-      "'id', gen_random_uuid(), 'email', $1::text, 'user_metadata', $2::jsonb, "
-      "'confirmation_sent_at', now(), 'created_at', now(), 'updated_at', now())))::text",
-      {email, metadata});
-  if (!made.ok()) return send_unexpected(response, made.error());
-  if (made.text(0, 0) == "t") {
-    return send_auth_error(response, 422, "unexpected_failure", "Database error saving new user");
+void send_username_taken(httplib::Response& response) {
+  send_auth_error(response, 422, "unexpected_failure", "Database error saving new user");
+}
+
+// While addresses are confirmed by mail, a sign-up for an address that has an account answers
+// as one for a new address does, with an id that stays the same from one sign-up to the next,
+// as the id of an account awaiting confirmation does.
+std::string stand_in_id(const Service& service, std::string_view address) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string bytes =
+      hmac_sha256(service.settings.jwt_secret, "signup:" + std::string(address)).substr(0, 16);
+  bytes[6] = static_cast<char>((bytes[6] & 0x0f) | 0x40);
+  bytes[8] = static_cast<char>((bytes[8] & 0x3f) | 0x80);
+  std::string id;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) id += '-';
+    id += kHex[static_cast<unsigned char>(bytes[i]) >> 4];
+    id += kHex[static_cast<unsigned char>(bytes[i]) & 0xf];
   }
-  send_json(response, 200, std::string(made.text(0, 1)));
+  return id;
+}
+
+// The answer to a sign-up awaiting confirmation, alike for every address: what it sent, the
+// times of now and the id.
+SqlResult pending_user(Transaction& tx, const std::string& id, const std::string& email,
+                       const std::string& metadata) {
+  return tx.exec(
+      "select auth.user_record_json(jsonb_populate_record(null::auth.users, jsonb_build_object("
+      "'id', $1::uuid, 'email', $2::text, 'user_metadata', $3::jsonb, "
+      "'confirmation_sent_at', now(), 'created_at', now(), 'updated_at', now())))::text",
+      {id, email, metadata});
 }
 
 void sign_up(Service& service, const httplib::Request& request, httplib::Response& response) {
@@ -72,6 +86,17 @@ void sign_up(Service& service, const httplib::Request& request, httplib::Respons
   auto lease = service.pool.acquire();
   Transaction tx(lease);
   if (!tx.begun()) return send_unexpected(response, tx.begin_error());
+  const std::string sent_metadata = metadata.value_or("{}");
+  if (confirm) {
+    // Whatever the address, a username another account has fails as for a new account.
+    auto taken = tx.exec(
+        "select exists (select 1 from public.profiles p join auth.users u on u.id = p.id "
+        "where p.username = nullif($2::jsonb ->> 'username', '') "
+        "and not (u.email = $1 and u.email_confirmed_at is null))",
+        {address, sent_metadata});
+    if (!taken.ok()) return send_unexpected(response, taken.error());
+    if (taken.text(0, 0) == "t") return send_username_taken(response);
+  }
   // An unconfirmed account is only a sign-up nobody has proven. A new sign-up for its address
   // (the page's "Resend email", or the owner after someone registered their address) mails a
   // new link and sets the password it sent, so a squatter's password never outlives it; the
@@ -86,36 +111,37 @@ void sign_up(Service& service, const httplib::Request& request, httplib::Respons
   if (created.rows() == 0) {
     created = tx.exec(
         "insert into auth.users (email, password_hash, user_metadata, email_confirmed_at, "
-        "confirmation_sent_at) values ($1, $2, coalesce($3::jsonb, '{}'::jsonb), "
+        "confirmation_sent_at) values ($1, $2, $3::jsonb, "
         "case when $4::boolean then null else now() end, case when $4::boolean then now() end) "
         "on conflict (email) do nothing returning id",
-        {address, password_hash, metadata, confirm ? "true" : "false"});
+        {address, password_hash, sent_metadata, confirm ? "true" : "false"});
   }
   if (!created.ok()) {
-    if (created.error().sqlstate == "23505") {
-      // The profile row of the new account could not be made (its username is taken).
-      return send_auth_error(response, 422, "unexpected_failure", "Database error saving new user");
-    }
+    // 23505: the profile row of the new account could not be made (its username is taken).
+    if (created.error().sqlstate == "23505") return send_username_taken(response);
     return send_unexpected(response, created.error());
   }
-  if (created.rows() == 0) {
-    if (!confirm) {
-      return send_auth_error(response, 422, "user_already_exists", "User already registered");
-    }
-    return answer_as_new(tx, response, address, metadata.value_or("{}"));
+  const bool exists = created.rows() == 0;
+  if (exists && !confirm) {
+    return send_auth_error(response, 422, "user_already_exists", "User already registered");
   }
-  const std::string user_id(created.text(0, 0));
+  const std::string user_id(exists ? stand_in_id(service, address) : created.text(0, 0));
   if (!confirm) return finish_session(response, tx, start_session(service, tx, user_id));
 
-  const std::string redirect_to = allowed_redirect(service, request.get_param_value("redirect_to"));
-  auto mail = issue_link(service, tx, "signup", user_id, address, redirect_to, challenge);
-  if (auto* error = std::get_if<SqlError>(&mail)) return send_unexpected(response, *error);
-  auto user = tx.exec("select auth.user_json($1)::text", {user_id});
+  std::optional<Mail> mail;
+  if (!exists) {
+    const std::string redirect_to =
+        allowed_redirect(service, request.get_param_value("redirect_to"));
+    auto issued = issue_link(service, tx, "signup", user_id, address, redirect_to, challenge);
+    if (auto* error = std::get_if<SqlError>(&issued)) return send_unexpected(response, *error);
+    mail = std::get<Mail>(std::move(issued));
+  }
+  auto user = pending_user(tx, user_id, address, sent_metadata);
   if (!user.ok()) return send_unexpected(response, user.error());
   if (auto committed = tx.commit(); !committed.ok()) {
     return send_unexpected(response, committed.error());
   }
-  if (!deliver(service, std::get<Mail>(mail), response)) return;
+  if (mail && !deliver(service, *mail, response)) return;
   send_json(response, 200, std::string(user.text(0, 0)));
 }
 

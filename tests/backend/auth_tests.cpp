@@ -208,8 +208,25 @@ TEST_F(Auth, ConfirmationGatesTheSessionAndTellsNothingAboutTakenAddresses) {
   EXPECT_EQ(again.status, 200);
   EXPECT_EQ(keys(again), keys(squatted));
   EXPECT_NE(again.text("id"), owned.text("id"));
+  // Ids stay put from one sign-up to the next, as those of an account awaiting confirmation do.
+  EXPECT_EQ(owned.text("id"), squatted.text("id"));
+  EXPECT_EQ(sign_up(email, "another-pass-1").text("id"), again.text("id"));
   EXPECT_EQ(links_to(email).size(), 2u);
   EXPECT_EQ(sign_in(email, "another-pass-1").text("code"), "invalid_credentials");
+
+  // A taken username fails alike for a new address and for one with an account.
+  const std::string name = "name_" + lower_ascii(base64url_encode(random_bytes(4)));
+  const auto with_name = [&](const std::string& address_to) {
+    return call("POST", "/auth/v1/signup",
+                R"({"email":")" + address_to +
+                    R"(","password":"long-enough-1","data":{"username":")" + name + R"("}})");
+  };
+  ASSERT_EQ(with_name(address("named")).status, 200);
+  for (const std::string& taken_by_other : {address("fresh"), email}) {
+    const Reply refused = with_name(taken_by_other);
+    EXPECT_EQ(refused.status, 422) << refused.body;
+    EXPECT_NE(refused.text("msg").find("Database error"), std::string::npos);
+  }
 
   // An owner who enters a squatted address through a reset link gets it without the
   // squatter's password.

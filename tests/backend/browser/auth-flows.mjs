@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import { randomBytes } from 'node:crypto';
 import { authOrigin, settings, testList } from '../../../web/tests/browser/browser.mjs';
-import { carryToService, runServiceSuite, signInContextProbe, startService } from '../../../web/tests/browser/local-service.mjs';
+import { carryToService, quote, runServiceSuite, signInContextProbe, sql, startService } from '../../../web/tests/browser/local-service.mjs';
 
 
 const { tests, test } = testList();
@@ -34,7 +34,7 @@ async function submitSignUp(page) {
   await page.locator('#confirmPassword').fill('Str0ng-pass!');
   await page.locator('form input[type="checkbox"]').check();
   await page.locator('form button[type="submit"]').click();
-  return { email, password: 'Str0ng-pass!' };
+  return { email, username: `new_${tag}`, password: 'Str0ng-pass!' };
 }
 
 // `metadata` joins the user metadata of the new account.
@@ -95,10 +95,22 @@ test('with e-mail confirmation on, sign-up shows the sent panel and only the mai
   });
   const { context, page } = await openPage(confirming);
   try {
-    const { email, password } = await submitSignUp(page);
+    const { email, username, password } = await submitSignUp(page);
     await page.getByText('Check your email').waitFor();
     await page.getByText(email).waitFor();
     assert.equal(await hasSessionCookie(context), false);
+    const signupMails = async () => (await confirming.outbox()).filter((entry) => entry.to === email);
+
+    // "Resend email" mails a new link in place of the first; the chosen username stays although
+    // the resend sends none.
+    await page.getByRole('button', { name: 'Resend email' }).click();
+    for (let wait = 0; wait < 100 && (await signupMails()).length < 2; wait += 1) {
+      await new Promise((resolve) => setTimeout(resolve, 50));
+    }
+    const [first, mail] = await signupMails();
+    assert.equal(mail?.type, 'signup');
+    assert.equal((await fetch(first.link, { redirect: 'manual' })).headers.get('location').includes('error='), true);
+    assert.equal(await sql(`select p.username from public.profiles p join auth.users u on u.id = p.id where u.email = ${quote(email)}`), username);
 
     await page.getByRole('button', { name: 'Back to login' }).click();
     await page.getByRole('heading', { name: 'Sign in to MORV' }).waitFor();
@@ -107,9 +119,7 @@ test('with e-mail confirmation on, sign-up shows the sent panel and only the mai
 
     // The mail's link hands the page a code, which the page's client exchanges with the
     // verifier it kept in its cookies at sign-up.
-    const mail = (await confirming.outbox()).filter((entry) => entry.to === email);
-    assert.deepEqual(mail.map((entry) => entry.type), ['signup']);
-    const opened = await fetch(mail[0].link, { redirect: 'manual' });
+    const opened = await fetch(mail.link, { redirect: 'manual' });
     assert.equal(opened.status, 303);
     const landing = new URL(opened.headers.get('location'));
     assert.equal(landing.origin, server.url);
