@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import { randomBytes } from 'node:crypto';
 import { authOrigin, settings, testList } from './browser.mjs';
-import { carryToService, quote, runServiceSuite, sql } from './local-service.mjs';
+import { carryToService, quote, runServiceSuite, signInContextProbe, sql } from './local-service.mjs';
 
 const { tests, test } = testList();
 
@@ -197,19 +197,20 @@ test("another tab signing in as someone else empties the identity fields, for go
   await sql(`delete from public.profiles where id = ${quote(second.userId)}`);
   const { context, page } = await openPage(first);
   await signIn(page, first, '/app/settings/profile/');
-  const field = (label) => `document.querySelector('input[aria-label="${label}"]')`;
-  await page.waitForFunction(`${field('Username')}?.value === ${JSON.stringify(first.username)}`);
+  await page.waitForFunction((expected) => document.querySelector('input[aria-label="Username"]')?.value === expected, first.username);
 
+  // The sign-in page of a signed-in tab moves on at once, so the other tab signs in through the
+  // sign-in context, as that page does.
+  await context.addInitScript(signInContextProbe);
   const other = await context.newPage();
-  await other.goto(`${server.url}/login/?next=${encodeURIComponent('/app/settings/profile/')}`);
-  await other.locator('#email').fill(second.email);
-  await other.locator('#password').fill(second.password);
-  await other.locator('form button[type="submit"]').click();
-  await other.waitForURL((url) => !url.pathname.startsWith('/login'));
+  await other.goto(`${server.url}/tos/`);
+  await other.waitForFunction(() => window.__signInContext()?.isLoading === false);
+  const answer = await other.evaluate(([email, password]) => window.__signInContext().login(email, password), [second.email, second.password]);
+  assert.deepEqual(answer, { success: true });
 
   // The first tab hears of the new session and reads the second user's (missing) row.
   await page.getByText(second.email).waitFor();
-  await page.waitForFunction(`${field('Username')} && !${field('Username')}.disabled`);
+  await page.waitForFunction(() => document.querySelector('input[aria-label="Username"]')?.disabled === false);
   assert.equal(new URL(page.url()).pathname, '/app/settings/profile/');
   assert.equal(await page.getByLabel('Username').inputValue(), '');
   assert.equal(await page.getByLabel('Display Name').inputValue(), '');

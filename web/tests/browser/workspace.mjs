@@ -133,6 +133,31 @@ test("a second user of the window sees only that user's profiles, history and re
   await context.close();
 });
 
+test('a data-room card is reached by Tab and opened, closed and removed by keyboard', async () => {
+  const user = await account('keys', 0);
+  const { context, page } = await openPage();
+  await page.goto(`${server.url}/login/?next=/app/dashboard`);
+  await signIn(page, user);
+  await page.waitForURL((url) => url.pathname.startsWith('/app/'));
+  await page.evaluate((id) => localStorage.setItem('morv_active_profile', id), user.profile.id);
+  await page.goto(`${server.url}/app/data-rooms/`);
+  await page.getByTestId('room-card').waitFor();
+  const focused = () => page.evaluate(() => document.activeElement?.getAttribute('data-testid') ?? document.activeElement?.getAttribute('aria-label'));
+  for (let presses = 0; presses < 60 && (await focused()) !== 'room-select'; presses += 1) await page.keyboard.press('Tab');
+  assert.equal(await focused(), 'room-select');
+  await page.keyboard.press('Enter');
+  await page.getByTestId('files-panel').waitFor();
+  await page.keyboard.press('Space');
+  await page.getByTestId('files-panel').waitFor({ state: 'detached' });
+  await page.keyboard.press('Tab');
+  assert.equal(await focused(), 'Room menu');
+  await page.keyboard.press('Enter');
+  await page.keyboard.press('Tab');
+  await page.keyboard.press('Enter');
+  await page.getByText('No Data Rooms Connected').waitFor();
+  await context.close();
+});
+
 test('a profile check that answers after 6 s: the workspace at 5 s without the profile, then the profile link', async () => {
   const a = await account('late', 0);
   const { context, page } = await openPage();
