@@ -11,12 +11,12 @@ TITLES = [
     ("/demo/", "Live Demo | MORV"),
     ("/tos/", "Terms of Service — MORV"),
     ("/docs/", "Documentation | MORV"),
-    ("/docs/quickstart/", "Quickstart Guide"),
-    ("/docs/assay/", "Matching Pipeline"),
-    ("/docs/api/", "API Reference"),
-    ("/docs/certificate/", "Audit Certificate"),
-    ("/docs/security/", "Security Architecture"),
-    ("/docs/installation/", "Installation & Download"),
+    ("/docs/quickstart/", "Quickstart Guide | MORV"),
+    ("/docs/assay/", "Matching Pipeline | MORV"),
+    ("/docs/api/", "API Reference | MORV"),
+    ("/docs/certificate/", "Audit Certificate | MORV"),
+    ("/docs/security/", "Security Architecture | MORV"),
+    ("/docs/installation/", "Installation & Download | MORV"),
     ("/health/", "MORV | Automated Data Room Reconciliation for Investment Banking"),
 ]
 

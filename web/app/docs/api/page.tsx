@@ -5,7 +5,7 @@ import { Callout, DocsSection, InlineCode } from '@/components/docs/Prose';
 import { generateTOC } from '@/components/docs/toc';
 
 export const metadata: Metadata = {
-  title: { absolute: 'API Reference' },
+  title: 'API Reference',
   description: 'The client engine API of MORV: initialise the semantic engine and match texts in the browser.',
 };
 

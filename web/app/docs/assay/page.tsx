@@ -5,7 +5,7 @@ import { Box, DocsSection } from '@/components/docs/Prose';
 import { generateTOC } from '@/components/docs/toc';
 
 export const metadata: Metadata = {
-  title: { absolute: 'Matching Pipeline' },
+  title: 'Matching Pipeline',
   description: 'The five passes of the MORV matching pipeline, from exact anchors to redline triage.',
 };
 

@@ -6,7 +6,7 @@ import { Box, DocsSection } from '@/components/docs/Prose';
 import { generateTOC } from '@/components/docs/toc';
 
 export const metadata: Metadata = {
-  title: { absolute: 'Audit Certificate' },
+  title: 'Audit Certificate',
   description: 'What the MORV audit certificate records and how to verify it.',
 };
 

@@ -8,7 +8,7 @@ import { generateTOC } from '@/components/docs/toc';
 import { config, siteUrl } from '@/lib/config';
 
 export const metadata: Metadata = {
-  title: { absolute: 'Installation & Download' },
+  title: 'Installation & Download',
   description: 'Install the MORV desktop application on Windows, macOS or Linux.',
 };
 

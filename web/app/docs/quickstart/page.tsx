@@ -7,7 +7,7 @@ import { Callout, DocsSection } from '@/components/docs/Prose';
 import { generateTOC } from '@/components/docs/toc';
 
 export const metadata: Metadata = {
-  title: { absolute: 'Quickstart Guide' },
+  title: 'Quickstart Guide',
   description: 'Run your first MORV reconciliation in a few minutes.',
 };
 

@@ -6,7 +6,7 @@ import { Box, DocsSection } from '@/components/docs/Prose';
 import { generateTOC } from '@/components/docs/toc';
 
 export const metadata: Metadata = {
-  title: { absolute: 'Security Architecture' },
+  title: 'Security Architecture',
   description: 'How MORV keeps your files on your device and its results reproducible.',
 };
 
