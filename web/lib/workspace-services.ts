@@ -10,7 +10,7 @@ import { DropboxConnector } from './connectors/dropbox';
 import { createDiscrepancyWorker } from './discrepancy-client';
 import { DEFAULT_NAMESPACE, SecureStorage } from './secure-storage';
 
-export const DATA_ROOM_NAMESPACE = 'morv_vdr';
+const DATA_ROOM_NAMESPACE = 'morv_vdr';
 
 /** What callers of a store see: the store itself, or one that could not be created. */
 export type SecureStore = Pick<
@@ -55,7 +55,7 @@ function createStore(namespace: string): SecureStore {
   }
 }
 
-export function createWorkspaceServices(): WorkspaceServices {
+function createWorkspaceServices(): WorkspaceServices {
   return {
     secure: createStore(DEFAULT_NAMESPACE),
     vdr: createStore(DATA_ROOM_NAMESPACE),
@@ -66,11 +66,15 @@ export function createWorkspaceServices(): WorkspaceServices {
 }
 
 /** Sets (or with null clears) the user whose key material and records the stores use. */
-export function setServicesUser(services: WorkspaceServices, userId: string | null): Promise<void> {
+function setServicesUser(services: WorkspaceServices, userId: string | null): Promise<void> {
   services.secure.setUserId(userId);
   services.vdr.setUserId(userId);
-  // The results store stays a chunk of its own, fetched here rather than with the workspace.
-  return import('./vdr-results-store').then((results) => results.setVDRResultsUser(userId));
+  // The results store stays a chunk of its own, fetched here rather than with the workspace. A
+  // chunk that cannot load was never loaded, so it holds no one's user either.
+  return import('./vdr-results-store').then(
+    (results) => results.setVDRResultsUser(userId),
+    () => {},
+  );
 }
 
 /** Creates the services once per mount of the workspace and keeps them on the signed-in user. */
