@@ -43,6 +43,7 @@ export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:allocator_may_return_null=1:
 detect_stack_use_after_return=1:strict_string_checks=1:check_initialization_order=1:\
 intercept_tls_get_addr=0:log_path=$reports/asan:log_exe_name=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:log_path=$reports/ubsan:log_exe_name=1"
+export LSAN_OPTIONS="suppressions=$PWD/tests/sanitize/lsan.supp:print_suppressions=0"
 
 count() {  # NAME STATUS
   if (($2 == 0)); then
