@@ -2,8 +2,8 @@
 # The native code under AddressSanitizer, LeakSanitizer and UndefinedBehaviorSanitizer: a clang
 # build of its own beside the release build (BUILD-sanitize), holding only what the tests below
 # run: the native unit suites through CTest (the driver's protocol and path tests, the fuzz
-# regressions among them), the GPU engine suite's driver calls, and the driver calls of this
-# file. Any sanitizer report fails the suite; every report is printed, symbolized, at the end.
+# regressions among them), the GPU engine suite on the sanitized driver, and the driver calls of
+# this file. Any sanitizer report fails the suite; every report is printed, symbolized, at the end.
 set -uo pipefail
 cd "$(dirname "$0")/../.."
 build=$(realpath "${1:-build}")
@@ -58,12 +58,12 @@ echo "--- unit suites"
 # The random GPU comparison makes 2,000 dispatches through the same code as the other GPU tests;
 # on the software driver under the sanitizers they take minutes.
 ctest --test-dir "$sanitized" --output-on-failure -j "${JOBS:-$(nproc)}" \
-  -E '^OnTestDevice\.AnswersEqualTheCpuCheckOnRandomFiltersAndPairs$' 2>&1 | tail -n 40
-count "native unit suites" "${PIPESTATUS[0]}"
+  -E '^OnTestDevice\.AnswersEqualTheCpuCheckOnRandomFiltersAndPairs$'
+count "native unit suites" $?
 
 echo "--- the GPU engine suite on the sanitized driver"
-bash tests/suites/gpu-engine.sh "$sanitized" | tail -n 20
-count "GPU engine suite" "${PIPESTATUS[0]}"
+bash tests/suites/gpu-engine.sh "$sanitized"
+count "GPU engine suite" $?
 
 echo "--- driver calls"
 tree=$(mktemp -d /tmp/morv-sanitize-tree.XXXXXX)
