@@ -19,7 +19,7 @@ struct BloomCheckResult {
 BloomCheckResult cpu_bloom_check(std::span<const uint32_t> words, uint32_t m,
                                  std::span<const uint32_t> pairs);
 
-// The GPU check, run to completion on a temporary executor of its own.
+// The GPU check, run to completion on the engine's device thread while the caller waits.
 struct GpuCheckRun {
   enum class Status { answered, failed, no_executor };
   Status status = Status::failed;

@@ -1,7 +1,6 @@
 #include <array>
 #include <chrono>
 #include <cstring>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -253,12 +252,6 @@ GpuCheckRun run_gpu_bloom_check(const GpuEngine& engine, std::span<const uint32_
     run.result.elapsed_ms = whole_ms(Clock::now() - t0);
     return run;
   }
-  // The warm-up thread usually creates the engine and the main thread checks on it: an OpenGL
-  // device used from another thread maps no memory and would crash the process.
-  if (engine.backend_name == "Gl" && std::this_thread::get_id() != engine.creator_thread) {
-    run.error = "the OpenGL device works only on the thread that created it";
-    return run;
-  }
   if (words.size() > kMaxFilterWords) {
     run.error = fmt::format("Bloom filter of {} words exceeds one storage binding ({} words)",
                             words.size(), kMaxFilterWords);
@@ -270,20 +263,23 @@ GpuCheckRun run_gpu_bloom_check(const GpuEngine& engine, std::span<const uint32_
     run.error = fmt::format("Bloom filter of {} bits has only {} words", m, words.size());
     return run;
   }
-  // Queries beyond one dispatch's workgroup limit go in further dispatches of their own.
-  run.result.answers.reserve(n);
-  Clock::time_point read_at = t0;
-  for (size_t first = 0; first < n; first += kMaxQueriesPerDispatch) {
-    const size_t count = std::min(kMaxQueriesPerDispatch, n - first);
-    if (auto error = check_on_device(engine, words, pairs.subspan(2 * first, 2 * count), m, k,
-                                     run.result.answers, read_at)) {
-      run.error = std::move(*error);
-      run.result = {};
-      return run;
+  // Queries beyond one dispatch's workgroup limit go in further dispatches of their own, all on
+  // the engine's device thread.
+  engine.thread->run([&] {
+    run.result.answers.reserve(n);
+    Clock::time_point read_at = t0;
+    for (size_t first = 0; first < n; first += kMaxQueriesPerDispatch) {
+      const size_t count = std::min(kMaxQueriesPerDispatch, n - first);
+      if (auto error = check_on_device(engine, words, pairs.subspan(2 * first, 2 * count), m, k,
+                                       run.result.answers, read_at)) {
+        run.error = std::move(*error);
+        run.result = {};
+        return;
+      }
     }
-  }
-  run.status = GpuCheckRun::Status::answered;
-  run.result.elapsed_ms = whole_ms(read_at - t0);
+    run.status = GpuCheckRun::Status::answered;
+    run.result.elapsed_ms = whole_ms(read_at - t0);
+  });
   return run;
 }
 

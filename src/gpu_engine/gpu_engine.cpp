@@ -1,6 +1,7 @@
 #include "gpu_engine/gpu_engine.h"
 
 #include <algorithm>
+#include <system_error>
 #include <vector>
 
 #include <fmt/format.h>
@@ -133,9 +134,7 @@ std::optional<AdapterFound> request_adapter(const std::shared_ptr<const wgpu::Li
   return found;
 }
 
-}  // namespace
-
-GpuEngineCreation create_gpu_engine(const std::filesystem::path& library) {
+GpuEngineCreation create_on_this_thread(const std::filesystem::path& library) {
   GpuEngineCreation outcome;
   std::shared_ptr<const wgpu::Library> api = wgpu::load_library(library, outcome.error);
   if (!api) return outcome;
@@ -197,8 +196,51 @@ GpuEngineCreation create_gpu_engine(const std::filesystem::path& library) {
   engine.device = std::move(device);
   engine.instance = std::move(instance);
   engine.api = std::move(api);
-  engine.creator_thread = std::this_thread::get_id();
   outcome.engine = std::move(engine);
+  return outcome;
+}
+
+}  // namespace
+
+GpuEngine& GpuEngine::operator=(GpuEngine&& other) noexcept {
+  if (this != &other) {
+    release();
+    adapter_name = std::move(other.adapter_name);
+    backend_name = std::move(other.backend_name);
+    device = std::move(other.device);
+    queue = std::move(other.queue);
+    instance = std::move(other.instance);
+    api = std::move(other.api);
+    thread = std::move(other.thread);
+  }
+  return *this;
+}
+
+GpuEngine::~GpuEngine() {
+  release();
+}
+
+void GpuEngine::release() {
+  if (!thread) return;
+  thread->run([this] {
+    queue.reset();
+    device.reset();
+    instance.reset();
+  });
+  thread.reset();
+}
+
+GpuEngineCreation create_gpu_engine(const std::filesystem::path& library) {
+  std::unique_ptr<DeviceThread> thread;
+  try {
+    thread = std::make_unique<DeviceThread>();
+  } catch (const std::system_error&) {
+    GpuEngineCreation outcome;
+    outcome.no_thread_started = true;
+    return outcome;
+  }
+  GpuEngineCreation outcome = thread->run([&] { return create_on_this_thread(library); });
+  if (outcome.engine) outcome.engine->thread = std::move(thread);
   return outcome;
 }
 

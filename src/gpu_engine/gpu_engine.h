@@ -7,8 +7,8 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <thread>
 
+#include "gpu_engine/device_thread.h"
 #include "gpu_engine/webgpu_api.h"
 
 namespace morv {
@@ -22,18 +22,27 @@ struct GpuEngine {
   // it, so the engine keeps that instance for the waits of the Bloom check.
   wgpu::Ref<wgpu::Instance> instance;
   std::shared_ptr<const wgpu::Library> api;
-  // The OpenGL back end's device works only on the thread that created it (its context is
-  // current there alone).
-  std::thread::id creator_thread;
+  // Where the device was created; every call on it runs there, whichever thread asks.
+  std::unique_ptr<DeviceThread> thread;
+
+  GpuEngine() = default;
+  GpuEngine(GpuEngine&&) = default;
+  GpuEngine& operator=(GpuEngine&& other) noexcept;
+  // Releases the device, its queue and the instance on their thread, then ends it.
+  ~GpuEngine();
+
+ private:
+  void release();
 };
 
 struct GpuEngineCreation {
   std::optional<GpuEngine> engine;
-  std::string error;  // when there is no engine
+  std::string error;               // when there is no engine
+  bool no_thread_started = false;  // no engine, and nothing worth a log line
 };
 
-// Loads the WebGPU library, takes the best-ranked adapter and opens a device on it. Logs the
-// adapter line before the device request.
+// Loads the WebGPU library, takes the best-ranked adapter and opens a device on it, all on a new
+// device thread. Logs the adapter line before the device request.
 GpuEngineCreation create_gpu_engine(
     const std::filesystem::path& library = wgpu::default_library_path());
 

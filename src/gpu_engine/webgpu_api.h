@@ -573,11 +573,12 @@ class Ref {
   Handle get() const { return handle_; }
   explicit operator bool() const { return handle_ != nullptr; }
 
- private:
   void reset() {
     if (handle_) release(*api_, handle_);
     handle_ = nullptr;
   }
+
+ private:
   std::shared_ptr<const Library> api_;
   Handle handle_ = nullptr;
 };

@@ -49,6 +49,11 @@ std::shared_ptr<const Library> load_library(const std::filesystem::path& path, s
     error = fmt::format("WebGPU library not loaded: {}", reason ? reason : path.string());
     return nullptr;
   }
+  // The OpenGL back end loads the EGL library whenever it looks for adapters and unloads it with
+  // the instance, while the driver behind it keeps allocations of its own: held here, the
+  // library stays mapped for the life of the process as the implementation itself does, and
+  // leak reports can still name the code that made them.
+  dlopen("libEGL.so.1", RTLD_LAZY | RTLD_LOCAL | RTLD_NODELETE);
   auto api = std::make_shared<Library>();
   std::string missing;
   bool ok = true;

@@ -23,6 +23,7 @@ GpuEngineSlot& GPU_ENGINE = *new GpuEngineSlot;
 
 void init_gpu_engine_once() {
   GpuEngineCreation created = create_gpu_engine();
+  if (created.no_thread_started) return;
   if (created.engine) {
     log(LogLevel::info, kLogTarget, "[MORV] GPU engine initialized: {} ({})",
         created.engine->adapter_name, created.engine->backend_name);

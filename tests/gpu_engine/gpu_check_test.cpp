@@ -180,17 +180,21 @@ TEST_F(OnTestDevice, FiltersTheShaderCannotTakeSendTheCallerToTheCpu) {
 
 TEST_F(OnTestDevice, ErrorScopesTurnAValidationErrorIntoText) {
   const auto& api = *engine().api;
-  ErrorScopes clean(engine());
-  EXPECT_EQ(clean.pop(), std::nullopt);
+  engine().thread->run([&] {
+    ErrorScopes clean(engine());
+    EXPECT_EQ(clean.pop(), std::nullopt);
+  });
 
-  ErrorScopes scopes(engine());
-  wgpu::BufferDescriptor invalid;  // MAP_READ may only go with COPY_DST
-  invalid.label = wgpu::string_view_of("Invalid Usage");
-  invalid.usage = wgpu::buffer_usage::map_read | wgpu::buffer_usage::storage;
-  invalid.size = 16;
-  wgpu::Ref<wgpu::Buffer> buffer(engine().api,
-                                 api.DeviceCreateBuffer(engine().device.get(), &invalid));
-  const std::optional<std::string> error = scopes.pop();
+  const std::optional<std::string> error = engine().thread->run([&] {
+    ErrorScopes scopes(engine());
+    wgpu::BufferDescriptor invalid;  // MAP_READ may only go with COPY_DST
+    invalid.label = wgpu::string_view_of("Invalid Usage");
+    invalid.usage = wgpu::buffer_usage::map_read | wgpu::buffer_usage::storage;
+    invalid.size = 16;
+    wgpu::Ref<wgpu::Buffer> buffer(engine().api,
+                                   api.DeviceCreateBuffer(engine().device.get(), &invalid));
+    return scopes.pop();
+  });
   ASSERT_TRUE(error.has_value());
   EXPECT_TRUE(error->starts_with("GPU validation error: ")) << *error;
 
@@ -198,6 +202,24 @@ TEST_F(OnTestDevice, ErrorScopesTurnAValidationErrorIntoText) {
   const std::vector<uint32_t> words = {0xffffffffu};
   const std::vector<uint32_t> pairs = {3, 5};
   EXPECT_EQ(gpu_answers(words, pairs, 32), std::vector<bool>{true});
+}
+
+// The shell's warm-up thread creates the engine and ends; commands check on it from the main
+// thread later. Every back end answers there, OpenGL too, whose device works only on the thread
+// that created it.
+TEST(GpuEngineThreads, AnEngineMadeOnAnEndedThreadAnswersChecksFromOtherThreads) {
+  std::optional<GpuEngineCreation> created;
+  std::thread([&] { created.emplace(create_gpu_engine()); }).join();
+  if (!created->engine) GTEST_SKIP() << "no WebGPU device: " << created->error;
+  const std::vector<uint32_t> words = {0xffffffffu, 0};
+  const std::vector<uint32_t> pairs = {3, 1, 40, 0};  // bits 3 to 9, then bit 40 alone
+  const auto check = [&] {
+    const GpuCheckRun run = run_gpu_bloom_check(*created->engine, words, pairs, 64, kBloomHashes);
+    EXPECT_EQ(run.status, GpuCheckRun::Status::answered) << run.error;
+    EXPECT_EQ(run.result.answers, (std::vector<bool>{true, false}));
+  };
+  check();
+  std::thread(check).join();
 }
 
 // Sources: members, strangers, duplicates and files without a hash; targets likewise.
@@ -267,7 +289,7 @@ TEST_F(OnTestDevice, AFailedGpuCheckWarnsOnceAndAnswersOnTheCpu) {
   // An engine of its own whose device is gone: the check's read-back cannot map.
   GpuEngineCreation lost = create_gpu_engine();
   ASSERT_TRUE(lost.engine) << lost.error;
-  lost.engine->api->DeviceDestroy(lost.engine->device.get());
+  lost.engine->thread->run([&] { lost.engine->api->DeviceDestroy(lost.engine->device.get()); });
   const std::vector<uint32_t> words = {0xffffffffu};
   const std::vector<uint32_t> pairs = {1, 2};
   const GpuCheckRun run = run_gpu_bloom_check(*lost.engine, words, pairs, 32, kBloomHashes);

@@ -88,14 +88,17 @@ class Driver:
             value = json.loads(error.read()).get("value", {})
             raise WebDriverError(f"{value.get('error')}: {value.get('message')}")
 
-    def start(self, harness=False, binary=None):
+    def start(self, harness=False, binary=None, env=None):
         """A new window: the automation build, or with `harness` the harness build, which embeds
-        the test export (web/out-test, its folder in TEST_EXPORT), or the build at `binary`."""
+        the test export (web/out-test, its folder in TEST_EXPORT), or the build at `binary`;
+        `env` holds variables to set for it."""
         for name in ("exit-code", "exit-code.pid"):
             if os.path.exists(os.path.join(WORK, name)):
                 os.remove(os.path.join(WORK, name))
+        args = [arg for name, value in (env or {}).items() for arg in ("--env", f"{name}={value}")]
+        args += ["--binary", binary] if binary else ["--harness"] if harness else []
         caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {
-            "binary": os.path.join(HERE, "record_exit.sh"), "args": ["--binary", binary] if binary else ["--harness"] if harness else []}}}}
+            "binary": os.path.join(HERE, "record_exit.sh"), "args": args}}}}
         self.session = self.request("POST", "/session", caps)["sessionId"]
         self.request("POST", self.path("/timeouts"), {"script": 60000})
 
@@ -184,12 +187,10 @@ def open_harness(d, path, ready, what, tries=200):
 
 
 def without_duration(value):
-    """The report without what the clock decides, nor the engine: an OpenGL engine made by the
-    window's warm-up thread answers on the CPU, while the headless driver makes it on the thread
-    that uses it."""
+    """The report without what the clock decides."""
     if isinstance(value, dict):
         return {k: without_duration(v) for k, v in value.items()
-                if k not in ("durationMs", "discoveredAt", "engine")}
+                if k not in ("durationMs", "discoveredAt")}
     if isinstance(value, list):
         return [without_duration(v) for v in value]
     return value

@@ -137,19 +137,32 @@ def badge_sequence(d):
     return d
 
 
-def test_engine_badge_reads_cpu_then_the_engine_adapter(d):
-    # With a display the engine may settle on the OpenGL software adapter rather than the
-    # software Vulkan device; the badge names whichever engine the dispatcher reports.
-    assert os.environ.get("VK_ICD_FILENAMES"), "no software Vulkan device here (chromium's SwiftShader)"
-    d.stop()
-    d.start(harness=True)
-    badge_sequence(d)
-    texts = wait_for(d, "return window.__badgeTexts.length >= 2 && window.__badgeTexts")
-    info = d.js_async("window.__MORV_SHELL__.invoke('get_gpu_info', {}).then(done, e => done({error: e}));")
-    assert info.get("available") is True, info
-    assert texts == ["Native · CPU", f"Native · {info['adapter']} · {info['backend']}"], texts
-    assert info["backend"] in ("Vulkan", "Gl"), info
-    assert d.js("return document.querySelector('[data-testid=engine-badge] [data-icon=monitor]') !== null")
+# One source file whose hash the target list lacks: the Bloom check has a query and a filter.
+BLOOM_CHECKED = {
+    "sourceFiles": [{"id": "s", "name": "s.pdf", "path": "s", "size": 1, "hash": "aa"}],
+    "targetFiles": [{"id": "t", "name": "t.pdf", "path": "t", "size": 1, "hash": "bb"}],
+}
+
+
+def test_engine_badge_reads_cpu_then_the_engine_that_reconciles(d):
+    # On the display the OpenGL software adapter outranks the software Vulkan device, and with no
+    # Vulkan driver it is the only adapter. The warm-up thread creates the engine and the page's
+    # calls use it from the main thread: the badge names that engine, and reports answer on it.
+    icd = os.environ.get("VK_ICD_FILENAMES")
+    assert icd, "no software Vulkan device here (chromium's SwiftShader)"
+    for driver, icd_file in (("the software Vulkan driver", icd), ("no Vulkan driver", "/dev/null")):
+        d.stop()
+        d.start(harness=True, env={"VK_ICD_FILENAMES": icd_file})
+        badge_sequence(d)
+        texts = wait_for(d, "return window.__badgeTexts.length >= 2 && window.__badgeTexts")
+        info = d.js_async("window.__MORV_SHELL__.invoke('get_gpu_info', {}).then(done, e => done({error: e}));")
+        assert info.get("available") is True, (driver, info)
+        assert texts == ["Native · CPU", f"Native · {info['adapter']} · {info['backend']}"], (driver, texts)
+        assert info["backend"] in ("Vulkan", "Gl"), (driver, info)
+        assert d.js("return document.querySelector('[data-testid=engine-badge] [data-icon=monitor]') !== null")
+        report = d.js_async("window.__MORV_SHELL__.invoke('native_reconcile', arguments[0])"
+                            ".then(done, e => done({error: e}));", BLOOM_CHECKED)
+        assert report.get("engine") == "gpu", (driver, info, report)
     d.stop()
 
 
@@ -187,7 +200,7 @@ def test_a_rejected_command_reaches_the_page_as_plain_text(d):
 
 WINDOW_TESTS = [
     test_new_user_signs_up_signs_in_and_reaches_the_dashboard,
-    test_engine_badge_reads_cpu_then_the_engine_adapter,
+    test_engine_badge_reads_cpu_then_the_engine_that_reconciles,
     test_engine_badge_reads_cpu_without_the_webgpu_library,
     test_a_rejected_command_reaches_the_page_as_plain_text,
 ]

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The GPU engine as the application ships it: build/morv-invoke loading the WebGPU library from
-# beside itself, once on the software Vulkan driver and once with no driver at all.
+# beside itself, on the software Vulkan driver, with no driver at all, and on a virtual display
+# where the OpenGL back end offers an adapter too.
 set -uo pipefail
 cd "$(dirname "$0")/../.."
 build=$(realpath "${1:-build}")
@@ -38,6 +39,42 @@ if [[ -f "$build/libwebgpu_wrapper.so" && -f "$icd" ]]; then
 else
   skipped=$((skipped + 4))
   echo "skipped the software-driver cases: no $build/libwebgpu_wrapper.so or no $icd"
+fi
+
+# On a display the OpenGL software adapter (llvmpipe, device type "Other") outranks the software
+# Vulkan device, and with no Vulkan driver it is the only adapter. Whichever engine get_gpu_info
+# names, a report says "gpu" exactly when it names one.
+# A virtual display of its own (the server picks a free number), loopback only.
+display_pid="" display_file=$(mktemp)
+trap '[[ -n "$display_pid" ]] && kill "$display_pid" 2>/dev/null; rm -f "$display_file"' EXIT
+if command -v Xvfb >/dev/null; then
+  # -noreset: a server that resets as each short-lived client leaves refuses the next meanwhile.
+  Xvfb -displayfd 3 -noreset -nolisten tcp -screen 0 640x480x24 3>"$display_file" 2>/dev/null &
+  display_pid=$!
+  for _ in $(seq 1 100); do
+    [[ -s "$display_file" ]] && break
+    sleep 0.1
+  done
+fi
+if [[ -f "$build/libwebgpu_wrapper.so" && -f "$icd" && -s "$display_file" ]]; then
+  on_display() {  # ICD-FILE COMMAND...
+    DISPLAY=":$(head -n 1 "$display_file")" VK_ICD_FILENAMES="$1" "${@:2}" 2>/dev/null
+  }
+  for driver in "no Vulkan driver=/dev/null" "the software Vulkan driver=$icd"; do
+    answers=$(on_display "${driver#*=}" "$build/morv-invoke" <<<"$info"$'\n'"$reconcile")
+    engine='"engine":"cpu"}}'
+    [[ $(head -n 1 <<<"$answers") == *'"available":true'* ]] && engine='"engine":"gpu"}}'
+    check "on a display with ${driver%%=*}, the report's engine is get_gpu_info's" \
+      "$(tail -n 1 <<<"$answers")" "$engine"
+  done
+  check "on a display with no Vulkan driver, the engine is OpenGL" \
+    "$(on_display /dev/null "$build/morv-invoke" <<<"$info")" '"available":true,"backend":"Gl"}}'
+  check "an OpenGL engine made on an ended thread answers checks from others" \
+    "$(on_display /dev/null "$build/morv_gpu_engine_tests" --gtest_filter='GpuEngineThreads.*' \
+      | grep -E '^\[  (PASSED|SKIPPED|FAILED)')" '[  PASSED  ] 1 test.'
+else
+  skipped=$((skipped + 4))
+  echo "skipped the display cases: no WebGPU library, no $icd or no Xvfb (scripts/deps/shell.apt)"
 fi
 
 no_driver="$build/no-such-icd.json"
