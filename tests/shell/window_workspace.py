@@ -196,7 +196,7 @@ def test_a_rejected_command_reaches_the_page_as_plain_text(d):
 # Every text of the header on one line and in full, inside the header, which itself does not
 # overflow. The engine badge may cut its own label at its 260 px cap, and only there.
 HEADER_LAYOUT = """
-const header = document.querySelector('[data-testid=workspace-header]');
+const header = document.querySelector('[data-testid=workspace] header');
 const box = header.getBoundingClientRect();
 const problems = [];
 if (header.scrollWidth > header.clientWidth) problems.push(`header overflows: ${header.scrollWidth} > ${header.clientWidth}`);
@@ -228,7 +228,7 @@ def test_header_keeps_every_label_whole_at_every_window_size(d):
     d.start(harness=True)
     email, password, profile_id = new_account()
     # The window's storage outlives a window: a session an earlier test left goes first.
-    d.go(f"{APP}/login/")
+    d.go(f"{APP}/docs/")
     wait_for(d, SIGN_OUT)
     on_path(d, "/login")
     d.go(f"{APP}/login/?next=/app/dashboard/")

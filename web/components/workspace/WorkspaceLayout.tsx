@@ -81,10 +81,7 @@ function Header({ gateProfile, onOpenPalette }: { gateProfile: AppProfile | null
   const { setIsOpen } = useSidebar();
   const profile = useActivatedProfile() ?? gateProfile;
   return (
-    <header
-      data-testid="workspace-header"
-      className="@container relative z-30 h-14 shrink-0 flex items-center justify-between gap-4 px-4 border-b border-white/[0.06] bg-void"
-    >
+    <header className="@container relative z-30 h-14 shrink-0 flex items-center justify-between gap-4 px-4 border-b border-white/[0.06] bg-void">
       <div className="shrink-0 flex items-center gap-4">
         <button
           type="button"
