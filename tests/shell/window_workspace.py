@@ -8,6 +8,8 @@ import tempfile
 import time
 
 from e2e_support import APP, BUILD, headless_answer
+from window_frame import set_window_size
+from window_settings import new_account
 
 # Sets a controlled input's value the way typing does, so that the page's state follows.
 FILL = """
@@ -113,6 +115,12 @@ def test_new_user_signs_up_signs_in_and_reaches_the_dashboard(d):
     d.js("document.querySelector('button[type=submit]').click()")
     on_path(d, "/app/dashboard")
     wait_for(d, "return document.body.textContent.includes('Control Room')")
+    # The first dashboard already names the new profile, in the header and the sidebar.
+    header = wait_for(d, "const h = document.querySelector('[data-testid=header-profile]'); return h && h.textContent",
+                      timeout=2.0)
+    assert "Window Desk" in header, header
+    assert "Window Desk" in d.js("const s = document.querySelector('[data-testid=sidebar-profile]');"
+                                 "return s ? s.textContent : ''")
     # A new document on the same cookie jar and storage: the gate finds the new profile.
     d.go(f"{APP}/app/dashboard/")
     header = wait_for(d, "const h = document.querySelector('[data-testid=header-profile]'); return h && h.textContent")
@@ -198,9 +206,72 @@ def test_a_rejected_command_reaches_the_page_as_plain_text(d):
     d.stop()
 
 
+# Every text of the header on one line and in full, inside the header, which itself does not
+# overflow. The engine badge may cut its own label at its 260 px cap, and only there.
+HEADER_LAYOUT = """
+const header = document.querySelector('[data-testid=workspace] header');
+const box = header.getBoundingClientRect();
+const problems = [];
+if (header.scrollWidth > header.clientWidth) problems.push(`header overflows: ${header.scrollWidth} > ${header.clientWidth}`);
+const walker = document.createTreeWalker(header, NodeFilter.SHOW_TEXT);
+for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+  const text = node.textContent.trim();
+  const element = node.parentElement;
+  if (!text || element.getClientRects().length === 0) continue;
+  const range = document.createRange();
+  range.selectNodeContents(node);
+  const tops = new Set([...range.getClientRects()].map((r) => Math.round(r.top)));
+  if (tops.size > 1) problems.push(`"${text}" wraps onto ${tops.size} lines`);
+  const r = element.getBoundingClientRect();
+  if (r.left < box.left - 0.5 || r.right > box.right + 0.5) problems.push(`"${text}" lies outside the header`);
+  const badge = element.closest('[data-testid=engine-badge]');
+  const capped = badge && Math.round(badge.getBoundingClientRect().width) === 260;
+  if (element.scrollWidth > element.clientWidth && !capped) problems.push(`"${text}" is cut: ${element.scrollWidth} > ${element.clientWidth}`);
+}
+return problems;
+"""
+
+HINT_SHOWN = """const hint = [...document.querySelectorAll('[data-testid=palette-trigger] span')]
+    .find((s) => s.textContent.startsWith('query'));
+return !!hint && hint.getClientRects().length > 0;"""
+
+
+def test_header_keeps_every_label_whole_at_every_window_size(d):
+    d.stop()
+    d.start(harness=True)
+    email, password, profile_id = new_account()
+    # The window's storage outlives a window: a session an earlier test left goes first.
+    d.go(f"{APP}/docs/")
+    wait_for(d, SIGN_OUT)
+    on_path(d, "/login")
+    d.go(f"{APP}/login/?next=/app/dashboard/")
+    wait_for(d, "return document.querySelector('#email') !== null")
+    d.js("localStorage.setItem('morv_active_profile', arguments[0])", profile_id)
+    sign_in_form(d, email, password)
+    on_path(d, "/app/")
+    d.go(f"{APP}/app/dashboard/")
+    wait_for(d, "return document.querySelector('[data-testid=header-profile]') !== null")
+    info = d.js_async("window.__MORV_SHELL__.invoke('get_gpu_info', {}).then(done, e => done({error: e}));")
+    expected = f"Native · {info['adapter']} · {info['backend']}" if info.get("available") else "Native · CPU"
+    wait_for(d, "const b = document.querySelector('[data-testid=engine-badge]'); return b && b.textContent === arguments[0]",
+             expected)
+    # 1024 px is the narrowest header: the sidebar stands beside it from there on.
+    try:
+        for width, height in ((900, 600), (1000, 650), (1024, 700), (1280, 800), (1440, 900)):
+            set_window_size(d, width, height)
+            time.sleep(0.2)  # the layout after the resize
+            problems = d.js(HEADER_LAYOUT)
+            assert problems == [], f"at {width} x {height} ({expected}): {problems}"
+            assert "Window desk" in d.js("return document.querySelector('[data-testid=header-profile]').textContent")
+        assert d.js(HINT_SHOWN), "the wide header drops the palette hint"
+    finally:
+        d.stop()  # the next window opens at its configured size
+
+
 WINDOW_TESTS = [
     test_new_user_signs_up_signs_in_and_reaches_the_dashboard,
     test_engine_badge_reads_cpu_then_the_engine_that_reconciles,
     test_engine_badge_reads_cpu_without_the_webgpu_library,
     test_a_rejected_command_reaches_the_page_as_plain_text,
+    test_header_keeps_every_label_whole_at_every_window_size,
 ]

@@ -33,7 +33,7 @@ export function EngineBadge() {
   const Icon = info?.available ? Monitor : Cpu;
   const label = engineLabel(info);
   return (
-    <Badge variant="success" className="gap-1.5 max-w-[260px]" data-testid="engine-badge" title={label}>
+    <Badge variant="success" className="gap-1.5 max-w-[260px] shrink-0" data-testid="engine-badge" title={label}>
       <Icon className="w-3 h-3 shrink-0" aria-hidden="true" data-icon={info?.available ? 'monitor' : 'cpu'} />
       <span className="truncate">{label}</span>
     </Badge>

@@ -37,7 +37,7 @@ export function NotificationsMenu() {
   }, [open]);
 
   return (
-    <div className="relative" ref={menu}>
+    <div className="relative shrink-0" ref={menu}>
       <button
         type="button"
         aria-label="Notifications"

@@ -75,12 +75,15 @@ function useProfileGate() {
   return { profile, checking };
 }
 
+// The header's own width decides its form, since the sidebar takes 252 px of the window from
+// 1024 px on: below 60rem of header the palette trigger drops its hint, so that every label keeps
+// its one line. Only the profile name gives way, and only to a name too long for any width.
 function Header({ gateProfile, onOpenPalette }: { gateProfile: AppProfile | null; onOpenPalette: () => void }) {
   const { setIsOpen } = useSidebar();
   const profile = useActivatedProfile() ?? gateProfile;
   return (
-    <header className="relative z-30 h-14 shrink-0 flex items-center justify-between gap-4 px-4 border-b border-white/[0.06] bg-void">
-      <div className="flex items-center gap-4">
+    <header className="@container relative z-30 h-14 shrink-0 flex items-center justify-between gap-4 px-4 border-b border-white/[0.06] bg-void">
+      <div className="shrink-0 flex items-center gap-4">
         <button
           type="button"
           aria-label="Open navigation"
@@ -93,28 +96,31 @@ function Header({ gateProfile, onOpenPalette }: { gateProfile: AppProfile | null
           type="button"
           onClick={onOpenPalette}
           data-testid="palette-trigger"
-          className="hidden md:flex w-64 h-8 items-center gap-2 px-3 border border-white/[0.08] bg-white/[0.02] text-xs text-white/40 hover:border-white/[0.16]"
+          className="hidden md:flex @min-[60rem]:w-64 h-8 items-center gap-2 px-3 border border-white/[0.08] bg-white/[0.02] text-xs text-white/40 whitespace-nowrap hover:border-white/[0.16]"
         >
           <span className="font-mono text-accent">&gt;</span>
-          <span className="flex-1 truncate text-left">query audit_id, txn, entity...</span>
+          <span className="hidden @min-[60rem]:block flex-1 text-left">query audit_id, txn, entity...</span>
           <kbd className="text-[10px] font-mono border border-white/[0.1] px-1">Ctrl+K</kbd>
         </button>
       </div>
-      <div className="flex items-center gap-4 min-w-0">
+      <div className="min-w-0 flex items-center gap-4 whitespace-nowrap">
         <EngineBadge />
-        <span className="hidden sm:flex items-center gap-1 text-[10px] font-mono uppercase text-white/40">
+        <span className="hidden sm:flex shrink-0 items-center gap-1 text-[10px] font-mono uppercase text-white/40">
           <Lock className="w-3 h-3" aria-hidden="true" />
           AES-256
         </span>
-        <Badge variant="online">System Online</Badge>
+        <Badge variant="online" className="shrink-0">
+          System Online
+        </Badge>
         <NotificationsMenu />
         {profile && (
           <Link
             href="/app/profiles"
             data-testid="header-profile"
-            className="flex items-center gap-2 text-xs text-white/70 hover:text-white"
+            title={profile.name}
+            className="min-w-0 flex items-center gap-2 text-xs text-white/70 hover:text-white"
           >
-            <ShieldCheck className="w-4 h-4 text-accent" aria-hidden="true" />
+            <ShieldCheck className="w-4 h-4 shrink-0 text-accent" aria-hidden="true" />
             <span className="hidden sm:inline truncate max-w-[10rem]">{profile.name}</span>
           </Link>
         )}

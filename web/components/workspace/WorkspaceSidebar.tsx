@@ -61,14 +61,14 @@ export function WorkspaceSidebar({ className }: { className?: string }) {
   const pathname = usePathname();
   const { isOpen, isExpanded, setIsOpen, setIsExpanded } = useSidebar();
   const { records, remove } = useRecentAudits();
-  const [ownProfile, setProfile] = useState<AppProfile | null>(null);
+  const [ownProfile, setOwnProfile] = useState<AppProfile | null>(null);
   const profile = useActivatedProfile() ?? ownProfile;
 
   useEffect(() => {
     let active = true;
     getActiveProfile()
       .then((found) => {
-        if (active) setProfile(found);
+        if (active) setOwnProfile(found);
       })
       .catch(() => undefined);
     return () => {

@@ -21,8 +21,9 @@ const json = (token) => ({
 });
 
 // A confirmed account with its access token, one profile and `sessions` audit sessions, all
-// written as the user, so that the service's row rules decide who sees them.
-async function account(label, sessions) {
+// written as the user, so that the service's row rules decide who sees them; with `oneInstant`
+// every session has the same creation time.
+async function account(label, sessions, { oneInstant = false } = {}) {
   const tag = randomBytes(4).toString('hex');
   const email = `${label}.${tag}@example.com`;
   const password = `Pw-${tag}-123`;
@@ -54,7 +55,7 @@ async function account(label, sessions) {
   if (sessionNames.length) {
     const rows = sessionNames.map(
       (name, i) =>
-        `(${quote(token.user.id)}, ${quote(name)}, 'completed', 0.9, ${quote(new Date(Date.UTC(2026, 0, 1 + i)).toISOString())})`,
+        `(${quote(token.user.id)}, ${quote(name)}, 'completed', 0.9, ${quote(new Date(Date.UTC(2026, 0, oneInstant ? 1 : 1 + i)).toISOString())})`,
     );
     await sql(`insert into public.audit_sessions (user_id, name, status, confidence, created_at) values ${rows.join(', ')}`);
   }
@@ -155,6 +156,37 @@ test('a data-room card is reached by Tab and opened, closed and removed by keybo
   await page.keyboard.press('Tab');
   await page.keyboard.press('Enter');
   await page.getByText('No Data Rooms Connected').waitFor();
+  await context.close();
+});
+
+test('history pages: sessions of one instant each shown once; a failed page shows the failure card', async () => {
+  const a = await account('instant', 23, { oneInstant: true });
+  const { context, page } = await openPage();
+  await page.goto(`${server.url}/login/?next=/app/audits`);
+  await signIn(page, a);
+  await page.waitForURL((url) => url.pathname.startsWith('/app/'));
+  await page.evaluate((id) => localStorage.setItem('morv_active_profile', id), a.profile.id);
+  await page.goto(`${server.url}/app/audits/`);
+  const names = () => page.locator('[data-testid=audit-table] tbody tr td:first-child > div:first-child').allTextContents();
+  const seen = [];
+  for (const [from, to] of [[1, 10], [11, 20], [21, 23]]) {
+    await page.getByText(`Showing ${from} to ${to} of 23 results`).waitFor();
+    seen.push(...(await names()));
+    if (to < 23) await page.getByRole('button', { name: 'Next' }).click();
+  }
+  assert.deepEqual([...seen].sort(), [...a.sessionNames].sort());
+
+  // A fresh page: page 1 arrives, page 2's request fails.
+  await page.goto(`${server.url}/app/audits/`);
+  await page.getByText('Showing 1 to 10 of 23 results').waitFor();
+  await context.route(
+    (url) => url.pathname === '/rest/v1/audit_sessions' && url.searchParams.get('offset') === '10',
+    (route) => route.abort(),
+  );
+  await page.getByRole('button', { name: 'Next' }).click();
+  await page.getByText('No Audits Found').waitFor();
+  assert.equal(await page.getByText(/^Showing/).count(), 0);
+  assert.deepEqual(await names(), []);
   await context.close();
 });
 
