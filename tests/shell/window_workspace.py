@@ -30,14 +30,20 @@ match.click();
 return true;
 """
 
-# The sign-in context's value off the React tree, to sign out as the page's own button does.
+# The sign-in context's value off the React tree, to sign out as the page's own button does,
+# once the context knows its session: "out", "none" without a user, false while it is loading.
 SIGN_OUT = """
 const key = Object.keys(document).find((name) => name.startsWith('__reactContainer$'));
 const stack = key ? [document[key].stateNode.current] : [];
 while (stack.length) {
   const fiber = stack.pop();
   const value = fiber.memoizedProps && fiber.memoizedProps.value;
-  if (value && typeof value.logout === 'function') { value.logout(); return true; }
+  if (value && typeof value.logout === 'function') {
+    if (value.isLoading) return false;
+    if (!value.user) return 'none';
+    value.logout();
+    return 'out';
+  }
   if (fiber.sibling) stack.push(fiber.sibling);
   if (fiber.child) stack.push(fiber.child);
 }
@@ -96,7 +102,7 @@ def test_new_user_signs_up_signs_in_and_reaches_the_dashboard(d):
     wait_for(d, "const t = document.body.textContent; "
                 "return t.includes('Quick Start Templates') || t.includes('Set up a new profile for your workflow.')")
 
-    assert d.js(SIGN_OUT)
+    assert wait_for(d, SIGN_OUT) == "out"
     on_path(d, "/login")
     wait_for(d, "return document.querySelector('#email') !== null")
     sign_in_form(d, email, password)
@@ -242,8 +248,8 @@ def test_header_keeps_every_label_whole_at_every_window_size(d):
     email, password, profile_id = new_account()
     # The window's storage outlives a window: a session an earlier test left goes first.
     d.go(f"{APP}/docs/")
-    wait_for(d, SIGN_OUT)
-    on_path(d, "/login")
+    if wait_for(d, SIGN_OUT) == "out":
+        on_path(d, "/login")
     d.go(f"{APP}/login/?next=/app/dashboard/")
     wait_for(d, "return document.querySelector('#email') !== null")
     d.js("localStorage.setItem('morv_active_profile', arguments[0])", profile_id)
