@@ -123,7 +123,21 @@ class Driver:
         return self.request("POST", self.path("/execute/async"), {"script": script, "args": list(args)})
 
     def go(self, url):
+        """Navigates and returns once the new document has loaded. The driver can answer while
+        the old document is still the current one (seen with the app scheme), so the old one is
+        marked first and the wait is for a loaded document without the mark."""
+        try:
+            self.js("window.__morvLeaving = true")
+        except WebDriverError:
+            pass
         self.request("POST", self.path("/url"), {"url": url})
+        for _ in range(200):
+            try:
+                if self.js("return !window.__morvLeaving && document.readyState === 'complete'"):
+                    return
+            except WebDriverError:
+                pass  # between documents
+            time.sleep(0.05)
 
 
 def wait_for_exit_or_kill():
