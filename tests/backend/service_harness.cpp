@@ -1,6 +1,7 @@
 #include "service_harness.h"
 
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -53,9 +54,20 @@ std::string hex(std::string_view bytes) {
 
 }  // namespace
 
-int open_connection(int port, int receive_buffer) {
+bool bind_source(int fd, const std::string& source) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  return ::inet_pton(AF_INET, source.c_str(), &address.sin_addr) == 1 &&
+         ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+}
+
+int open_connection(int port, int receive_buffer, const std::string& source) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   if (fd < 0) return -1;
+  if (!source.empty() && !bind_source(fd, source)) {
+    ::close(fd);
+    return -1;
+  }
   if (receive_buffer > 0) {
     ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
   }
@@ -233,8 +245,17 @@ void ServiceHarness::stop() {
 Reply ServiceHarness::call(const std::string& method, const std::string& path,
                            const std::string& body, httplib::Headers headers,
                            const std::string& content_type) {
+  return call_from("", method, path, body, std::move(headers), content_type);
+}
+
+Reply ServiceHarness::call_from(const std::string& source, const std::string& method,
+                                const std::string& path, const std::string& body,
+                                httplib::Headers headers, const std::string& content_type) {
   httplib::Client client("127.0.0.1", port_);
   client.set_read_timeout(30);
+  if (!source.empty()) {
+    client.set_socket_options([source](socket_t fd) { bind_source(fd, source); });
+  }
   if (!headers.count("apikey") && (path.starts_with("/auth/") || path.starts_with("/rest/"))) {
     headers.emplace("apikey", anon_key_);
   }

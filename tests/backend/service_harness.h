@@ -41,8 +41,12 @@ struct Account {
 };
 
 // A TCP connection to `port` on loopback, -1 when it cannot be made; a `receive_buffer` above 0
-// is set before connecting, so the window the client offers stays that small.
-int open_connection(int port, int receive_buffer = 0);
+// is set before connecting, so the window the client offers stays that small. A `source` in
+// 127.0.0.0/8 is the address the connection comes from, as if from another client.
+int open_connection(int port, int receive_buffer = 0, const std::string& source = "");
+
+// Binds `fd` to `source` (an IPv4 address, any port); false when it cannot.
+bool bind_source(int fd, const std::string& source);
 
 // Everything the service sends on `fd` until it closes the connection (or `limit` passes).
 std::string read_to_close(int fd, std::chrono::milliseconds limit);
@@ -59,6 +63,10 @@ class ServiceHarness {
 
   Reply call(const std::string& method, const std::string& path, const std::string& body = "",
              httplib::Headers headers = {}, const std::string& content_type = "application/json");
+  // The same from `source`, an address in 127.0.0.0/8, as a client elsewhere would call.
+  Reply call_from(const std::string& source, const std::string& method, const std::string& path,
+                  const std::string& body = "", httplib::Headers headers = {},
+                  const std::string& content_type = "application/json");
 
   // A new account with a unique address; `username` empty gives none in the metadata.
   Account sign_up(const std::string& name, const std::string& username = "");
