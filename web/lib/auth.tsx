@@ -122,9 +122,13 @@ export function AuthProvider({ children }: { children: ReactNode }) {
   return <AuthContext.Provider value={value}>{children}</AuthContext.Provider>;
 }
 
-/** The signed-in user's id, or null when nobody is signed in or there is no provider above. */
-export function useSignedInUserId(): string | null {
-  return useContext(AuthContext)?.user?.id ?? null;
+/**
+ * The signed-in user's id: undefined while the session loads, null when nobody is signed in or
+ * there is no provider above.
+ */
+export function useSessionUserId(): string | null | undefined {
+  const value = useContext(AuthContext);
+  return value?.isLoading ? undefined : (value?.user?.id ?? null);
 }
 
 export function useAuth(): AuthContextValue {

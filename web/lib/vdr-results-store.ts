@@ -5,7 +5,8 @@
 // sees the first one's audits. Records written before owners were recorded (finding batches
 // kept through the upgrade from version 2) carry no owner and stay open to everyone. Ids are
 // the stores' keys, so a write under an id another owner holds is refused rather than
-// replacing that owner's record.
+// replacing that owner's record. A write needs an owner: while the session is still loading it
+// waits for one, and with nobody signed in it fails, so no record is stamped with no one.
 
 export const DB_NAME = 'morv_vdr_results';
 export const DB_VERSION = 3;
@@ -15,6 +16,8 @@ const MAX_AGE_MS = 30 * 24 * 60 * 60 * 1000;
 const MAX_RESULTS = 50;
 const NEAR_QUOTA_PERCENT = 80;
 const OWNER = 'vdrStoreOwner';
+/** How long a write waits for a session that is still loading to name its user. */
+export const OWNER_WAIT_MS = 10_000;
 
 export interface VdrResultRecord {
   id: string;
@@ -41,20 +44,49 @@ export interface StorageQuotaInfo {
 
 let connection: IDBDatabase | null = null;
 let opening: Promise<IDBDatabase> | null = null;
-let owner: string | null = null;
+/** undefined until the session is known. */
+let owner: string | null | undefined;
+const ownerWaits = new Set<() => void>();
 
-/** The user whose records later operations see and write; null when nobody is signed in. */
+/**
+ * The user whose records later operations see and write: null (or the empty text) when nobody
+ * is signed in, undefined while the session is still loading.
+ */
 export function setVDRResultsUser(userId: string | null | undefined): void {
-  owner = userId || null;
+  owner = userId === undefined ? undefined : userId || null;
+  if (owner !== undefined) for (const wake of [...ownerWaits]) wake();
+}
+
+/** The owner a write stamps its record with, once the session names one within the bound. */
+async function writingOwner(): Promise<string> {
+  if (owner === undefined) {
+    await new Promise<void>((resolve) => {
+      const wake = () => {
+        clearTimeout(timer);
+        ownerWaits.delete(wake);
+        resolve();
+      };
+      const timer = setTimeout(wake, OWNER_WAIT_MS);
+      ownerWaits.add(wake);
+    });
+  }
+  if (!owner) throw new Error(owner === undefined ? 'the session did not load in time' : 'nobody is signed in');
+  return owner;
 }
 
 function message(error: unknown): string {
   return error instanceof Error ? error.message : String(error ?? 'unknown error');
 }
 
-function ownedBy(record: unknown): boolean {
+/** Open to `user` when it is theirs or nobody's (also one an earlier build stamped with null). */
+function openTo(record: unknown, user: string | null | undefined): boolean {
   if (record === null || typeof record !== 'object') return false;
-  return !(OWNER in record) || (record as Record<string, unknown>)[OWNER] === owner;
+  const stamp = (record as Record<string, unknown>)[OWNER];
+  return stamp === undefined || stamp === null || stamp === user;
+}
+
+function ownedBy(record: unknown): boolean {
+  return openTo(record, owner);
 }
 
 /** The record as the caller gave it, without the owner mark. */
@@ -184,7 +216,7 @@ function putUnlessHeld(
   tx: IDBTransaction,
   store: string,
   key: string,
-  record: Record<string, unknown>,
+  record: Record<string, unknown> & { [OWNER]: string },
   failureLog: string,
   refuse: (error: Error) => void,
   reject: (error: unknown) => void,
@@ -198,7 +230,7 @@ function putUnlessHeld(
     return;
   }
   read.onsuccess = () => {
-    if (read.result !== undefined && !ownedBy(read.result)) {
+    if (read.result !== undefined && !openTo(read.result, record[OWNER])) {
       tx.onabort = null;
       tx.onerror = null;
       tx.abort();
@@ -217,6 +249,13 @@ async function ownedResults(db: IDBDatabase): Promise<VdrResultRecord[]> {
 }
 
 export async function storeVDRResult(result: VdrResultRecord): Promise<void> {
+  let writer: string;
+  try {
+    writer = await writingOwner();
+  } catch (error) {
+    console.error('[VDR Store] Write refused:', error);
+    throw new Error(`Failed to store VDR result: ${message(error)}`);
+  }
   const db = await getDb();
   console.log('[VDR Store] Storing result:', result?.id, 'with', result?.discrepancies?.length, 'discrepancies');
   await new Promise<void>((resolve, reject) => {
@@ -233,7 +272,7 @@ export async function storeVDRResult(result: VdrResultRecord): Promise<void> {
       console.error('[VDR Store] Transaction aborted:', tx.error);
       reject(new Error(`Transaction aborted: ${message(tx.error)}`));
     };
-    const record = { ...result, [OWNER]: owner };
+    const record = { ...result, [OWNER]: writer };
     putUnlessHeld(tx, RESULTS, result?.id, record, '[VDR Store] Put operation failed:', (error) => {
       console.error('[VDR Store] Transaction failed:', error);
       reject(new Error(`Failed to store VDR result: ${error.message}`));
@@ -316,6 +355,13 @@ export async function appendFindingsBatch(
   discrepancies: unknown[],
   transactionMatches: unknown[],
 ): Promise<void> {
+  let writer: string;
+  try {
+    writer = await writingOwner();
+  } catch (error) {
+    console.error('[VDR Store] Write refused:', error);
+    throw new Error(`Findings batch write failed: ${message(error)}`);
+  }
   const db = await getDb();
   await new Promise<void>((resolve, reject) => {
     const tx = db.transaction(FINDINGS, 'readwrite');
@@ -327,7 +373,7 @@ export async function appendFindingsBatch(
     tx.onerror = failed;
     tx.onabort = failed;
     const batch = { key: `${auditId}_${batchIndex}`, auditId, batchIndex, discrepancies, transactionMatches };
-    putUnlessHeld(tx, FINDINGS, batch.key, { ...batch, [OWNER]: owner }, '[VDR Store] Findings put failed:', (error) => {
+    putUnlessHeld(tx, FINDINGS, batch.key, { ...batch, [OWNER]: writer }, '[VDR Store] Findings put failed:', (error) => {
       console.error('[VDR Store] Findings batch write failed:', error);
       reject(new Error(`Findings batch write failed: ${error.message}`));
     }, reject);

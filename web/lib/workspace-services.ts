@@ -4,7 +4,7 @@
 // called, so that the export carries the worker's bundle and its start-up script). The
 // signed-in user's id reaches the stores and the results store; signing out clears it.
 import { useEffect, useState } from 'react';
-import { useSignedInUserId } from './auth';
+import { useSessionUserId } from './auth';
 import { BoxConnector } from './connectors/box';
 import { DropboxConnector } from './connectors/dropbox';
 import { createDiscrepancyWorker } from './discrepancy-client';
@@ -65,10 +65,13 @@ function createWorkspaceServices(): WorkspaceServices {
   };
 }
 
-/** Sets (or with null clears) the user whose key material and records the stores use. */
-function setServicesUser(services: WorkspaceServices, userId: string | null): Promise<void> {
-  services.secure.setUserId(userId);
-  services.vdr.setUserId(userId);
+/**
+ * Sets (or with null clears) the user whose key material and records the stores use; undefined
+ * while the session loads, which the results store's writes wait out.
+ */
+function setServicesUser(services: WorkspaceServices, userId: string | null | undefined): Promise<void> {
+  services.secure.setUserId(userId ?? null);
+  services.vdr.setUserId(userId ?? null);
   // The results store stays a chunk of its own, fetched here rather than with the workspace. A
   // chunk that cannot load was never loaded, so it holds no one's user either.
   return import('./vdr-results-store').then(
@@ -80,10 +83,12 @@ function setServicesUser(services: WorkspaceServices, userId: string | null): Pr
 /** Creates the services once per mount of the workspace and keeps them on the signed-in user. */
 export function useWorkspaceServices(): WorkspaceServices {
   const [services] = useState(createWorkspaceServices);
-  const userId = useSignedInUserId();
+  const userId = useSessionUserId();
+  // A change of user goes straight to the next one: a "nobody" in between would fail the
+  // results store's writes that wait for the session to load.
   useEffect(() => {
     void setServicesUser(services, userId);
-    return () => void setServicesUser(services, null);
   }, [services, userId]);
+  useEffect(() => () => void setServicesUser(services, null), [services]);
   return services;
 }

@@ -20,6 +20,12 @@ export function checkSerialized(record: SerializedHNSW): void {
   if (embeddings === null || typeof embeddings !== 'object' || embeddings.length !== nodeCount * dim) {
     fail(`${String(embeddings?.length)} embedding values for ${nodeCount} nodes of dimension ${dim}`);
   }
+  // Held as 32-bit floats: a value past their range would come back infinite, and every
+  // distance to that node then NaN.
+  for (let i = 0; i < embeddings.length; i++) {
+    const value = embeddings[i];
+    if (typeof value !== 'number' || !Number.isFinite(Math.fround(value))) fail(`embedding value ${i} is ${String(value)}`);
+  }
   if ((nodeCount === 0) !== (maxLevel === -1)) fail(`top level ${maxLevel} for ${nodeCount} nodes`);
   if (!Array.isArray(nodeLevels) || nodeLevels.length !== nodeCount) fail('node levels do not match the node count');
   nodeLevels.forEach((level, id) => {
@@ -34,7 +40,10 @@ export function checkSerialized(record: SerializedHNSW): void {
     lists.forEach((list, id) => {
       if (!Array.isArray(list)) fail(`level ${l} of node ${id} is not a list`);
       if (list.length > 0 && nodeLevels[id] < l) fail(`node ${id} has neighbours on level ${l} above its own`);
-      for (const n of list) if (!isIndex(n, nodeCount)) fail(`node ${id} on level ${l} links to ${String(n)}`);
+      for (const n of list) {
+        if (!isIndex(n, nodeCount)) fail(`node ${id} on level ${l} links to ${String(n)}`);
+        if (nodeLevels[n] < l) fail(`node ${id} on level ${l} links to ${n}, which is not on that level`);
+      }
     });
   });
 }

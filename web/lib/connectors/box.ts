@@ -395,7 +395,10 @@ export class BoxConnector extends OAuthFlows implements VdrConnector {
   async getDeltaCursor(connection: VdrConnection): Promise<string> {
     const response = await this.get(connection, `${this.apiBase}/events?stream_type=changes&stream_position=now`);
     if (!response.ok) throw new Error(`Failed to get Box delta cursor: ${response.status}`);
-    return String(parseEventsAnswer(await response.text()).next_stream_position);
+    const position = parseEventsAnswer(await response.text()).next_stream_position;
+    // Without a position there is no cursor to keep; the text "undefined" would pass for one.
+    if (position === undefined) throw new Error('Failed to get Box delta cursor: no stream position');
+    return position;
   }
 
   async listFilesDelta(connection: VdrConnection, cursor: string): Promise<VdrDeltaResult> {
@@ -413,7 +416,9 @@ export class BoxConnector extends OAuthFlows implements VdrConnector {
         if (DELETE_EVENTS.has(entry.event_type)) deleted.push(source.id);
         else if (CHANGE_EVENTS.has(entry.event_type)) changed.push(eventSourceToFile(source));
       }
-      const next = String(data.next_stream_position);
+      const next = data.next_stream_position;
+      // No position to move to: the range ends here, at the last position the service gave.
+      if (next === undefined) return { changed, deleted, newCursor: position, hasMore: false };
       const moved = next !== position;
       position = next;
       if (entries.length === 0 || data.chunk_size === 0 || !moved) {

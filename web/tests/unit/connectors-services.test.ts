@@ -479,6 +479,18 @@ describe('Box change events', () => {
     expect(parseEventsAnswer(body).next_stream_position).toBe(position);
   });
 
+  it('ends at the last position when an answer has none, and gives no cursor without one', async () => {
+    const calls = stubFetch((call) =>
+      new URL(call.url).searchParams.get('stream_position') === '41'
+        ? text('{"chunk_size":1,"next_stream_position":42,"entries":[{"event_type":"ITEM_DELETE","source":{"type":"file","id":"7"}}]}')
+        : text('{"chunk_size":1,"entries":[{"event_type":"ITEM_TRASH","source":{"type":"file","id":"8"}}]}'),
+    );
+    const result = await box().listFilesDelta(connection(), '41');
+    expect(result).toMatchObject({ deleted: ['7', '8'], newCursor: '42', hasMore: false });
+    expect(calls).toHaveLength(2);
+    await expect(box().getDeltaCursor(connection())).rejects.toThrow('Failed to get Box delta cursor: no stream position');
+  });
+
   it('collects file events only, and stops when the position does not move', async () => {
     const pages: Record<string, unknown> = {
       p0: {

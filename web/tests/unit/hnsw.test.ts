@@ -81,6 +81,17 @@ describe('HNSWIndex', () => {
     ]);
   });
 
+  const withValue = (r: SerializedHNSW, value: unknown, List: ArrayConstructor | Float32ArrayConstructor = Array) => {
+    const values = List.from(r.embeddings as ArrayLike<number>) as unknown[];
+    values[3] = value;
+    return values as ArrayLike<number>;
+  };
+  const linkUpToBottomNode = (r: SerializedHNSW) => {
+    const bottomNode = r.nodeLevels.indexOf(0);
+    const levels = r.levels.map((lists) => lists.map((list) => [...list]));
+    levels[1][r.entryPoint].push(bottomNode);
+    return { ...r, levels };
+  };
   it.each([
     ['an entry point past the nodes', (r: SerializedHNSW) => ({ ...r, entryPoint: r.nodeCount }), 'entry point'],
     ['a negative entry point', (r: SerializedHNSW) => ({ ...r, entryPoint: -2 }), 'entry point'],
@@ -88,6 +99,11 @@ describe('HNSWIndex', () => {
     ['a missing level', (r: SerializedHNSW) => ({ ...r, levels: r.levels.slice(0, -1) }), 'levels for top level'],
     ['a link to no node', (r: SerializedHNSW) => ({ ...r, levels: [[[r.nodeCount], ...r.levels[0].slice(1)], ...r.levels.slice(1)] }), 'links to'],
     ['too few embedding values', (r: SerializedHNSW) => ({ ...r, embeddings: Array.from(r.embeddings).slice(1) }), 'embedding values'],
+    ['a text among the embeddings', (r: SerializedHNSW) => ({ ...r, embeddings: withValue(r, 'x') }), 'embedding value 3 is x'],
+    ['a NaN embedding value', (r: SerializedHNSW) => ({ ...r, embeddings: withValue(r, NaN, Float32Array) }), 'embedding value 3 is NaN'],
+    ['an infinite embedding value', (r: SerializedHNSW) => ({ ...r, embeddings: withValue(r, -Infinity) }), 'value 3 is -Infinity'],
+    ['a value past 32-bit floats', (r: SerializedHNSW) => ({ ...r, embeddings: withValue(r, 1e39) }), 'embedding value 3 is 1e+39'],
+    ['an upper-level link to a node not on that level', linkUpToBottomNode, 'which is not on that level'],
     ['node levels of another count', (r: SerializedHNSW) => ({ ...r, nodeLevels: r.nodeLevels.slice(1) }), 'node levels'],
     ['another version', (r: SerializedHNSW) => ({ ...r, version: 2 as 1 }), 'version 2'],
   ])('deserialize refuses %s', (_name, spoil, text) => {

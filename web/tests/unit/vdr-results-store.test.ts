@@ -94,6 +94,75 @@ describe('results', () => {
   });
 });
 
+describe('the owner of a write', () => {
+  const rawRecord = async (name: string, key: string) => {
+    await store.listVDRResultIds(); // the database as the store creates it
+    const db = await openRaw(3, () => {});
+    const value = await new Promise((resolve) => {
+      const read = db.transaction(name).objectStore(name).get(key);
+      read.onsuccess = () => resolve(read.result);
+    });
+    db.close();
+    return value as Record<string, unknown> | undefined;
+  };
+
+  it.each([
+    ['names a user: the writes carry that user', 'user-b', null],
+    ['finds nobody signed in: the writes fail', null, 'nobody is signed in'],
+  ])('a write while the session loads waits; the session %s', async (_name, user, reason) => {
+    store.setVDRResultsUser(undefined);
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    const writes = Promise.allSettled([
+      store.storeVDRResult(record('early', Date.now())),
+      store.appendFindingsBatch('early', 0, ['d'], []),
+    ]);
+    await new Promise((resolve) => setTimeout(resolve, 20));
+    store.setVDRResultsUser(user);
+    const [result, batch] = await writes;
+    if (reason) {
+      expect(result).toMatchObject({ reason: { message: `Failed to store VDR result: ${reason}` } });
+      expect(batch).toMatchObject({ reason: { message: `Findings batch write failed: ${reason}` } });
+      expect(await rawRecord('results', 'early')).toBeUndefined();
+      expect(await rawRecord('findings', 'early_0')).toBeUndefined();
+    } else {
+      expect([result.status, batch.status]).toEqual(['fulfilled', 'fulfilled']);
+      expect(await rawRecord('results', 'early')).toMatchObject({ vdrStoreOwner: 'user-b' });
+      expect(await rawRecord('findings', 'early_0')).toMatchObject({ vdrStoreOwner: 'user-b' });
+      expect(await store.getVDRResult('early')).toMatchObject({ id: 'early' });
+    }
+  });
+
+  it('a write fails at once with nobody signed in, and after the bound while the session never loads', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    store.setVDRResultsUser(null);
+    await expect(store.storeVDRResult(record('none', 1))).rejects.toThrow('Failed to store VDR result: nobody is signed in');
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    try {
+      store.setVDRResultsUser(undefined);
+      const write = store.appendFindingsBatch('none', 0, ['d'], []);
+      const failed = expect(write).rejects.toThrow('Findings batch write failed: the session did not load in time');
+      await vi.advanceTimersByTimeAsync(store.OWNER_WAIT_MS);
+      await failed;
+    } finally {
+      vi.useRealTimers();
+    }
+    expect(await rawRecord('results', 'none')).toBeUndefined();
+    expect(await rawRecord('findings', 'none_0')).toBeUndefined();
+  });
+
+  it('a record an earlier build stamped with no owner is open to the user who signs in', async () => {
+    await store.listVDRResultIds(); // the database as the store creates it
+    const db = await openRaw(3, () => {});
+    const tx = db.transaction('results', 'readwrite');
+    tx.objectStore('results').put({ ...record('stray', Date.now()), vdrStoreOwner: null });
+    await new Promise((resolve) => (tx.oncomplete = resolve));
+    db.close();
+    expect(await store.getVDRResult('stray')).toEqual(record('stray', expect.any(Number)));
+    await store.storeVDRResult(record('stray', Date.now(), { again: true }));
+    expect(await rawRecord('results', 'stray')).toMatchObject({ again: true, vdrStoreOwner: 'user-a' });
+  });
+});
+
 describe('findings', () => {
   it('joins batches in index order, a rewritten batch replaces the earlier one, deletion is per audit', async () => {
     await store.appendFindingsBatch('x', 2, ['d2'], ['t2']);

@@ -249,7 +249,7 @@ describe('audit history', () => {
     expect(screen.getByText('Next').closest('button')!.disabled).toBe(true);
   });
 
-  it("shows a later page's failure as the failure card, never the previous page's rows", async () => {
+  it("shows a later page's failure as the failure card with its page controls, never the previous page's rows", async () => {
     renderFresh();
     await screen.findByText('Showing 1 to 10 of 23 results');
     const answer = fake.state.answer;
@@ -260,6 +260,14 @@ describe('audit history', () => {
     expect(screen.queryByText(/^Showing/)).toBeNull();
     expect(screen.queryByText('Audit 1')).toBeNull();
     expect(screen.queryByText('New Audit')).toBeNull();
+    // Past the failed page with the count the last answered page gave, and back again.
+    fireEvent.click(screen.getByText('Next'));
+    await screen.findByText('Showing 21 to 23 of 23 results');
+    fireEvent.click(screen.getByText('Previous'));
+    await screen.findByText('No Audits Found');
+    fireEvent.click(screen.getByText('Previous'));
+    await screen.findByText('Showing 1 to 10 of 23 results');
+    expect(screen.getByText('Audit 1')).toBeTruthy();
   });
 
   it('sends no second request for a page seen within 5 seconds', async () => {

@@ -96,6 +96,39 @@ describe('workspace services', () => {
     await lib.results.clearAllVDRResults();
   });
 
+  it('a result written while the session loads waits for it and belongs to the user it names', async () => {
+    let release: () => void = () => {};
+    fake.auth.session = user('user-a');
+    const loaded = fake.auth.getSession.getMockImplementation()!;
+    fake.auth.getSession.mockImplementationOnce(() => new Promise((resolve) => (release = () => resolve(loaded()))));
+    const lib = await loadWith({ LOCAL_ENCRYPTION_PASSPHRASE: 'p', LOCAL_ENCRYPTION_SALT: 's' });
+    function Probe() {
+      lib.useWorkspaceServices();
+      return null;
+    }
+    render(
+      <lib.AuthProvider>
+        <Probe />
+      </lib.AuthProvider>,
+    );
+    await settle();
+    const write = lib.results.storeVDRResult({ id: 'early', createdAt: Date.now(), discrepancies: [] });
+    await settle();
+    release();
+    await settle();
+    await write;
+    expect(await lib.results.listVDRResultIds()).toEqual(['early']);
+
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    await signOut();
+    await expect(lib.results.storeVDRResult({ id: 'late', createdAt: Date.now(), discrepancies: [] })).rejects.toThrow(
+      'Failed to store VDR result: nobody is signed in',
+    );
+    await signIn('user-a');
+    expect(await lib.results.listVDRResultIds()).toEqual(['early']);
+    await lib.results.clearAllVDRResults();
+  });
+
   it('a store that cannot be created logs one error and fails each operation with it; the rest stands', async () => {
     const errors = vi.spyOn(console, 'error').mockImplementation(() => {});
     const { services } = await mounted({ LOCAL_ENCRYPTION_PASSPHRASE: 'p' });

@@ -18,10 +18,48 @@ import {
 } from '@/lib/audit-sessions';
 import { cn } from '@/lib/utils';
 
+function PagingRow({
+  page,
+  pages,
+  onPage,
+  showing,
+}: {
+  page: number;
+  pages: number;
+  onPage: (update: (current: number) => number) => void;
+  showing?: string;
+}) {
+  return (
+    <div className="mt-4 flex items-center justify-between">
+      <span className="text-xs text-white/50" data-testid="showing">
+        {showing}
+      </span>
+      <div className="flex gap-2">
+        <Button variant="secondary" size="sm" disabled={page <= 1} onClick={() => onPage((current) => Math.max(1, current - 1))}>
+          Previous
+        </Button>
+        <Button
+          variant="secondary"
+          size="sm"
+          disabled={page >= pages}
+          onClick={() => onPage((current) => Math.min(pages, current + 1))}
+        >
+          Next
+        </Button>
+      </div>
+    </div>
+  );
+}
+
 function AuditHistory({ userId, authLoading }: { userId: string | null; authLoading: boolean }) {
   const [page, setPage] = useState(1);
   const { sessions, totalCount, isLoading, isError } = useAuditSessions(userId, page, AUDIT_PAGE_SIZE);
-  const pages = totalPages(totalCount);
+  // A failed page knows no count; its paging follows the last count a page answered.
+  const [answeredCount, setAnsweredCount] = useState(0);
+  useEffect(() => {
+    if (userId && !isLoading && !isError) setAnsweredCount(totalCount);
+  }, [userId, isLoading, isError, totalCount]);
+  const pages = totalPages(isError ? answeredCount : totalCount);
 
   // A page beyond the last one (the rows went while it was open) has no way back otherwise.
   useEffect(() => {
@@ -45,21 +83,26 @@ function AuditHistory({ userId, authLoading }: { userId: string | null; authLoad
       </div>
 
       <div className="mt-8">
-        {isLoading || (userId === null && authLoading) ? (
+        {/* A failed page being retried keeps its card and controls rather than the spinner. */}
+        {(isLoading && !isError) || (userId === null && authLoading) ? (
           <div className="py-16 flex justify-center">
             <Spinner className="w-6 h-6 text-accent" />
           </div>
         ) : sessions.length === 0 ? (
-          <Card className="flex flex-col items-center text-center py-12">
-            <FileCheck className="w-12 h-12 text-white/20" aria-hidden="true" />
-            <h2 className="mt-4 text-lg font-semibold text-white">No Audits Found</h2>
-            <p className="mt-2 max-w-md text-sm text-white/50">
-              You haven&apos;t run any reconciliation audits yet. Connect a data room to get started.
-            </p>
-            <Link href="/app/data-rooms" className={cn(consoleButtonClasses('primary', 'lg'), 'mt-6')}>
-              Start New Audit
-            </Link>
-          </Card>
+          <>
+            <Card className="flex flex-col items-center text-center py-12">
+              <FileCheck className="w-12 h-12 text-white/20" aria-hidden="true" />
+              <h2 className="mt-4 text-lg font-semibold text-white">No Audits Found</h2>
+              <p className="mt-2 max-w-md text-sm text-white/50">
+                You haven&apos;t run any reconciliation audits yet. Connect a data room to get started.
+              </p>
+              <Link href="/app/data-rooms" className={cn(consoleButtonClasses('primary', 'lg'), 'mt-6')}>
+                Start New Audit
+              </Link>
+            </Card>
+            {/* Without its page controls a failed later page would hold the user until a retry succeeds. */}
+            {isError && page > 1 && <PagingRow page={page} pages={pages} onPage={setPage} />}
+          </>
         ) : (
           <>
             <table className="data-table w-full" data-testid="audit-table">
@@ -100,29 +143,7 @@ function AuditHistory({ userId, authLoading }: { userId: string | null; authLoad
                 ))}
               </tbody>
             </table>
-            <div className="mt-4 flex items-center justify-between">
-              <span className="text-xs text-white/50" data-testid="showing">
-                {showingText(page, totalCount)}
-              </span>
-              <div className="flex gap-2">
-                <Button
-                  variant="secondary"
-                  size="sm"
-                  disabled={page <= 1}
-                  onClick={() => setPage((current) => Math.max(1, current - 1))}
-                >
-                  Previous
-                </Button>
-                <Button
-                  variant="secondary"
-                  size="sm"
-                  disabled={page >= pages}
-                  onClick={() => setPage((current) => Math.min(pages, current + 1))}
-                >
-                  Next
-                </Button>
-              </div>
-            </div>
+            <PagingRow page={page} pages={pages} onPage={setPage} showing={showingText(page, totalCount)} />
           </>
         )}
       </div>
