@@ -257,7 +257,7 @@ TEST_F(Claims, AResetForAnAddressWithoutAnAccountWritesAndCommitsAsOneWithAnAcco
   }
 }
 
-TEST_F(Claims, EverythingIsCheckedBeforeTheAddressesMailIsCounted) {
+TEST_F(Claims, EverythingIsCheckedBeforeAMailIsCounted) {
   start({"MORV_BACKEND_EMAIL_LIMIT=1/60"});
   const std::string taken = name("taken");
   const std::string holder = address("holder");
