@@ -10,13 +10,20 @@ alter table auth.recovery_tokens drop constraint if exists recovery_tokens_kind_
 alter table auth.recovery_tokens
   add constraint recovery_tokens_kind_check check (kind in ('recovery', 'signup'));
 
--- Links issued before: only the newest unused one of each account stays good.
-update auth.recovery_tokens set used_at = now()
-where used_at is null and token_hash not in (
-  select distinct on (user_id) token_hash from auth.recovery_tokens
-  where used_at is null order by user_id, expires_at desc, token_hash);
-create unique index if not exists recovery_tokens_one_outstanding_idx
-  on auth.recovery_tokens (user_id) where used_at is null;
+-- Links issued before: only the newest unused one of each account stays good, until 008 lets
+-- an account's reset links stand side by side.
+do $$
+begin
+  if to_regclass('auth.mail_requests') is null then
+    update auth.recovery_tokens set used_at = now()
+    where used_at is null and token_hash not in (
+      select distinct on (user_id) token_hash from auth.recovery_tokens
+      where used_at is null order by user_id, expires_at desc, token_hash);
+    create unique index if not exists recovery_tokens_one_outstanding_idx
+      on auth.recovery_tokens (user_id) where used_at is null;
+  end if;
+end
+$$;
 
 alter table auth.refresh_tokens add column if not exists revoked_at timestamptz;
 

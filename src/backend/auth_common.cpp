@@ -13,8 +13,6 @@ namespace morv::backend {
 namespace {
 
 constexpr size_t kMaxMetadataBytes = 8192;
-constexpr int kRecoveryLinkSeconds = 3600;
-constexpr int kSignupLinkSeconds = 86400;
 
 // A PKCE challenge: 43 to 128 characters of the unreserved set, with a known method.
 bool valid_challenge(std::string_view challenge, std::string_view method) {
@@ -57,6 +55,10 @@ void send_unexpected(httplib::Response& response, const SqlError& error) {
   log(LogLevel::error, kLogTargetBackend, "[MORV] auth query failed: {} {}", error.sqlstate,
       error.message);
   send_auth_error(response, 500, "unexpected_failure", "Database error");
+}
+
+void send_username_taken(httplib::Response& response) {
+  send_auth_error(response, 422, "unexpected_failure", "Database error saving new user");
 }
 
 bool read_body(const httplib::Request& request, httplib::Response& response,
@@ -118,8 +120,9 @@ bool within_account_limit(RateLimiter& limiter, std::string_view account,
   return false;
 }
 
-bool within_email_limit(Service& service, std::string_view address, httplib::Response& response) {
-  const auto wait = service.auth_guard.email.take(lower_ascii(address));
+bool within_email_limit(Service& service, std::string_view address, const httplib::Request& request,
+                        httplib::Response& response) {
+  const auto wait = service.auth_guard.email.take(lower_ascii(address) + ' ' + request.remote_addr);
   if (wait == RateLimiter::Clock::duration::zero()) return true;
   send_throttled(response, wait, "over_email_send_rate_limit",
                  "For security purposes, you can only request this after " +
@@ -180,6 +183,7 @@ void finish_session(httplib::Response& response, Transaction& tx,
 }
 
 std::string allowed_redirect(const Service& service, const std::string& requested) {
+  if (has_control_character(requested)) return service.settings.site_url;
   const auto origin = url_origin(requested);
   for (const auto& allowed : service.settings.redirect_origins) {
     if (origin && *origin == allowed) return requested;
@@ -187,33 +191,49 @@ std::string allowed_redirect(const Service& service, const std::string& requeste
   return service.settings.site_url;
 }
 
-std::variant<Mail, SqlError> issue_link(Service& service, Transaction& tx, std::string_view kind,
-                                        const std::string& user_id, const std::string& email,
-                                        const std::string& redirect_to,
-                                        const Challenge& challenge) {
+bool read_redirect(const Service& service, const httplib::Request& request,
+                   httplib::Response& response, std::string& redirect_to) {
+  const std::string requested = request.get_param_value("redirect_to");
+  if (has_control_character(requested)) {
+    send_auth_error(response, 400, "validation_failed",
+                    "redirect_to must not hold line breaks or other control characters");
+    return false;
+  }
+  redirect_to = allowed_redirect(service, requested);
+  return true;
+}
+
+Mail link_mail(const Service& service, std::string_view kind, const std::string& email,
+               const std::string& token, const std::string& redirect_to) {
   const bool signup = kind == "signup";
-  const std::string token = random_token();
-  // An account has one outstanding link: a new one replaces the link it had.
-  auto stored = tx.exec(
-      "insert into auth.recovery_tokens (token_hash, user_id, kind, redirect_to, expires_at, "
-      "code_challenge, code_challenge_method) "
-      "values ($1, $2, $3, $4, now() + make_interval(secs => $5), $6, $7) "
-      "on conflict (user_id) where used_at is null do update set "
-      "token_hash = excluded.token_hash, kind = excluded.kind, redirect_to = excluded.redirect_to, "
-      "expires_at = excluded.expires_at, code_challenge = excluded.code_challenge, "
-      "code_challenge_method = excluded.code_challenge_method",
-      {sha256_hex(token), user_id, std::string(kind), redirect_to,
-       std::to_string(signup ? kSignupLinkSeconds : kRecoveryLinkSeconds), challenge.challenge,
-       challenge.method});
-  if (!stored.ok()) return stored.error();
   const std::string link = service.settings.public_url + "/auth/v1/verify?token=" + token +
                            "&type=" + std::string(kind) +
                            "&redirect_to=" + httplib::detail::encode_query_param(redirect_to);
-  return Mail{std::string(kind), email, signup ? "Confirm Your Signup" : "Reset Your Password",
-              link, redirect_to};
+  // Anyone may type any address into a form, so the reader may not be who asked.
+  const std::string text =
+      signup ? "Someone signed up with this e-mail address. Follow the link to confirm the "
+               "sign-up and sign in with the password it was made with. If you did not sign up, "
+               "ignore this e-mail: no account is made unless the link is opened."
+             : "Someone asked to reset the password of the account of this e-mail address. "
+               "Follow the link within an hour to choose a new one. If you did not ask, ignore "
+               "this e-mail: your password stays as it is.";
+  return Mail{
+      std::string(kind), email, signup ? "Confirm Your Signup" : "Reset Your Password", link,
+      redirect_to,       text};
 }
 
-bool deliver(Service& service, const Mail& mail, httplib::Response& response) {
+SqlResult count_mail_request(Transaction& tx, std::string_view kind, bool mailed) {
+  return tx.exec(
+      "update auth.mail_requests set requests = requests + 1, mailed = mailed + $2::int "
+      "where kind = $1",
+      {std::string(kind), mailed ? "1" : "0"});
+}
+
+bool deliver(Service& service, const Mail& mail, bool mailed, httplib::Response& response) {
+  if (!mailed) {
+    service.outbox.pass_over(mail);
+    return true;
+  }
   if (!service.outbox.deliver(mail)) {
     send_auth_error(response, 500, "unexpected_failure",
                     mail.type == "signup" ? "Error sending confirmation email"
@@ -222,6 +242,21 @@ bool deliver(Service& service, const Mail& mail, httplib::Response& response) {
   }
   log(LogLevel::info, kLogTargetBackend, "[MORV] {} e-mail written to the outbox", mail.type);
   return true;
+}
+
+void send_link_refused(const Service& service, httplib::Response& response,
+                       std::string_view error_code, std::string_view description) {
+  std::string target = service.settings.site_url +
+                       "#error=access_denied&error_code=" + std::string(error_code) +
+                       "&error_description=";
+  for (const char c : description) {
+    target += c == ' ' ? "+" : httplib::detail::encode_query_param(std::string(1, c));
+  }
+  response.set_redirect(target, 303);
+}
+
+void send_link_expired(const Service& service, httplib::Response& response) {
+  send_link_refused(service, response, "otp_expired", "Email link is invalid or has expired");
 }
 
 }  // namespace morv::backend

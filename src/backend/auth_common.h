@@ -18,6 +18,8 @@ namespace morv::backend {
 void send_auth_error(httplib::Response& response, int status, std::string_view code,
                      std::string_view message, std::string_view extra_members = {});
 void send_unexpected(httplib::Response& response, const SqlError& error);
+// A username another account has, answered as the hosted service answers the failed insert.
+void send_username_taken(httplib::Response& response);
 
 // A JSON object body; false once the refusal has been sent.
 bool read_body(const httplib::Request& request, httplib::Response& response,
@@ -42,7 +44,11 @@ bool within_request_limit(RateLimiter& limiter, const httplib::Request& request,
                           httplib::Response& response);
 bool within_account_limit(RateLimiter& limiter, std::string_view account,
                           httplib::Response& response);
-bool within_email_limit(Service& service, std::string_view address, httplib::Response& response);
+// Mails to one address are limited per client: every sign-up and reset request for the address
+// from this client counts, whether or not it mails, so neither its answer nor another client's
+// requests tell or decide anything.
+bool within_email_limit(Service& service, std::string_view address, const httplib::Request& request,
+                        httplib::Response& response);
 
 // The session as the client library stores it: a fresh access token, the refresh token and
 // the user.
@@ -59,21 +65,60 @@ void finish_session(httplib::Response& response, Transaction& tx,
                     std::variant<std::string, SqlError> session);
 
 // The address an e-mail link sends the user on to: the requested one when its origin is
-// allowed, the site URL otherwise.
+// allowed and it holds no control character, the site URL otherwise.
 std::string allowed_redirect(const Service& service, const std::string& requested);
 
-// Stores a new link of `kind` ("recovery" or "signup") for the user inside `tx`, in place of any
-// the user still had, and answers the mail that carries it.
-std::variant<Mail, SqlError> issue_link(Service& service, Transaction& tx, std::string_view kind,
-                                        const std::string& user_id, const std::string& email,
-                                        const std::string& redirect_to, const Challenge& challenge);
+// The request's `redirect_to` as allowed_redirect answers it; a requested address holding a
+// control character (a line break would leave the link's answer without its Location) is
+// refused before anything is spent: false once the refusal has been sent.
+bool read_redirect(const Service& service, const httplib::Request& request,
+                   httplib::Response& response, std::string& redirect_to);
 
-// Writes `mail` to the outbox; answers the failure and false when it cannot.
-bool deliver(Service& service, const Mail& mail, httplib::Response& response);
+// The mail that carries a new link of `kind` ("recovery" or "signup") with `token`.
+Mail link_mail(const Service& service, std::string_view kind, const std::string& email,
+               const std::string& token, const std::string& redirect_to);
+
+// Counts a reset or sign-up request inside `tx`, whether or not it mails: every such request
+// writes to the database and commits alike.
+SqlResult count_mail_request(Transaction& tx, std::string_view kind, bool mailed);
+
+// Writes `mail` to the outbox when `mailed`, or costs the same without writing it; answers the
+// failure and false when it cannot.
+bool deliver(Service& service, const Mail& mail, bool mailed, httplib::Response& response);
+
+// Sends an e-mail link's reader to the site with an error in the fragment.
+void send_link_refused(const Service& service, httplib::Response& response,
+                       std::string_view error_code, std::string_view description);
+void send_link_expired(const Service& service, httplib::Response& response);
+
+// What an opened e-mail link leads to: the user it signs in, where to, and the PKCE challenge
+// of the flow that asked for it, if any.
+struct OpenedLink {
+  std::string user_id;
+  std::string redirect_to;
+  std::optional<std::string> challenge;
+  std::optional<std::string> method;
+};
 
 // The routes of auth_links.cpp.
 void recover(Service& service, const httplib::Request& request, httplib::Response& response);
 void verify(Service& service, const httplib::Request& request, httplib::Response& response);
 void code_grant(Service& service, const httplib::Request& request, httplib::Response& response);
+
+// Sign-up claims (auth_claims.cpp). A sign-up while addresses are confirmed by mail: what it
+// sent, checked.
+struct SignUpRequest {
+  std::string address;  // lower-cased
+  std::string password;
+  std::string metadata;  // JSON object
+  Challenge challenge;
+  std::string redirect_to;
+};
+void sign_up_with_confirmation(Service& service, const httplib::Request& request,
+                               httplib::Response& response, const SignUpRequest& sign_up);
+// Opens the claim whose link carries `token` inside `tx`: makes its account and ends every
+// other claim of the address. Nothing once the link's refusal (or a failure) has been sent.
+std::optional<OpenedLink> open_claim(Service& service, Transaction& tx, const std::string& token,
+                                     httplib::Response& response);
 
 }  // namespace morv::backend

@@ -2,17 +2,45 @@
 // one-time code a link hands a client that started a PKCE flow.
 #include "backend/auth_common.h"
 #include "backend/crypto.h"
+#include "backend/routes.h"
 #include "support/log.h"
 
 namespace morv::backend {
 
 namespace {
 
-void send_link_expired(const Service& service, httplib::Response& response) {
-  response.set_redirect(service.settings.site_url +
-                            "#error=access_denied&error_code=otp_expired&error_description="
-                            "Email+link+is+invalid+or+has+expired",
-                        303);
+constexpr int kRecoveryLinkSeconds = 3600;
+
+// Spends the reset link that carries `token` and every other one the account still had.
+std::optional<OpenedLink> open_reset_link(const Service& service, Transaction& tx,
+                                          const std::string& token, httplib::Response& response) {
+  auto used = tx.exec(
+      "update auth.recovery_tokens set used_at = now() where token_hash = $1 "
+      "and kind = 'recovery' and used_at is null and expires_at > now() "
+      "returning user_id, redirect_to, code_challenge, code_challenge_method",
+      {sha256_hex(token)});
+  if (!used.ok()) {
+    send_unexpected(response, used.error());
+    return std::nullopt;
+  }
+  if (used.rows() != 1) {
+    send_link_expired(service, response);
+    return std::nullopt;
+  }
+  OpenedLink link{std::string(used.text(0, 0)), std::string(used.text(0, 1)), std::nullopt,
+                  std::nullopt};
+  if (!used.is_null(0, 2)) {
+    link.challenge = std::string(used.text(0, 2));
+    link.method = std::string(used.text(0, 3));
+  }
+  auto others = tx.exec(
+      "update auth.recovery_tokens set used_at = now() where user_id = $1 and used_at is null",
+      {link.user_id});
+  if (!others.ok()) {
+    send_unexpected(response, others.error());
+    return std::nullopt;
+  }
+  return link;
 }
 
 }  // namespace
@@ -27,32 +55,44 @@ void recover(Service& service, const httplib::Request& request, httplib::Respons
     return send_auth_error(response, 400, "validation_failed",
                            "Unable to validate email address: invalid format");
   }
-  const std::string redirect_to = allowed_redirect(service, request.get_param_value("redirect_to"));
+  std::string redirect_to;
+  if (!read_redirect(service, request, response, redirect_to)) return;
   Challenge challenge;
   if (!read_challenge(body, response, challenge)) return;
-  // Counted whether or not the address has an account, so the answer does not tell.
-  if (!within_email_limit(service, *email, response)) return;
+  if (!within_email_limit(service, *email, request, response)) return;
+  const std::string address = lower_ascii(*email);
+  // An address without an account takes the same path: the same statements (the link's insert
+  // finds no account), a write and a commit, and the outbox opened as for the mail. A new link
+  // stands beside any the account still has, so another client's request never takes away the
+  // one the owner asked for.
+  const std::string token = random_token();
   auto lease = service.pool.acquire();
   Transaction tx(lease);
   if (!tx.begun()) return send_unexpected(response, tx.begin_error());
-  auto user = tx.exec("select id, email from auth.users where email = $1", {lower_ascii(*email)});
-  if (!user.ok()) return send_unexpected(response, user.error());
-  // The answer is the same whether or not the address has an account.
-  if (user.rows() == 1) {
-    auto mail = issue_link(service, tx, "recovery", std::string(user.text(0, 0)),
-                           std::string(user.text(0, 1)), redirect_to, challenge);
-    if (auto* error = std::get_if<SqlError>(&mail)) return send_unexpected(response, *error);
-    if (auto committed = tx.commit(); !committed.ok()) {
-      return send_unexpected(response, committed.error());
-    }
-    if (!deliver(service, std::get<Mail>(mail), response)) return;
+  auto stored = tx.exec(
+      "insert into auth.recovery_tokens (token_hash, user_id, kind, redirect_to, expires_at, "
+      "code_challenge, code_challenge_method) "
+      "select $1, id, 'recovery', $3, now() + make_interval(secs => $4), $5, $6 "
+      "from auth.users where email = $2 returning user_id",
+      {sha256_hex(token), address, redirect_to, std::to_string(kRecoveryLinkSeconds),
+       challenge.challenge, challenge.method});
+  if (!stored.ok()) return send_unexpected(response, stored.error());
+  const bool mailed = stored.rows() == 1;
+  auto counted = count_mail_request(tx, "recovery", mailed);
+  if (!counted.ok()) return send_unexpected(response, counted.error());
+  if (auto committed = tx.commit(); !committed.ok()) {
+    return send_unexpected(response, committed.error());
+  }
+  if (!deliver(service, link_mail(service, "recovery", address, token, redirect_to), mailed,
+               response)) {
+    return;
   }
   send_json(response, 200, "{}");
 }
 
-// The link of a recovery or confirmation e-mail: signs the user in once (confirming the address)
-// and sends them on with the session in the address fragment, or with a code for the client's
-// PKCE verifier.
+// The link of a recovery or confirmation e-mail: signs the user in once (a confirmation makes
+// the account) and sends them on with the session in the address fragment, or with a code for
+// the client's PKCE verifier.
 void verify(Service& service, const httplib::Request& request, httplib::Response& response) {
   if (!within_request_limit(service.auth_guard.verify, request, response)) return;
   const std::string type = request.get_param_value("type");
@@ -60,30 +100,17 @@ void verify(Service& service, const httplib::Request& request, httplib::Response
   auto lease = service.pool.acquire();
   Transaction tx(lease);
   if (!tx.begun()) return send_unexpected(response, tx.begin_error());
-  auto used = tx.exec(
-      "update auth.recovery_tokens set used_at = now() where token_hash = $1 and kind = $2 "
-      "and used_at is null and expires_at > now() "
-      "returning user_id, redirect_to, code_challenge, code_challenge_method",
-      {sha256_hex(request.get_param_value("token")), type});
-  if (!used.ok()) return send_unexpected(response, used.error());
-  if (used.rows() != 1) return send_link_expired(service, response);
-  const std::string user_id(used.text(0, 0));
-  // Opening the link proves the mailbox. A password set before it was proven may be a
-  // squatter's, so an unconfirmed account entered through a reset link keeps none.
-  auto confirmed = tx.exec(
-      "update auth.users set "
-      "password_hash = case when email_confirmed_at is null and $2 = 'recovery' then '' "
-      "else password_hash end, "
-      "email_confirmed_at = coalesce(email_confirmed_at, now()) where id = $1",
-      {user_id, type});
-  if (!confirmed.ok()) return send_unexpected(response, confirmed.error());
-  const std::string redirect_to = allowed_redirect(service, std::string(used.text(0, 1)));
-  if (!used.is_null(0, 2)) {
+  const std::string token = request.get_param_value("token");
+  const auto opened = type == "signup" ? open_claim(service, tx, token, response)
+                                       : open_reset_link(service, tx, token, response);
+  if (!opened) return;
+  const std::string redirect_to = allowed_redirect(service, opened->redirect_to);
+  if (opened->challenge) {
     const std::string code = random_token();
     auto stored = tx.exec(
         "insert into auth.flow_codes (code_hash, user_id, code_challenge, code_challenge_method, "
         "expires_at) values ($1, $2, $3, $4, now() + interval '5 minutes')",
-        {sha256_hex(code), user_id, std::string(used.text(0, 2)), std::string(used.text(0, 3))});
+        {sha256_hex(code), opened->user_id, *opened->challenge, *opened->method});
     if (!stored.ok()) return send_unexpected(response, stored.error());
     if (auto committed = tx.commit(); !committed.ok()) {
       return send_unexpected(response, committed.error());
@@ -93,7 +120,7 @@ void verify(Service& service, const httplib::Request& request, httplib::Response
     response.set_redirect(target, 303);
     return;
   }
-  auto session = start_session(service, tx, user_id);
+  auto session = start_session(service, tx, opened->user_id);
   if (auto* error = std::get_if<SqlError>(&session)) return send_unexpected(response, *error);
   if (auto committed = tx.commit(); !committed.ok()) {
     return send_unexpected(response, committed.error());
@@ -142,6 +169,17 @@ void code_grant(Service& service, const httplib::Request& request, httplib::Resp
                            "code challenge does not match previously saved code verifier");
   }
   finish_session(response, tx, start_session(service, tx, std::string(used.text(0, 0))));
+}
+
+void sweep_expired_links(Service& service) {
+  auto lease = service.pool.acquire();
+  for (const char* sql : {"delete from auth.recovery_tokens where expires_at < now()",
+                          "delete from auth.signup_claims where expires_at < now()"}) {
+    if (auto swept = lease.exec(sql); !swept.ok()) {
+      log(LogLevel::warn, kLogTargetBackend, "[MORV] expired links not swept: {}",
+          swept.error().message);
+    }
+  }
 }
 
 }  // namespace morv::backend

@@ -25,39 +25,6 @@ void send_weak_password(httplib::Response& response, const std::string& message)
                   R"("weak_password":{"reasons":["length"]})");
 }
 
-void send_username_taken(httplib::Response& response) {
-  send_auth_error(response, 422, "unexpected_failure", "Database error saving new user");
-}
-
-// While addresses are confirmed by mail, a sign-up for an address that has an account answers
-// as one for a new address does, with an id that stays the same from one sign-up to the next,
-// as the id of an account awaiting confirmation does.
-std::string stand_in_id(const Service& service, std::string_view address) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string bytes =
-      hmac_sha256(service.settings.jwt_secret, "signup:" + std::string(address)).substr(0, 16);
-  bytes[6] = static_cast<char>((bytes[6] & 0x0f) | 0x40);
-  bytes[8] = static_cast<char>((bytes[8] & 0x3f) | 0x80);
-  std::string id;
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) id += '-';
-    id += kHex[static_cast<unsigned char>(bytes[i]) >> 4];
-    id += kHex[static_cast<unsigned char>(bytes[i]) & 0xf];
-  }
-  return id;
-}
-
-// The answer to a sign-up awaiting confirmation, alike for every address: what it sent, the
-// times of now and the id.
-SqlResult pending_user(Transaction& tx, const std::string& id, const std::string& email,
-                       const std::string& metadata) {
-  return tx.exec(
-      "select auth.user_record_json(jsonb_populate_record(null::auth.users, jsonb_build_object("
-      "'id', $1::uuid, 'email', $2::text, 'user_metadata', $3::jsonb, "
-      "'confirmation_sent_at', now(), 'created_at', now(), 'updated_at', now())))::text",
-      {id, email, metadata});
-}
-
 void sign_up(Service& service, const httplib::Request& request, httplib::Response& response) {
   if (!within_request_limit(service.auth_guard.sign_in, request, response)) return;
   simdjson::dom::parser parser;
@@ -77,72 +44,32 @@ void sign_up(Service& service, const httplib::Request& request, httplib::Respons
   if (!read_metadata(body, response, metadata)) return;
   Challenge challenge;
   if (!read_challenge(body, response, challenge)) return;
-  const bool confirm = service.settings.email_confirmation;
-  // Counted for every address alike, so that a throttled answer tells nothing either.
-  if (confirm && !within_email_limit(service, *email, response)) return;
+  std::string redirect_to;
+  if (!read_redirect(service, request, response, redirect_to)) return;
   const std::string address = lower_ascii(*email);
+  if (service.settings.email_confirmation) {
+    return sign_up_with_confirmation(
+        service, request, response,
+        {address, *password, metadata.value_or("{}"), std::move(challenge), redirect_to});
+  }
 
   const std::string password_hash = service.auth_guard.hasher.hash(*password);
   auto lease = service.pool.acquire();
   Transaction tx(lease);
   if (!tx.begun()) return send_unexpected(response, tx.begin_error());
-  const std::string sent_metadata = metadata.value_or("{}");
-  if (confirm) {
-    // Whatever the address, a username another account has fails as for a new account.
-    auto taken = tx.exec(
-        "select exists (select 1 from public.profiles p join auth.users u on u.id = p.id "
-        "where p.username = nullif($2::jsonb ->> 'username', '') "
-        "and not (u.email = $1 and u.email_confirmed_at is null))",
-        {address, sent_metadata});
-    if (!taken.ok()) return send_unexpected(response, taken.error());
-    if (taken.text(0, 0) == "t") return send_username_taken(response);
-  }
-  // An unconfirmed account is only a sign-up nobody has proven. A new sign-up for its address
-  // (the page's "Resend email", or the owner after someone registered their address) mails a
-  // new link and sets the password it sent, so a squatter's password never outlives it; the
-  // first sign-up's metadata stays, as the page's resend sends no username.
   auto created = tx.exec(
-      "update auth.users set password_hash = $2, updated_at = now(), "
-      "confirmation_sent_at = case when $3::boolean then now() else confirmation_sent_at end, "
-      "email_confirmed_at = case when $3::boolean then null else now() end "
-      "where email = $1 and email_confirmed_at is null returning id",
-      {address, password_hash, confirm ? "true" : "false"});
-  if (!created.ok()) return send_unexpected(response, created.error());
-  if (created.rows() == 0) {
-    created = tx.exec(
-        "insert into auth.users (email, password_hash, user_metadata, email_confirmed_at, "
-        "confirmation_sent_at) values ($1, $2, $3::jsonb, "
-        "case when $4::boolean then null else now() end, case when $4::boolean then now() end) "
-        "on conflict (email) do nothing returning id",
-        {address, password_hash, sent_metadata, confirm ? "true" : "false"});
-  }
+      "insert into auth.users (email, password_hash, user_metadata, email_confirmed_at) "
+      "values ($1, $2, $3::jsonb, now()) on conflict (email) do nothing returning id",
+      {address, password_hash, metadata.value_or("{}")});
   if (!created.ok()) {
     // 23505: the profile row of the new account could not be made (its username is taken).
     if (created.error().sqlstate == "23505") return send_username_taken(response);
     return send_unexpected(response, created.error());
   }
-  const bool exists = created.rows() == 0;
-  if (exists && !confirm) {
+  if (created.rows() == 0) {
     return send_auth_error(response, 422, "user_already_exists", "User already registered");
   }
-  const std::string user_id(exists ? stand_in_id(service, address) : created.text(0, 0));
-  if (!confirm) return finish_session(response, tx, start_session(service, tx, user_id));
-
-  std::optional<Mail> mail;
-  if (!exists) {
-    const std::string redirect_to =
-        allowed_redirect(service, request.get_param_value("redirect_to"));
-    auto issued = issue_link(service, tx, "signup", user_id, address, redirect_to, challenge);
-    if (auto* error = std::get_if<SqlError>(&issued)) return send_unexpected(response, *error);
-    mail = std::get<Mail>(std::move(issued));
-  }
-  auto user = pending_user(tx, user_id, address, sent_metadata);
-  if (!user.ok()) return send_unexpected(response, user.error());
-  if (auto committed = tx.commit(); !committed.ok()) {
-    return send_unexpected(response, committed.error());
-  }
-  if (mail && !deliver(service, *mail, response)) return;
-  send_json(response, 200, std::string(user.text(0, 0)));
+  finish_session(response, tx, start_session(service, tx, std::string(created.text(0, 0))));
 }
 
 void password_grant(Service& service, const httplib::Request& request,
@@ -163,9 +90,12 @@ void password_grant(Service& service, const httplib::Request& request,
   bool confirmed = false;
   {
     auto lease = service.pool.acquire();
+    // Until an account is made, the newest claim's password tells a sign-in to confirm first.
     auto found = lease.exec(
-        "select id, password_hash, email_confirmed_at is not null from auth.users "
-        "where email = $1",
+        "select id, password_hash, true from auth.users where email = $1 union all "
+        "(select null, password_hash, false from auth.signup_claims where email = $1 "
+        "and expires_at > now() and not exists (select 1 from auth.users where email = $1) "
+        "order by created_at desc limit 1)",
         {address});
     if (!found.ok()) return send_unexpected(response, found.error());
     if (found.rows() == 1) {

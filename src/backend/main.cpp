@@ -65,6 +65,25 @@ bool is_api_path(std::string_view path) {
   return false;
 }
 
+// The web export is served from regular files inside its root. The HTTP library's mount point
+// follows links, so a path that leads out of the root (through a link anywhere on the way) or
+// to anything but a file or folder is refused first. A path naming nothing is left to it.
+bool inside_web_root(const std::string& root, const std::string& path) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  fs::path file = root + path;
+  if (path.ends_with('/')) file /= "index.html";
+  const fs::path real = fs::canonical(file, error);
+  if (error) return true;
+  const fs::path real_root = fs::canonical(root, error);
+  if (error) return false;
+  if (std::mismatch(real_root.begin(), real_root.end(), real.begin(), real.end()).first !=
+      real_root.end()) {
+    return false;
+  }
+  return fs::is_regular_file(real, error) || fs::is_directory(real, error);
+}
+
 bool names_this_service(const Service& service, const httplib::Request& request) {
   const std::string host = lower_ascii(request.get_header_value("Host"));
   const auto& own = service.settings.own_hosts;
@@ -94,6 +113,11 @@ httplib::Server::HandlerResponse before_routing(const Service& service,
   }
   if (!is_service_path(request.path)) {
     const std::string& root = service.settings.web_root;
+    if (!root.empty() && (request.method == "GET" || request.method == "HEAD") &&
+        !inside_web_root(root, request.path)) {
+      response.status = 404;
+      return httplib::Server::HandlerResponse::Handled;
+    }
     if (!root.empty() && request.method == "GET" && !request.path.ends_with("/") &&
         request.path.find("..") == std::string::npos &&
         std::filesystem::is_directory(root + request.path)) {
@@ -229,8 +253,12 @@ int run(const Settings& settings) {
     return 1;
   }
   service.tables = std::get<TableColumns>(std::move(tables));
-  sweep_old_telemetry(service);
-  const Periodic sweeper(std::chrono::hours(1), [&service] { sweep_old_telemetry(service); });
+  const auto sweep = [&service] {
+    sweep_old_telemetry(service);
+    sweep_expired_links(service);
+  };
+  sweep();
+  const Periodic sweeper(std::chrono::hours(1), sweep);
 
   constexpr int kListenBacklog = 128;
   BoundedServer server(connection_limits(settings));

@@ -19,6 +19,9 @@ void register_api_routes(httplib::Server& server, Service& service);
 // Deletes error reports and measurements older than the retention period.
 void sweep_old_telemetry(Service& service);
 
+// Deletes reset links and sign-up claims that have expired.
+void sweep_expired_links(Service& service);
+
 // /api/organization*: the caller's organization, its members and its invitations.
 void register_organization_routes(httplib::Server& server, Service& service);
 

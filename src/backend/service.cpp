@@ -14,6 +14,14 @@
 namespace morv::backend {
 
 bool Outbox::deliver(const Mail& mail) {
+  return append(mail, true);
+}
+
+void Outbox::pass_over(const Mail& mail) {
+  append(mail, false);
+}
+
+bool Outbox::append(const Mail& mail, bool write_line) {
   std::string line = "{";
   json::append_string_member(line, "type", mail.type);
   line += ',';
@@ -26,6 +34,10 @@ bool Outbox::deliver(const Mail& mail) {
     line += ',';
     json::append_string_member(line, "redirect_to", mail.redirect_to);
   }
+  if (!mail.text.empty()) {
+    line += ',';
+    json::append_string_member(line, "text", mail.text);
+  }
   line += R"(,"sent_at":)";
   line += std::to_string(now_seconds());
   line += "}\n";
@@ -36,7 +48,8 @@ bool Outbox::deliver(const Mail& mail) {
     log(LogLevel::error, kLogTargetBackend, "[MORV] cannot open the outbox {}", path_);
     return false;
   }
-  const bool written = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+  const size_t length = write_line ? line.size() : 0;
+  const bool written = ::write(fd, line.data(), length) == static_cast<ssize_t>(length);
   ::close(fd);
   return written;
 }

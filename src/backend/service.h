@@ -29,6 +29,7 @@ struct Mail {
   std::string subject;
   std::string link;
   std::string redirect_to;  // where the link sends the reader on to, when it does
+  std::string text{};       // the message around the link
 };
 
 // E-mails are never sent: each one is appended to the outbox file as one JSON line.
@@ -36,8 +37,15 @@ class Outbox {
  public:
   explicit Outbox(std::string path) : path_(std::move(path)) {}
   bool deliver(const Mail& mail);
+  // Costs what delivering `mail` costs and writes nothing, for a request that must not be told
+  // apart by its time from one that mails.
+  void pass_over(const Mail& mail);
 
  private:
+  // Appends the mail's outbox line; with `write_line` false it opens the outbox as for that and
+  // leaves it as it is.
+  bool append(const Mail& mail, bool write_line);
+
   std::string path_;
   std::mutex mutex_;
 };

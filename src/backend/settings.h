@@ -20,7 +20,8 @@
 //   MORV_BACKEND_RECOVER_LIMIT       per client: password-reset requests (30/300)
 //   MORV_BACKEND_VERIFY_LIMIT        per client: e-mail links opened and their codes exchanged
 //                                    (30/300)
-//   MORV_BACKEND_EMAIL_LIMIT         per address: confirmation and reset mails (1/60)
+//   MORV_BACKEND_EMAIL_LIMIT         per address and client: sign-up and reset requests,
+//                                    whether or not they mail (1/60)
 //                                    Limits are COUNT/SECONDS: a burst of COUNT, refilled over
 //                                    SECONDS; "off" lifts one.
 //   MORV_BACKEND_PASSWORD_HASHES     password hashes (32 MiB each) computed at once (4)

@@ -189,63 +189,60 @@ TEST_F(Auth, ConfirmationGatesTheSessionAndTellsNothingAboutTakenAddresses) {
   ASSERT_EQ(links_to(email).size(), 1u);
   EXPECT_EQ(sign_in(email, "squatter-pass").text("code"), "email_not_confirmed");
   EXPECT_EQ(sign_in(email, "wrong-password").text("code"), "invalid_credentials");
+  // Nothing is an account yet: a reset request mails nothing.
+  ASSERT_EQ(recover(email).status, 200);
+  EXPECT_EQ(links_to(email).size(), 1u);
 
-  // The owner signs up too: the squatter's sign-up is replaced, its link spent.
+  // The owner signs up too; the owner's link makes the account and ends the squatter's claim.
   const Reply owned = sign_up(email, "owner-pass-1");
   ASSERT_EQ(owned.status, 200);
   EXPECT_EQ(keys(owned), keys(squatted));
   const auto links = links_to(email);
   ASSERT_EQ(links.size(), 2u);
-  EXPECT_TRUE(open(links[0]).empty());
   const std::string access = open(links[1]);
   ASSERT_FALSE(access.empty());
   EXPECT_EQ(user(access).text("email"), email);
+  EXPECT_TRUE(open(links[0]).empty());
   EXPECT_EQ(sign_in(email, "squatter-pass").text("code"), "invalid_credentials");
   EXPECT_EQ(sign_in(email, "owner-pass-1").status, 200);
 
-  // A sign-up for the confirmed address answers as a new one does and mails nothing.
+  // A sign-up for the confirmed address answers as a new one does, with the same id as before,
+  // and mails nothing.
   const Reply again = sign_up(email, "another-pass-1");
   EXPECT_EQ(again.status, 200);
   EXPECT_EQ(keys(again), keys(squatted));
-  EXPECT_NE(again.text("id"), owned.text("id"));
-  // Ids stay put from one sign-up to the next, as those of an account awaiting confirmation do.
   EXPECT_EQ(owned.text("id"), squatted.text("id"));
-  EXPECT_EQ(sign_up(email, "another-pass-1").text("id"), again.text("id"));
+  EXPECT_EQ(again.text("id"), owned.text("id"));
+  EXPECT_NE(again.text("id"), user(access).text("id"));
   EXPECT_EQ(links_to(email).size(), 2u);
   EXPECT_EQ(sign_in(email, "another-pass-1").text("code"), "invalid_credentials");
 
-  // A taken username fails alike for a new address and for one with an account.
+  // A username an account has fails alike for a new address and for one with an account.
   const std::string name = "name_" + lower_ascii(base64url_encode(random_bytes(4)));
   const auto with_name = [&](const std::string& address_to) {
     return call("POST", "/auth/v1/signup",
                 R"({"email":")" + address_to +
                     R"(","password":"long-enough-1","data":{"username":")" + name + R"("}})");
   };
-  ASSERT_EQ(with_name(address("named")).status, 200);
+  const std::string named = address("named");
+  ASSERT_EQ(with_name(named).status, 200);
+  ASSERT_FALSE(open(links_to(named).back()).empty());
   for (const std::string& taken_by_other : {address("fresh"), email}) {
     const Reply refused = with_name(taken_by_other);
     EXPECT_EQ(refused.status, 422) << refused.body;
     EXPECT_NE(refused.text("msg").find("Database error"), std::string::npos);
   }
-
-  // An owner who enters a squatted address through a reset link gets it without the
-  // squatter's password.
-  const std::string other = address("reset-owner");
-  ASSERT_EQ(sign_up(other, "squatter-pass").status, 200);
-  ASSERT_EQ(recover(other).status, 200);
-  ASSERT_FALSE(open(links_to(other).back()).empty());
-  EXPECT_EQ(sign_in(other, "squatter-pass").text("code"), "invalid_credentials");
 }
 
-TEST_F(Auth, AnAccountHasOneResetLinkSpentOnUseAndByAPasswordChange) {
+TEST_F(Auth, ResetLinksStandSideBySideUntilOneIsUsedOrThePasswordChanges) {
   start({});
   const Account ana = service().sign_up("links");
   ASSERT_EQ(recover(ana.email).status, 200);
   ASSERT_EQ(recover(ana.email).status, 200);
   auto links = links_to(ana.email);
   ASSERT_EQ(links.size(), 2u);
+  EXPECT_FALSE(open(links[0]).empty());
   EXPECT_TRUE(open(links[0]).empty());
-  EXPECT_FALSE(open(links[1]).empty());
   EXPECT_TRUE(open(links[1]).empty());
 
   ASSERT_EQ(recover(ana.email).status, 200);

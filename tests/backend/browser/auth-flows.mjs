@@ -101,16 +101,17 @@ test('with e-mail confirmation on, sign-up shows the sent panel and only the mai
     assert.equal(await hasSessionCookie(context), false);
     const signupMails = async () => (await confirming.outbox()).filter((entry) => entry.to === email);
 
-    // "Resend email" mails a new link in place of the first; the chosen username stays although
-    // the resend sends none.
+    // "Resend email" mails a new link to the same sign-up: it confirms the username chosen
+    // although the resend sends none. Nothing is an account, nor holds the name, until then.
     await page.getByRole('button', { name: 'Resend email' }).click();
     for (let wait = 0; wait < 100 && (await signupMails()).length < 2; wait += 1) {
       await new Promise((resolve) => setTimeout(resolve, 50));
     }
     const [first, mail] = await signupMails();
     assert.equal(mail?.type, 'signup');
-    assert.equal((await fetch(first.link, { redirect: 'manual' })).headers.get('location').includes('error='), true);
-    assert.equal(await sql(`select p.username from public.profiles p join auth.users u on u.id = p.id where u.email = ${quote(email)}`), username);
+    assert.match(mail.text, /If you did not sign up, ignore this e-mail/);
+    const accounts = `select count(*) from auth.users where email = ${quote(email)}`;
+    assert.equal(await sql(accounts), '0');
 
     await page.getByRole('button', { name: 'Back to login' }).click();
     await page.getByRole('heading', { name: 'Sign in to MORV' }).waitFor();
@@ -127,6 +128,9 @@ test('with e-mail confirmation on, sign-up shows the sent panel and only the mai
     await page.goto(landing.href);
     assert.deepEqual(await signInState(page), { isAuthenticated: true, email });
     assert.ok(await hasSessionCookie(context));
+    assert.equal(await sql(`select p.username from public.profiles p join auth.users u on u.id = p.id where u.email = ${quote(email)}`), username);
+    // The account is made: the first link of the same sign-up has ended with the others.
+    assert.equal((await fetch(first.link, { redirect: 'manual' })).headers.get('location').includes('error='), true);
 
     await page.goto(`${server.url}/login/?next=/app/audits`);
     await page.waitForURL((url) => url.pathname.startsWith('/app/audits'));

@@ -1,0 +1,188 @@
+// Sign-ups while addresses are confirmed by mail. Each sign-up is a claim of its own: the
+// password and metadata it sent, and the link mailed for it. Nothing is an account until a
+// claim's link is opened, so no later sign-up changes what an earlier link confirms, and a claim
+// holds no username: the name is taken when its account is made.
+#include "backend/auth_common.h"
+#include "backend/crypto.h"
+
+namespace morv::backend {
+
+namespace {
+
+constexpr int kSignupLinkSeconds = 86400;
+
+// The id a sign-up is answered with, alike for every address and the same from one sign-up to
+// the next, whether the address has an account, claims or nothing.
+std::string stand_in_id(const Service& service, std::string_view address) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string bytes =
+      hmac_sha256(service.settings.jwt_secret, "signup:" + std::string(address)).substr(0, 16);
+  bytes[6] = static_cast<char>((bytes[6] & 0x0f) | 0x40);
+  bytes[8] = static_cast<char>((bytes[8] & 0x3f) | 0x80);
+  std::string id;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) id += '-';
+    id += kHex[static_cast<unsigned char>(bytes[i]) >> 4];
+    id += kHex[static_cast<unsigned char>(bytes[i]) & 0xf];
+  }
+  return id;
+}
+
+// The answer to a sign-up awaiting confirmation, alike for every address: what it sent, the
+// times of now and the id.
+SqlResult pending_user(Transaction& tx, const std::string& id, const std::string& email,
+                       const std::string& metadata) {
+  return tx.exec(
+      "select auth.user_record_json(jsonb_populate_record(null::auth.users, jsonb_build_object("
+      "'id', $1::uuid, 'email', $2::text, 'user_metadata', $3::jsonb, "
+      "'confirmation_sent_at', now(), 'created_at', now(), 'updated_at', now())))::text",
+      {id, email, metadata});
+}
+
+// What a sign-up finds before it spends anything: the address's newest claim, if any, and
+// whether the username it sent, and the one of that claim, belong to an account.
+struct Found {
+  std::optional<std::string> claim_password_hash;
+  std::string claim_metadata;
+  bool sent_name_taken = false;
+  bool claim_name_taken = false;
+};
+
+std::variant<Found, SqlError> find_claim_and_names(Service& service, const SignUpRequest& sign_up) {
+  auto lease = service.pool.acquire();
+  auto found = lease.exec(
+      "select c.password_hash, c.user_metadata::text, "
+      "exists (select 1 from public.profiles "
+      "where username = nullif($2::jsonb ->> 'username', '')), "
+      "exists (select 1 from public.profiles "
+      "where username = nullif(c.user_metadata ->> 'username', '')) "
+      "from (select 1) one left join lateral (select password_hash, user_metadata "
+      "from auth.signup_claims where email = $1 and expires_at > now() "
+      "order by created_at desc limit 1) c on true",
+      {sign_up.address, sign_up.metadata});
+  if (!found.ok()) return found.error();
+  Found out;
+  if (!found.is_null(0, 0)) {
+    out.claim_password_hash = std::string(found.text(0, 0));
+    out.claim_metadata = std::string(found.text(0, 1));
+  }
+  out.sent_name_taken = found.text(0, 2) == "t";
+  out.claim_name_taken = found.text(0, 3) == "t";
+  return out;
+}
+
+}  // namespace
+
+void sign_up_with_confirmation(Service& service, const httplib::Request& request,
+                               httplib::Response& response, const SignUpRequest& sign_up) {
+  auto looked_up = find_claim_and_names(service, sign_up);
+  if (auto* error = std::get_if<SqlError>(&looked_up)) return send_unexpected(response, *error);
+  const Found& found = std::get<Found>(looked_up);
+  // A sign-up with the password of the address's newest claim is that claim's resend (the
+  // page's "Resend email" sends the password again, not the username chosen): the new link
+  // confirms what the claim holds. Any other sign-up is a claim of its own. Without a claim the
+  // check costs the same.
+  bool resend = false;
+  if (found.claim_password_hash) {
+    resend = service.auth_guard.hasher.verify(sign_up.password, *found.claim_password_hash);
+  } else {
+    service.auth_guard.hasher.verify_decoy(sign_up.password);
+  }
+  // A claim whose username an account has taken since keeps nothing but its password: the name
+  // the new sign-up sent is the one it asks for.
+  const bool keeps_claim = resend && !found.claim_name_taken;
+  if (!keeps_claim && found.sent_name_taken) return send_username_taken(response);
+  if (!within_email_limit(service, sign_up.address, request, response)) return;
+  const std::string password_hash =
+      resend ? *found.claim_password_hash : service.auth_guard.hasher.hash(sign_up.password);
+  const std::string& metadata = keeps_claim ? found.claim_metadata : sign_up.metadata;
+
+  // An address with an account takes the same path: the claim's insert finds the account and
+  // stores nothing, and the outbox is opened as for the mail.
+  const std::string token = random_token();
+  auto lease = service.pool.acquire();
+  Transaction tx(lease);
+  if (!tx.begun()) return send_unexpected(response, tx.begin_error());
+  auto stored = tx.exec(
+      "insert into auth.signup_claims (email, password_hash, user_metadata, token_hash, "
+      "redirect_to, code_challenge, code_challenge_method, expires_at) "
+      "select $1, $2, $3::jsonb, $4, $5, $6, $7, now() + make_interval(secs => $8) "
+      "where not exists (select 1 from auth.users where email = $1) returning id",
+      {sign_up.address, password_hash, metadata, sha256_hex(token), sign_up.redirect_to,
+       sign_up.challenge.challenge, sign_up.challenge.method, std::to_string(kSignupLinkSeconds)});
+  if (!stored.ok()) return send_unexpected(response, stored.error());
+  const bool mailed = stored.rows() == 1;
+  auto counted = count_mail_request(tx, "signup", mailed);
+  if (!counted.ok()) return send_unexpected(response, counted.error());
+  auto user =
+      pending_user(tx, stand_in_id(service, sign_up.address), sign_up.address, sign_up.metadata);
+  if (!user.ok()) return send_unexpected(response, user.error());
+  if (auto committed = tx.commit(); !committed.ok()) {
+    return send_unexpected(response, committed.error());
+  }
+  if (!deliver(service, link_mail(service, "signup", sign_up.address, token, sign_up.redirect_to),
+               mailed, response)) {
+    return;
+  }
+  send_json(response, 200, std::string(user.text(0, 0)));
+}
+
+std::optional<OpenedLink> open_claim(Service& service, Transaction& tx, const std::string& token,
+                                     httplib::Response& response) {
+  // Every claim of the address ends with the one opened. A claim of the same address opened at
+  // the same moment waits here for this one and then finds none.
+  auto ended = tx.exec(
+      "delete from auth.signup_claims where email = (select email from auth.signup_claims "
+      "where token_hash = $1 and expires_at > now()) "
+      "returning token_hash = $1, email, password_hash, user_metadata::text, redirect_to, "
+      "code_challenge, code_challenge_method, created_at",
+      {sha256_hex(token)});
+  if (!ended.ok()) {
+    send_unexpected(response, ended.error());
+    return std::nullopt;
+  }
+  int opened = -1;
+  for (int row = 0; row < ended.rows(); ++row) {
+    if (ended.text(row, 0) == "t") opened = row;
+  }
+  if (opened < 0) {
+    send_link_expired(service, response);
+    return std::nullopt;
+  }
+  auto made = tx.exec(
+      "insert into auth.users (email, password_hash, user_metadata, email_confirmed_at, "
+      "confirmation_sent_at) values ($1, $2, $3::jsonb, now(), $4::timestamptz) "
+      "on conflict (email) do nothing returning id",
+      {std::string(ended.text(opened, 1)), std::string(ended.text(opened, 2)),
+       std::string(ended.text(opened, 3)), std::string(ended.text(opened, 7))});
+  if (!made.ok()) {
+    // 23505: another account took the username after this sign-up. Nothing is spent: the
+    // transaction is rolled back, the claims and their links stay as they were.
+    if (made.error().sqlstate == "23505") {
+      send_link_refused(service, response, "username_taken",
+                        "Username is already taken. Sign up again with another username.");
+    } else {
+      send_unexpected(response, made.error());
+    }
+    return std::nullopt;
+  }
+  if (made.rows() == 0) {
+    // The address got its account another way (while confirmation was off): the claims left
+    // over end without making anything.
+    if (auto committed = tx.commit(); !committed.ok()) {
+      send_unexpected(response, committed.error());
+    } else {
+      send_link_expired(service, response);
+    }
+    return std::nullopt;
+  }
+  OpenedLink link{std::string(made.text(0, 0)), std::string(ended.text(opened, 4)), std::nullopt,
+                  std::nullopt};
+  if (!ended.is_null(opened, 5)) {
+    link.challenge = std::string(ended.text(opened, 5));
+    link.method = std::string(ended.text(opened, 6));
+  }
+  return link;
+}
+
+}  // namespace morv::backend

@@ -1,0 +1,349 @@
+// Sign-ups, reset requests and their links against clients on several loopback addresses: each
+// sign-up is a claim of its own, mails to one address are limited per client, a request that
+// mails nothing takes the same path, everything is checked before a mail is counted, and the web
+// export serves only what is inside it. Each test starts a service of its own.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "backend/service.h"
+#include "service_fixture.h"
+
+namespace morv::backend::testing {
+namespace {
+
+constexpr char kOwner[] = "127.0.0.2";
+constexpr char kOther[] = "127.0.0.3";
+constexpr char kThird[] = "127.0.0.4";
+constexpr char kFourth[] = "127.0.0.5";
+constexpr char kFifth[] = "127.0.0.6";
+
+std::string address(const std::string& name) {
+  return name + "." + lower_ascii(base64url_encode(random_bytes(6))) + "@example.com";
+}
+
+std::string name(const std::string& stem) {
+  return stem + "_" + lower_ascii(base64url_encode(random_bytes(4)));
+}
+
+class Claims : public ::testing::Test {
+ protected:
+  void start(std::vector<std::string> settings) {
+    settings.push_back("MORV_BACKEND_EMAIL_CONFIRMATION=on");
+    service_ = std::make_unique<ServiceHarness>(std::move(settings));
+    service_->start();
+  }
+  void TearDown() override { service_.reset(); }
+
+  ServiceHarness& service() { return *service_; }
+
+  // A sign-up from `source` with `data` as its metadata (a JSON object), as the page sends it.
+  Reply sign_up(const std::string& source, const std::string& email, const std::string& password,
+                const std::string& data = "{}", const std::string& query = "") {
+    return service_->call_from(
+        source, "POST", "/auth/v1/signup" + query,
+        R"({"email":")" + email + R"(","password":")" + password + R"(","data":)" + data + "}");
+  }
+  Reply recover(const std::string& source, const std::string& email,
+                const std::string& query = "") {
+    return service_->call_from(source, "POST", "/auth/v1/recover" + query,
+                               R"({"email":")" + email + R"("})");
+  }
+  Reply sign_in(const std::string& email, const std::string& password) {
+    return service_->call("POST", "/auth/v1/token?grant_type=password",
+                          R"({"email":")" + email + R"(","password":")" + password + R"("})");
+  }
+
+  // The mails to `email`, oldest first.
+  std::vector<std::string> mails_to(const std::string& email) {
+    std::vector<std::string> mails;
+    for (const auto& line : service_->outbox_lines()) {
+      simdjson::dom::parser parser;
+      Json mail;
+      if (!parser.parse(line).get(mail) && std::string_view(mail["to"]) == email) {
+        mails.push_back(line);
+      }
+    }
+    return mails;
+  }
+  // The paths of the links mailed to `email`, oldest first.
+  std::vector<std::string> links_to(const std::string& email) {
+    std::vector<std::string> links;
+    for (const auto& line : mails_to(email)) {
+      const size_t at = line.find("/auth/v1/verify");
+      links.push_back(line.substr(at, line.find('"', at) - at));
+    }
+    return links;
+  }
+
+  // Opens a mailed link: where its answer sends the reader.
+  std::string open(const std::string& link) {
+    const Reply opened = service_->call("GET", link);
+    EXPECT_EQ(opened.status, 303) << opened.body;
+    return opened.header("Location");
+  }
+
+  // The user a confirmed link signs in, as the API answers it.
+  Reply user_of(const std::string& location) {
+    return service_->call(
+        "GET", "/auth/v1/user", "",
+        {{"Authorization", "Bearer " + fragment_value(location, "access_token")}});
+  }
+
+  std::string profile_username(const std::string& email) {
+    const auto rows = service_->admin_sql(
+        "select coalesce(p.username, '') from public.profiles p join auth.users u on u.id = p.id "
+        "where u.email = $1",
+        {email});
+    return rows.empty() ? "(no account)" : rows[0][0];
+  }
+
+ private:
+  std::unique_ptr<ServiceHarness> service_;
+};
+
+std::string metadata(const std::string& username, const std::string& full_name = "") {
+  return R"({"username":")" + username + R"(","full_name":")" + full_name +
+         R"(","account_type":"individual"})";
+}
+
+TEST_F(Claims, EachSignUpConfirmsOnlyWhatItSentAndHoldsNoUsernameUntilThen) {
+  start({"MORV_BACKEND_EMAIL_LIMIT=off"});
+  const std::string owner = address("owner");
+  const std::string owner_name = name("owner");
+  const std::string other_name = name("other");
+  ASSERT_EQ(sign_up(kOwner, owner, "owner-pass-1", metadata(owner_name, "The Owner")).status, 200);
+  // Later sign-ups of the same address: the page's resend (the password again, no chosen
+  // username), and someone else's claim with a password and names of their own.
+  ASSERT_EQ(sign_up(kOwner, owner, "owner-pass-1", metadata("owner")).status, 200);
+  ASSERT_EQ(sign_up(kOther, owner, "other-pass-1", metadata(other_name, "Someone Else")).status,
+            200);
+  const auto links = links_to(owner);
+  ASSERT_EQ(links.size(), 3u);
+  EXPECT_NE(mails_to(owner)[0].find("If you did not sign up, ignore this e-mail"),
+            std::string::npos);
+
+  // An unconfirmed claim holds no username: a real person can still take it.
+  const std::string real = address("real");
+  ASSERT_EQ(sign_up(kThird, real, "real-pass-1", metadata(other_name)).status, 200);
+  ASSERT_EQ(user_of(open(links_to(real)[0])).status, 200);
+  EXPECT_EQ(profile_username(real), other_name);
+
+  // The first link still confirms the owner's own sign-up; opening it ends every other claim.
+  const std::string location = open(links[0]);
+  const Reply confirmed = user_of(location);
+  ASSERT_EQ(confirmed.status, 200) << location;
+  simdjson::dom::parser parser;
+  Json user;
+  ASSERT_FALSE(parser.parse(confirmed.body).get(user));
+  std::string_view full_name;
+  EXPECT_FALSE(user["user_metadata"]["full_name"].get(full_name));
+  EXPECT_EQ(full_name, "The Owner");
+  EXPECT_EQ(profile_username(owner), owner_name);
+  EXPECT_EQ(sign_in(owner, "owner-pass-1").status, 200);
+  EXPECT_EQ(sign_in(owner, "other-pass-1").text("code"), "invalid_credentials");
+  for (const size_t ended : {1u, 2u}) {
+    EXPECT_NE(open(links[ended]).find("error_code=otp_expired"), std::string::npos) << ended;
+  }
+
+  // The resend's own link confirms the claim it resent, with the username chosen at first.
+  const std::string second = address("resend");
+  const std::string chosen = name("chosen");
+  ASSERT_EQ(sign_up(kOwner, second, "second-pass-1", metadata(chosen)).status, 200);
+  ASSERT_EQ(sign_up(kOwner, second, "second-pass-1", metadata("resend")).status, 200);
+  ASSERT_EQ(links_to(second).size(), 2u);
+  ASSERT_EQ(user_of(open(links_to(second)[1])).status, 200);
+  EXPECT_EQ(profile_username(second), chosen);
+}
+
+TEST_F(Claims, AUsernameTakenBeforeConfirmationRefusesTheLinkAndLosesNothing) {
+  start({"MORV_BACKEND_EMAIL_LIMIT=off"});
+  const std::string wanted = name("wanted");
+  const std::string slow = address("slow");
+  const std::string fast = address("fast");
+  ASSERT_EQ(sign_up(kOwner, slow, "slow-pass-1", metadata(wanted)).status, 200);
+  ASSERT_EQ(sign_up(kOther, fast, "fast-pass-1", metadata(wanted)).status, 200);
+  ASSERT_EQ(user_of(open(links_to(fast)[0])).status, 200);
+
+  const std::string refused = open(links_to(slow)[0]);
+  EXPECT_NE(refused.find("error_code=username_taken"), std::string::npos) << refused;
+  EXPECT_NE(refused.find("Username+is+already+taken"), std::string::npos) << refused;
+  EXPECT_EQ(profile_username(slow), "(no account)");
+  EXPECT_EQ(sign_in(slow, "slow-pass-1").text("code"), "email_not_confirmed");
+
+  // Once the name is free again the same link makes the account with it.
+  service().admin_sql(
+      "update public.profiles set username = null where id = "
+      "(select id from auth.users where email = $1)",
+      {fast});
+  ASSERT_EQ(user_of(open(links_to(slow)[0])).status, 200);
+  EXPECT_EQ(profile_username(slow), wanted);
+
+  // Signed up again with the same password once the name has gone, a claim asks for the name
+  // the new sign-up sends.
+  const std::string late = address("late");
+  const std::string taker = address("taker");
+  const std::string first = name("first");
+  const std::string second = name("second");
+  ASSERT_EQ(sign_up(kOwner, late, "late-pass-1", metadata(first)).status, 200);
+  ASSERT_EQ(sign_up(kOther, taker, "taker-pass-1", metadata(first)).status, 200);
+  ASSERT_EQ(user_of(open(links_to(taker)[0])).status, 200);
+  ASSERT_EQ(sign_up(kOwner, late, "late-pass-1", metadata(second)).status, 200);
+  ASSERT_EQ(user_of(open(links_to(late)[1])).status, 200);
+  EXPECT_EQ(profile_username(late), second);
+}
+
+TEST_F(Claims, RequestsFromOtherClientsNeitherBlockNorReplaceTheOwnersReset) {
+  start({"MORV_BACKEND_EMAIL_LIMIT=1/60"});
+  const std::string owner = address("owner");
+  ASSERT_EQ(sign_up(kThird, owner, "owner-pass-1").status, 200);
+  ASSERT_EQ(user_of(open(links_to(owner)[0])).status, 200);
+
+  // Someone keeps signing the confirmed address up from another client: that mails nothing and
+  // spends only that client's allowance.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    EXPECT_EQ(sign_up(kOther, owner, "other-pass-1").status, attempt == 0 ? 200 : 429) << attempt;
+  }
+  ASSERT_EQ(links_to(owner).size(), 1u);
+  ASSERT_EQ(recover(kOwner, owner).status, 200);
+  ASSERT_EQ(links_to(owner).size(), 2u);
+  const std::string owners_link = links_to(owner)[1];
+
+  // Another client's reset request mails a link of its own beside the owner's.
+  ASSERT_EQ(recover(kFourth, owner).status, 200);
+  ASSERT_EQ(links_to(owner).size(), 3u);
+  EXPECT_EQ(recover(kFourth, owner).status, 429);
+  const std::string location = open(owners_link);
+  ASSERT_EQ(user_of(location).status, 200) << location;
+  EXPECT_NE(open(links_to(owner)[2]).find("error_code=otp_expired"), std::string::npos);
+
+  // From one client the answers are alike whether or not the address has an account.
+  const std::string nobody = address("nobody");
+  for (const std::string& email : {owner, nobody}) {
+    SCOPED_TRACE(email);
+    EXPECT_EQ(sign_up(kFifth, email, "probe-pass-1").status, 200);
+    const Reply again = sign_up(kFifth, email, "probe-pass-1");
+    EXPECT_EQ(again.status, 429);
+    EXPECT_EQ(again.text("code"), "over_email_send_rate_limit");
+  }
+}
+
+TEST_F(Claims, AResetForAnAddressWithoutAnAccountWritesAndCommitsAsOneWithAnAccount) {
+  start({"MORV_BACKEND_EMAIL_LIMIT=off"});
+  const std::string owner = address("owner");
+  ASSERT_EQ(sign_up(kOwner, owner, "owner-pass-1").status, 200);
+  ASSERT_EQ(user_of(open(links_to(owner)[0])).status, 200);
+  const auto counters = [&] {
+    return service().admin_sql(
+        "select requests::text, mailed::text from auth.mail_requests where kind = 'recovery'")[0];
+  };
+  const auto lines = [&] { return service().outbox_lines().size(); };
+  const struct {
+    std::string email;
+    int mailed;
+  } cases[] = {{owner, 1}, {address("nobody"), 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.email);
+    const auto before = counters();
+    const size_t mails = lines();
+    const Reply asked = recover(kOwner, c.email);
+    EXPECT_EQ(asked.status, 200);
+    EXPECT_EQ(asked.body, "{}");
+    const auto after = counters();
+    EXPECT_EQ(std::stoll(after[0]) - std::stoll(before[0]), 1);
+    EXPECT_EQ(std::stoll(after[1]) - std::stoll(before[1]), c.mailed);
+    EXPECT_EQ(lines() - mails, static_cast<size_t>(c.mailed));
+  }
+}
+
+TEST_F(Claims, EverythingIsCheckedBeforeAMailIsCounted) {
+  start({"MORV_BACKEND_EMAIL_LIMIT=1/60"});
+  const std::string taken = name("taken");
+  const std::string holder = address("holder");
+  ASSERT_EQ(sign_up(kOther, holder, "holder-pass-1", metadata(taken)).status, 200);
+  ASSERT_EQ(user_of(open(links_to(holder)[0])).status, 200);
+
+  const std::string email = address("careful");
+  const struct {
+    const char* what;
+    std::string password;
+    std::string data;
+    std::string query;
+    int status;
+  } refused[] = {
+      {"a username an account has", "careful-pass-1", metadata(taken), "", 422},
+      {"a short password", "short", metadata(name("free")), "", 422},
+      {"a line break in redirect_to", "careful-pass-1", metadata(name("free")),
+       "?redirect_to=" + httplib::detail::encode_query_param("http://127.0.0.1:3000/\r\nX: y"),
+       400},
+  };
+  for (const auto& r : refused) {
+    SCOPED_TRACE(r.what);
+    EXPECT_EQ(sign_up(kOwner, email, r.password, r.data, r.query).status, r.status);
+  }
+  EXPECT_TRUE(links_to(email).empty());
+  const Reply accepted = sign_up(kOwner, email, "careful-pass-1", metadata(name("free")));
+  EXPECT_EQ(accepted.status, 200) << accepted.body;
+  EXPECT_EQ(links_to(email).size(), 1u);
+}
+
+TEST_F(Claims, ARedirectWithALineBreakIsRefusedBeforeAnyLinkIsMade) {
+  start({"MORV_BACKEND_EMAIL_LIMIT=1/60"});
+  const std::string owner = address("owner");
+  ASSERT_EQ(sign_up(kOther, owner, "owner-pass-1").status, 200);
+  ASSERT_EQ(user_of(open(links_to(owner)[0])).status, 200);
+  for (const std::string bad : {"http://127.0.0.1:3000/reset\r\nSet-Cookie: a=b",
+                                "http://127.0.0.1:3000/reset\nx", "http://127.0.0.1:3000/\r"}) {
+    const Reply refused =
+        recover(kOwner, owner, "?redirect_to=" + httplib::detail::encode_query_param(bad));
+    EXPECT_EQ(refused.status, 400) << refused.body;
+    EXPECT_EQ(refused.text("code"), "validation_failed");
+  }
+  ASSERT_EQ(links_to(owner).size(), 1u);
+  const std::string page = "http://127.0.0.1:3000/auth/reset-password";
+  ASSERT_EQ(
+      recover(kOwner, owner, "?redirect_to=" + httplib::detail::encode_query_param(page)).status,
+      200);
+  ASSERT_EQ(links_to(owner).size(), 2u);
+  EXPECT_TRUE(open(links_to(owner)[1]).starts_with(page + "#access_token="));
+}
+
+TEST_F(Claims, TheWebExportServesOnlyRegularFilesInsideIt) {
+  start({});
+  namespace fs = std::filesystem;
+  const fs::path root = service().web_root();
+  const fs::path outside = root.parent_path() / "outside";
+  fs::create_directories(outside);
+  std::ofstream(outside / "index.html") << "outside the export";
+  std::ofstream(root / "page.html") << "inside the export";
+  fs::create_directories(root / "docs");
+  fs::create_symlink(root.parent_path() / "secret.txt", root / "leak.txt");
+  fs::create_directory_symlink(outside, root / "elsewhere");
+  fs::create_symlink(root / "page.html", root / "alias.html");
+  fs::create_directory_symlink(root / "docs", root / "docs-alias");
+  std::ofstream(root / "docs" / "index.html") << "docs inside";
+
+  const struct {
+    const char* path;
+    int status;
+    const char* body;
+  } cases[] = {
+      {"/leak.txt", 404, "not found"},
+      {"/elsewhere/", 404, "not found"},
+      {"/elsewhere/index.html", 404, "not found"},
+      {"/alias.html", 200, "inside the export"},
+      {"/docs-alias/", 200, "docs inside"},
+      {"/page.html", 200, "inside the export"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const Reply reply = service().call("GET", c.path);
+    EXPECT_EQ(reply.status, c.status);
+    EXPECT_NE(reply.body.find(c.body), std::string::npos) << reply.body;
+    EXPECT_EQ(reply.body.find("outside the export"), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace morv::backend::testing
