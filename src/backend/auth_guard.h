@@ -33,8 +33,9 @@ class PasswordHasher {
 
 // Wrong passwords allowed per account. Only a failed check spends the allowance, so whoever knows
 // the password never does. Once others have spent it, each client address the account recently
-// signed in from keeps an allowance of its own, so the owner's password is still checked there
-// while guesses from anywhere else wait for the account's allowance to come back.
+// signed in from (or renewed a session from) keeps an allowance of its own, so the owner's
+// password is still checked there while guesses from anywhere else wait for the account's
+// allowance to come back.
 class SignInThrottle {
  public:
   using Clock = RateLimiter::Clock;
@@ -55,7 +56,7 @@ class SignInThrottle {
   // The password was right: it spends nothing.
   void refund(const Admission& admission, std::string_view account, std::string_view client,
               Clock::time_point now = Clock::now());
-  // The client signed in to the account.
+  // The client signed in to the account, or renewed one of its sessions.
   void remember(std::string_view account, std::string_view client,
                 Clock::time_point now = Clock::now());
 

@@ -265,6 +265,8 @@ void refresh_grant(Service& service, const httplib::Request& request, httplib::R
   if (auto committed = tx.commit(); !committed.ok()) {
     return send_unexpected(response, committed.error());
   }
+  // A client that keeps a session going is the account's own as much as one that signed in.
+  service.auth_guard.account_sign_in.remember(user.text(0, 0), request.remote_addr);
   send_json(response, 200,
             session_record(service, user_id, session_id, user.text(0, 0), next, user.text(0, 1)));
 }

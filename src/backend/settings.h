@@ -17,8 +17,9 @@
 //                                    mails a confirmation link and starts no session (on)
 //   MORV_BACKEND_SIGN_IN_LIMIT       per client: sign-ins and sign-ups (30/300)
 //   MORV_BACKEND_ACCOUNT_SIGN_IN_LIMIT  per account: wrong passwords (10/300); once spent,
-//                                    each client the account signed in from in the last 30
-//                                    days (up to 4) has as many of its own, others wait
+//                                    each client that signed in to the account or renewed its
+//                                    session in the last 30 days (up to 4) has as many of its
+//                                    own, others wait
 //   MORV_BACKEND_RECOVER_LIMIT       per client: password-reset requests (30/300)
 //   MORV_BACKEND_VERIFY_LIMIT        per client: e-mail links opened and their codes exchanged
 //                                    (30/300)

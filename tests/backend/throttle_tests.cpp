@@ -48,6 +48,12 @@ TEST_F(Throttle, OthersWrongPasswordsNeverKeepTheOwnerOutAtTheirOwnAddress) {
     EXPECT_EQ(sign_in_from(owner_address, ana.email, ana.password).status, 200) << i;
   }
 
+  // Renewing a session makes an address the account's own as well.
+  const Reply refreshed =
+      service().call_from("127.0.0.4", "POST", "/auth/v1/token?grant_type=refresh_token",
+                          R"({"refresh_token":")" + ana.refresh_token + R"("})");
+  ASSERT_EQ(refreshed.status, 200) << refreshed.body;
+
   // Guessing from other addresses stays limited, alike for an address without an account.
   const std::string nobody =
       "nobody." + lower_ascii(base64url_encode(random_bytes(6))) + "@example.com";
@@ -69,6 +75,7 @@ TEST_F(Throttle, OthersWrongPasswordsNeverKeepTheOwnerOutAtTheirOwnAddress) {
   for (int i = 0; i < 4; ++i) {
     EXPECT_EQ(sign_in_from(owner_address, ana.email, ana.password).status, 200) << i;
   }
+  EXPECT_EQ(sign_in_from("127.0.0.4", ana.email, ana.password).status, 200);
   EXPECT_EQ(sign_in_from("127.0.0.3", ana.email, ana.password).status, 429)
       << "an address the account never signed in from waits like any other";
 }
