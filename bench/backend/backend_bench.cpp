@@ -1,9 +1,11 @@
 // Per-request costs of the service that do not depend on the database: the password KDF (one
-// per sign-in, sign-up and password change), token checks and cookie reading (one per call).
+// per sign-in, sign-up and password change), token checks and cookie reading (one per call), and
+// a limiter taking a new key when its table is full.
 #include <benchmark/benchmark.h>
 
 #include "backend/crypto.h"
 #include "backend/jwt.h"
+#include "backend/rate_limit.h"
 #include "backend/service.h"
 #include "backend/table_query.h"
 
@@ -18,10 +20,10 @@ void BM_HashPassword(benchmark::State& state) {
 BENCHMARK(BM_HashPassword)->Unit(benchmark::kMillisecond)->Iterations(8);
 
 std::string sample_token() {
-  return sign_access_token({"9f1c5d1e-0000-4000-8000-000000000001",
-                            "9f1c5d1e-0000-4000-8000-000000000002", "ana@example.com",
-                            "authenticated", 0, 4'000'000'000},
-                           "http://127.0.0.1:54321/auth/v1", kSecret);
+  return sign_access_token(
+      {"9f1c5d1e-0000-4000-8000-000000000001", "9f1c5d1e-0000-4000-8000-000000000002",
+       "ana@example.com", "authenticated", 0, 4'000'000'000},
+      "http://127.0.0.1:54321/auth/v1", kSecret);
 }
 
 void BM_VerifyAccessToken(benchmark::State& state) {
@@ -42,8 +44,8 @@ void BM_SessionFromChunkedCookies(benchmark::State& state) {
 BENCHMARK(BM_SessionFromChunkedCookies);
 
 void BM_ParseTableQuery(benchmark::State& state) {
-  const std::vector<std::string> columns{"id", "user_id", "name", "status", "confidence",
-                                         "created_at"};
+  const std::vector<std::string> columns{"id",     "user_id",    "name",
+                                         "status", "confidence", "created_at"};
   const QueryParams params{{"select", "*"},
                            {"user_id", "eq.9f1c5d1e-0000-4000-8000-000000000001"},
                            {"order", "created_at.desc"},
@@ -56,6 +58,20 @@ void BM_ParseTableQuery(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ParseTableQuery);
+
+// A flood of new keys into a full limiter: each one gets a bucket, the fullest buckets make room.
+void BM_RateLimiterNewKeyIntoAFullTable(benchmark::State& state) {
+  constexpr size_t kKeys = 100000;
+  RateLimiter limiter({.burst = 10, .per_second = 10.0 / 300}, kKeys);
+  const auto now = RateLimiter::Clock::now();
+  for (size_t i = 0; i < kKeys; ++i) limiter.take("held" + std::to_string(i) + "@example.com", now);
+  size_t key = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(limiter.take("new" + std::to_string(key++) + "@example.com", now));
+  }
+  state.counters["held"] = static_cast<double>(limiter.size());
+}
+BENCHMARK(BM_RateLimiterNewKeyIntoAFullTable);
 
 }  // namespace
 }  // namespace morv::backend

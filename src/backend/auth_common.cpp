@@ -61,6 +61,23 @@ void send_username_taken(httplib::Response& response) {
   send_auth_error(response, 422, "unexpected_failure", "Database error saving new user");
 }
 
+bool refuse_unless_json(const httplib::Request& request, httplib::Response& response) {
+  const bool checked = (request.method == "POST" &&
+                        (request.path == "/auth/v1/signup" || request.path == "/auth/v1/token" ||
+                         request.path == "/auth/v1/recover")) ||
+                       (request.method == "PUT" && request.path == "/auth/v1/user");
+  if (!checked) return false;
+  // "application/json", in any case, with or without parameters ("; charset=UTF-8").
+  const std::string type = request.get_header_value("Content-Type");
+  std::string_view media_type = std::string_view(type).substr(0, type.find(';'));
+  while (!media_type.empty() && (media_type.back() == ' ' || media_type.back() == '\t')) {
+    media_type.remove_suffix(1);
+  }
+  if (lower_ascii(media_type) == "application/json") return false;
+  send_auth_error(response, 415, "bad_json", "Content-Type must be application/json");
+  return true;
+}
+
 bool read_body(const httplib::Request& request, httplib::Response& response,
                simdjson::dom::parser& parser, simdjson::dom::element& body) {
   if (!parse_json(parser, request.body, body) || !body.is_object()) {
@@ -116,8 +133,12 @@ bool within_account_limit(RateLimiter& limiter, std::string_view account,
                           httplib::Response& response) {
   const auto wait = limiter.take(account);
   if (wait == RateLimiter::Clock::duration::zero()) return true;
-  send_throttled(response, wait, "over_request_rate_limit", "Request rate limit reached");
+  send_request_throttled(response, wait);
   return false;
+}
+
+void send_request_throttled(httplib::Response& response, RateLimiter::Clock::duration wait) {
+  send_throttled(response, wait, "over_request_rate_limit", "Request rate limit reached");
 }
 
 bool within_email_limit(Service& service, std::string_view address, const httplib::Request& request,

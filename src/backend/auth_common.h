@@ -21,6 +21,10 @@ void send_unexpected(httplib::Response& response, const SqlError& error);
 // A username another account has, answered as the hosted service answers the failed insert.
 void send_username_taken(httplib::Response& response);
 
+// The routes that check a password or send mail take JSON bodies only, which a browser sends
+// across origins only once a preflight allowed it; answers 415 and true for any other body.
+bool refuse_unless_json(const httplib::Request& request, httplib::Response& response);
+
 // A JSON object body; false once the refusal has been sent.
 bool read_body(const httplib::Request& request, httplib::Response& response,
                simdjson::dom::parser& parser, simdjson::dom::element& body);
@@ -49,6 +53,8 @@ bool within_account_limit(RateLimiter& limiter, std::string_view account,
 // requests tell or decide anything.
 bool within_email_limit(Service& service, std::string_view address, const httplib::Request& request,
                         httplib::Response& response);
+// The 429 answer those give when a request must wait `wait`.
+void send_request_throttled(httplib::Response& response, RateLimiter::Clock::duration wait);
 
 // The session as the client library stores it: a fresh access token, the refresh token and
 // the user.

@@ -3,9 +3,13 @@
 // password hashes (32 MiB of memory each) run at once.
 #pragma once
 
+#include <array>
+#include <list>
+#include <mutex>
 #include <semaphore>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "backend/rate_limit.h"
 #include "backend/settings.h"
@@ -27,14 +31,74 @@ class PasswordHasher {
   std::string decoy_;
 };
 
+// Wrong passwords allowed per account. Only a failed check spends the allowance, so whoever knows
+// the password never does. Once others have spent it, each client address the account recently
+// signed in from (or renewed a session from) keeps an allowance of its own, so the owner's
+// password is still checked there while guesses from anywhere else wait for the account's
+// allowance to come back.
+class SignInThrottle {
+ public:
+  using Clock = RateLimiter::Clock;
+
+  // What a password check was let through on; handed back to `succeeded` when it was right.
+  struct Admission {
+    bool admitted = false;
+    bool on_client_allowance = false;
+    Clock::duration wait{};  // when not admitted
+  };
+
+  // At most `max_accounts` accounts' known clients are held; the one that signed in least
+  // recently makes room.
+  explicit SignInThrottle(RateLimit failures, size_t max_accounts = 100000);
+
+  Admission admit(std::string_view account, std::string_view client,
+                  Clock::time_point now = Clock::now());
+  // The password was right: it spends nothing.
+  void refund(const Admission& admission, std::string_view account, std::string_view client,
+              Clock::time_point now = Clock::now());
+  // The client signed in to the account, or renewed one of its sessions.
+  void remember(std::string_view account, std::string_view client,
+                Clock::time_point now = Clock::now());
+
+  size_t known_accounts();
+
+ private:
+  static constexpr size_t kClientsPerAccount = 4;
+  struct KnownClient {
+    KeyDigest::Digest client{};
+    TokenBucket failures{};
+    Clock::time_point signed_in{};
+    bool known = false;  // false for a free place
+  };
+  struct KnownAccount {
+    KeyDigest::Digest account;
+    Clock::time_point signed_in;
+    std::array<KnownClient, kClientsPerAccount> clients;
+  };
+  using Accounts = std::list<KnownAccount>;  // most recently signed in first
+
+  KnownClient* find_client(const KeyDigest::Digest& account, const KeyDigest::Digest& client,
+                           Clock::time_point now);
+  void forget_stale(Clock::time_point now);
+
+  RateLimiter failures_;
+  size_t max_accounts_;
+  KeyDigest digest_;
+  std::mutex mutex_;
+  Accounts accounts_;
+  std::unordered_map<KeyDigest::Digest, Accounts::iterator, KeyDigest::Hash> index_;
+};
+
 struct AuthGuard {
   explicit AuthGuard(const Settings& settings);
 
-  RateLimiter sign_in;          // per client: sign-ins and sign-ups
-  RateLimiter account_sign_in;  // per account: password sign-ins
-  RateLimiter recover;          // per client
-  RateLimiter verify;           // per client: e-mail links and code exchanges
-  RateLimiter email;            // per address: confirmation and reset mails
+  RateLimiter sign_in;                  // per client: sign-ins and sign-ups
+  SignInThrottle account_sign_in;       // per account: wrong passwords
+  RateLimiter recover;                  // per client
+  RateLimiter verify;                   // per client: e-mail links and code exchanges
+  RateLimiter email;                    // per address: confirmation and reset mails
+  RateLimiter password_change_users;    // per user: new passwords
+  RateLimiter password_change_clients;  // per client: new passwords
   PasswordHasher hasher;
 };
 

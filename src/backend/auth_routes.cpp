@@ -83,8 +83,14 @@ void password_grant(Service& service, const httplib::Request& request,
   if (!email || !password) {
     return send_auth_error(response, 400, "validation_failed", "missing email or phone");
   }
+  // No account has an address that is not one, so it needs no check, and no limiter keeps it.
+  if (!looks_like_email(*email)) {
+    return send_auth_error(response, 400, "invalid_credentials", "Invalid login credentials");
+  }
   const std::string address = lower_ascii(*email);
-  if (!within_account_limit(service.auth_guard.account_sign_in, address, response)) return;
+  SignInThrottle& throttle = service.auth_guard.account_sign_in;
+  const auto admission = throttle.admit(address, request.remote_addr);
+  if (!admission.admitted) return send_request_throttled(response, admission.wait);
   std::string user_id;
   std::string stored;
   bool confirmed = false;
@@ -115,9 +121,11 @@ void password_grant(Service& service, const httplib::Request& request,
   if (!matches) {
     return send_auth_error(response, 400, "invalid_credentials", "Invalid login credentials");
   }
+  throttle.refund(admission, address, request.remote_addr);
   if (!confirmed) {
     return send_auth_error(response, 400, "email_not_confirmed", "Email not confirmed");
   }
+  throttle.remember(address, request.remote_addr);
   auto lease = service.pool.acquire();
   Transaction tx(lease);
   if (!tx.begun()) return send_unexpected(response, tx.begin_error());
@@ -187,6 +195,8 @@ void refresh_grant(Service& service, const httplib::Request& request, httplib::R
   if (auto committed = tx.commit(); !committed.ok()) {
     return send_unexpected(response, committed.error());
   }
+  // A client that keeps a session going is the account's own as much as one that signed in.
+  service.auth_guard.account_sign_in.remember(user.text(0, 0), request.remote_addr);
   send_json(response, 200,
             session_record(service, user_id, session_id, user.text(0, 0), next, user.text(0, 1)));
 }
@@ -236,6 +246,12 @@ void update_user(Service& service, const httplib::Request& request, httplib::Res
   std::optional<std::string> password_hash;
   if (password) {
     if (auto problem = password_problem(*password)) return send_weak_password(response, *problem);
+    // Two password hashes each: limited per user and per client.
+    if (!within_request_limit(service.auth_guard.password_change_clients, request, response) ||
+        !within_account_limit(service.auth_guard.password_change_users, caller->user_id,
+                              response)) {
+      return;
+    }
     std::string current;
     {
       auto lease = service.pool.acquire();

@@ -3,8 +3,10 @@
 // never locked out.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstddef>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -17,13 +19,50 @@ struct RateLimit {
   double per_second = 0;  // how fast the allowance comes back
 };
 
-class RateLimiter {
+// A short fixed-size stand-in for a key of any length: a digest keyed with a secret of its own,
+// so that however long the keys a client sends, each costs the same few bytes, and nobody can
+// choose keys that collide.
+class KeyDigest {
  public:
+  using Digest = std::array<unsigned char, 16>;
+  struct Hash {
+    size_t operator()(const Digest& digest) const {
+      size_t value;
+      std::memcpy(&value, digest.data(), sizeof value);
+      return value;
+    }
+  };
+
+  KeyDigest();
+  Digest operator()(std::string_view key) const;
+
+ private:
+  std::string secret_;
+};
+
+// One key's allowance.
+struct TokenBucket {
   using Clock = std::chrono::steady_clock;
 
-  // `max_keys` bounds the memory one flood of distinct keys can take: when it is reached, the
-  // buckets that have refilled completely (they hold no state worth keeping) are dropped, and
-  // if none has, new keys are refused until one does.
+  double tokens;
+  Clock::time_point updated;
+
+  // The tokens held at `now`, refilled since the last change.
+  double level(const RateLimit& limit, Clock::time_point now) const;
+  // Takes one token: zero when there was one; otherwise how long until there will be, and
+  // nothing is taken.
+  Clock::duration take(const RateLimit& limit, Clock::time_point now);
+  void give_back(const RateLimit& limit, Clock::time_point now);
+};
+
+class RateLimiter {
+ public:
+  using Clock = TokenBucket::Clock;
+
+  // At most `max_keys` buckets are held. Buckets that have refilled completely hold nothing
+  // worth keeping and are forgotten as time goes by; when the table is full all the same, the
+  // fullest buckets make room, so that a new key always gets its allowance and the buckets that
+  // are spent, the ones that hold anybody back, are the last to go.
   explicit RateLimiter(RateLimit limit, size_t max_keys = 100000)
       : limit_(limit), max_keys_(max_keys) {}
 
@@ -31,20 +70,24 @@ class RateLimiter {
   // until there will be, and nothing is taken.
   Clock::duration take(std::string_view key, Clock::time_point now = Clock::now());
 
+  // Returns the token `take` took for `key`, for a request that turned out not to count.
+  void give_back(std::string_view key, Clock::time_point now = Clock::now());
+
+  // How many keys have a bucket.
+  size_t size();
+
   const RateLimit& limit() const { return limit_; }
 
  private:
-  struct Bucket {
-    double tokens;
-    Clock::time_point updated;
-  };
-  double refilled(const Bucket& bucket, Clock::time_point now) const;
-  void drop_full_buckets(Clock::time_point now);
+  void forget_full_buckets(Clock::time_point now);
+  void make_room(Clock::time_point now);
 
   RateLimit limit_;
   size_t max_keys_;
+  KeyDigest digest_;
   std::mutex mutex_;
-  std::unordered_map<std::string, Bucket> buckets_;
+  std::unordered_map<KeyDigest::Digest, TokenBucket, KeyDigest::Hash> buckets_;
+  Clock::time_point next_sweep_{};
 };
 
 // Whole seconds a client should wait, at least 1, for a Retry-After header.

@@ -177,7 +177,8 @@ std::variant<Settings, std::string> load_settings(const Lookup& environment) {
         {"MORV_BACKEND_ACCOUNT_SIGN_IN_LIMIT", &settings.account_sign_in_limit},
         {"MORV_BACKEND_RECOVER_LIMIT", &settings.recover_limit},
         {"MORV_BACKEND_VERIFY_LIMIT", &settings.verify_limit},
-        {"MORV_BACKEND_EMAIL_LIMIT", &settings.email_limit}}) {
+        {"MORV_BACKEND_EMAIL_LIMIT", &settings.email_limit},
+        {"MORV_BACKEND_PASSWORD_CHANGE_LIMIT", &settings.password_change_limit}}) {
     if (auto text = get(name)) {
       auto parsed = parse_rate_limit(*text);
       if (!parsed) return std::string(name) + " must be COUNT/SECONDS or off";

@@ -16,12 +16,16 @@
 //   MORV_BACKEND_EMAIL_CONFIRMATION  "off" signs a new account in at once; otherwise sign-up
 //                                    mails a confirmation link and starts no session (on)
 //   MORV_BACKEND_SIGN_IN_LIMIT       per client: sign-ins and sign-ups (30/300)
-//   MORV_BACKEND_ACCOUNT_SIGN_IN_LIMIT  per account: password sign-ins (10/300)
+//   MORV_BACKEND_ACCOUNT_SIGN_IN_LIMIT  per account: wrong passwords (10/300); once spent,
+//                                    each client that signed in to the account or renewed its
+//                                    session in the last 30 days (up to 4) has as many of its
+//                                    own, others wait
 //   MORV_BACKEND_RECOVER_LIMIT       per client: password-reset requests (30/300)
 //   MORV_BACKEND_VERIFY_LIMIT        per client: e-mail links opened and their codes exchanged
 //                                    (30/300)
 //   MORV_BACKEND_EMAIL_LIMIT         per address and client: sign-up and reset requests,
 //                                    whether or not they mail (1/60)
+//   MORV_BACKEND_PASSWORD_CHANGE_LIMIT  per user and per client: password changes (5/300)
 //                                    Limits are COUNT/SECONDS: a burst of COUNT, refilled over
 //                                    SECONDS; "off" lifts one.
 //   MORV_BACKEND_PASSWORD_HASHES     password hashes (32 MiB each) computed at once (4)
@@ -83,6 +87,7 @@ struct Settings {
   RateLimit recover_limit{30, 30.0 / 300};
   RateLimit verify_limit{30, 30.0 / 300};
   RateLimit email_limit{1, 1.0 / 60};
+  RateLimit password_change_limit{5, 5.0 / 300};
   size_t password_hashes = 4;
   int64_t refresh_reuse_seconds = 10;
   std::string web_root;  // a static web export served beside the API, when set

@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "backend/auth_guard.h"
 #include "backend/crypto.h"
 #include "backend/jwt.h"
 #include "backend/rate_limit.h"
@@ -226,6 +227,7 @@ TEST(Settings, NeedTheSecretsAndLetTheEnvironmentOverrideTheFile) {
   EXPECT_TRUE(settings.email_confirmation);
   EXPECT_EQ(settings.site_url, settings.public_url);
   EXPECT_EQ(settings.email_limit.burst, 1);
+  EXPECT_EQ(settings.password_change_limit.burst, 5);
   env["MORV_BACKEND_EMAIL_CONFIRMATION"] = "OFF";
   env["MORV_BACKEND_SIGN_IN_LIMIT"] = "off";
   env["MORV_BACKEND_ACCOUNT_SIGN_IN_LIMIT"] = "5/10";
@@ -308,14 +310,79 @@ TEST(RateLimiter, SpendsTheBurstThenRefillsPerKeyAndNeverLocksOutForGood) {
   for (int i = 0; i < 100; ++i) EXPECT_EQ(off.take("a", start), 0s);
 }
 
-TEST(RateLimiter, AFloodOfNewKeysIsBoundedAndFullBucketsAreForgotten) {
+TEST(RateLimiter, AFullTableNeverRefusesAFreshKeyAndKeepsTheSpentBuckets) {
   using namespace std::chrono_literals;
-  RateLimiter limiter({.burst = 2, .per_second = 1}, 4);
+  constexpr size_t kMaxKeys = 8;
+  RateLimiter limiter({.burst = 3, .per_second = 0.01}, kMaxKeys);
   const auto start = RateLimiter::Clock::time_point{} + 1h;
-  for (int i = 0; i < 4; ++i) EXPECT_EQ(limiter.take("k" + std::to_string(i), start), 0s);
-  EXPECT_GT(limiter.take("new", start), 0s) << "no bucket is free yet";
-  EXPECT_EQ(limiter.take("k0", start), 0s) << "known keys keep their buckets";
-  EXPECT_EQ(limiter.take("new", start + 2s), 0s) << "refilled buckets make room";
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(limiter.take("guessed", start), 0s) << i;
+  EXPECT_GT(limiter.take("guessed", start), 0s);
+  for (int i = 0; i < 1000; ++i) {
+    const auto now = start + std::chrono::milliseconds(i);
+    ASSERT_EQ(limiter.take("flood" + std::to_string(i), now), 0s) << i;
+    ASSERT_LE(limiter.size(), kMaxKeys) << i;
+  }
+  // The flood's buckets were fuller than the spent one, so they made the room.
+  EXPECT_GT(limiter.take("guessed", start + 1s), 0s);
+}
+
+TEST(RateLimiter, FullBucketsAreForgottenOnTheirOwnAndKeysOfAnyLengthAreTheirOwn) {
+  using namespace std::chrono_literals;
+  RateLimiter limiter({.burst = 2, .per_second = 1});
+  const auto start = RateLimiter::Clock::time_point{} + 1h;
+  const std::string long_key(1 << 20, 'a');
+  std::string other_long_key = long_key;
+  other_long_key.back() = 'b';
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(limiter.take(long_key, start), 0s);
+  EXPECT_GT(limiter.take(long_key, start), 0s);
+  EXPECT_EQ(limiter.take(other_long_key, start), 0s) << "keys differing in one byte differ";
+  for (int i = 0; i < 50; ++i) limiter.take("k" + std::to_string(i), start);
+  EXPECT_EQ(limiter.size(), 52u);
+  limiter.take("late", start + 2min);
+  EXPECT_EQ(limiter.size(), 1u) << "the refilled buckets went without the table filling up";
+
+  limiter.take("given", start);
+  limiter.give_back("given", start);
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(limiter.take("given", start), 0s) << i;
+}
+
+TEST(SignInThrottle, OnlyWrongPasswordsSpendAndTheOwnersClientKeepsAnAllowanceOfItsOwn) {
+  using namespace std::chrono_literals;
+  SignInThrottle throttle({.burst = 2, .per_second = 2.0 / 600});
+  const auto start = RateLimiter::Clock::time_point{} + 1h;
+  const std::string owner = "ana@example.com";
+  const auto right = [&](const std::string& client, auto now) {
+    const auto admission = throttle.admit(owner, client, now);
+    if (!admission.admitted) return false;
+    throttle.refund(admission, owner, client, now);
+    throttle.remember(owner, client, now);
+    return true;
+  };
+  const auto wrong = [&](const std::string& account, const std::string& client, auto now) {
+    return throttle.admit(account, client, now).admitted;
+  };
+  for (int i = 0; i < 5; ++i) EXPECT_TRUE(right("10.0.0.1", start)) << i;
+
+  // Guesses from elsewhere spend the account's allowance, as for an address without one.
+  for (const std::string& account : {owner, std::string("nobody@example.com")}) {
+    EXPECT_TRUE(wrong(account, "10.0.0.7", start));
+    EXPECT_TRUE(wrong(account, "10.0.0.8", start));
+    const auto refused = throttle.admit(account, "10.0.0.9", start);
+    EXPECT_FALSE(refused.admitted) << account;
+    EXPECT_GT(refused.wait, 0s);
+  }
+  EXPECT_FALSE(right("10.0.0.2", start)) << "a client the account never signed in from waits";
+  for (int i = 0; i < 5; ++i) EXPECT_TRUE(right("10.0.0.1", start + 1s)) << i;
+
+  // The owner's client has an allowance of its own for typing mistakes, and no more.
+  EXPECT_TRUE(wrong(owner, "10.0.0.1", start + 2s));
+  EXPECT_TRUE(wrong(owner, "10.0.0.1", start + 2s));
+  EXPECT_FALSE(right("10.0.0.1", start + 2s));
+  EXPECT_TRUE(right("10.0.0.2", start + 10min)) << "the account's allowance came back";
+
+  SignInThrottle small({.burst = 1, .per_second = 1}, 3);
+  for (int i = 0; i < 10; ++i) small.remember("u" + std::to_string(i) + "@example.com", "10.0.0.1");
+  EXPECT_EQ(small.known_accounts(), 3u);
 }
 
 TEST(NameText, ControlCharactersAreFoundInEveryRange) {

@@ -1,0 +1,161 @@
+// The throttles against a client with many addresses: wrong passwords sent from elsewhere, pages
+// of other sites posting forms, and password changes. Each test starts a service of its own with
+// small limits; requests come from several 127.0.0.x addresses.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "backend/crypto.h"
+#include "backend/service.h"
+#include "service_fixture.h"
+
+namespace morv::backend::testing {
+namespace {
+
+class Throttle : public ::testing::Test {
+ protected:
+  void start(std::vector<std::string> settings) {
+    service_ = std::make_unique<ServiceHarness>(std::move(settings));
+    service_->start();
+  }
+  void TearDown() override { service_.reset(); }
+
+  ServiceHarness& service() { return *service_; }
+
+  Reply sign_in_from(const std::string& source, const std::string& email,
+                     const std::string& password) {
+    return service_->call_from(source, "POST", "/auth/v1/token?grant_type=password",
+                               R"({"email":")" + email + R"(","password":")" + password + R"("})");
+  }
+
+  Reply change_password_from(const std::string& source, const Account& account,
+                             const std::string& password) {
+    return service_->call_from(source, "PUT", "/auth/v1/user",
+                               R"({"password":")" + password + R"("})", account.bearer());
+  }
+
+ private:
+  std::unique_ptr<ServiceHarness> service_;
+};
+
+TEST_F(Throttle, OthersWrongPasswordsNeverKeepTheOwnerOutAtTheirOwnAddress) {
+  start({"MORV_BACKEND_ACCOUNT_SIGN_IN_LIMIT=3/600"});
+  const Account ana = service().sign_up("owner");
+  const std::string owner_address = "127.0.0.2";
+  // More right passwords than the allowance: none of them spends it.
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(sign_in_from(owner_address, ana.email, ana.password).status, 200) << i;
+  }
+
+  // Renewing a session makes an address the account's own as well.
+  const Reply refreshed =
+      service().call_from("127.0.0.4", "POST", "/auth/v1/token?grant_type=refresh_token",
+                          R"({"refresh_token":")" + ana.refresh_token + R"("})");
+  ASSERT_EQ(refreshed.status, 200) << refreshed.body;
+
+  // Guessing from other addresses stays limited, alike for an address without an account.
+  const std::string nobody =
+      "nobody." + lower_ascii(base64url_encode(random_bytes(6))) + "@example.com";
+  int source = 10;
+  for (const std::string& email : {ana.email, nobody}) {
+    SCOPED_TRACE(email);
+    for (int guess = 0; guess < 3; ++guess) {
+      const Reply wrong = sign_in_from("127.0.0." + std::to_string(source++), email, "guess-1234");
+      EXPECT_EQ(wrong.text("code"), "invalid_credentials") << guess;
+    }
+    const Reply throttled =
+        sign_in_from("127.0.0." + std::to_string(source++), email, "guess-1234");
+    EXPECT_EQ(throttled.status, 429) << throttled.body;
+    EXPECT_EQ(throttled.text("code"), "over_request_rate_limit");
+    EXPECT_FALSE(throttled.header("Retry-After").empty());
+  }
+
+  // The owner goes on signing in where they did before, however often.
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(sign_in_from(owner_address, ana.email, ana.password).status, 200) << i;
+  }
+  EXPECT_EQ(sign_in_from("127.0.0.4", ana.email, ana.password).status, 200);
+  EXPECT_EQ(sign_in_from("127.0.0.3", ana.email, ana.password).status, 429)
+      << "an address the account never signed in from waits like any other";
+}
+
+TEST_F(Throttle, PasswordAndMailRoutesTakeJsonOnlySoForeignPagesMustPreflight) {
+  start({"MORV_BACKEND_ACCOUNT_SIGN_IN_LIMIT=2/600", "MORV_BACKEND_SIGN_IN_LIMIT=3/600"});
+  const Account ana = service().sign_up("visitor");
+  const httplib::Headers foreign{{"Origin", "https://pages.example"}};
+  const std::string wrong = R"({"email":")" + ana.email + R"(","password":"guess-1234"})";
+  const struct {
+    std::string method;
+    std::string path;
+    httplib::Headers headers;
+  } routes[] = {
+      {"POST", "/auth/v1/token?grant_type=password", foreign},
+      {"POST", "/auth/v1/signup", foreign},
+      {"POST", "/auth/v1/recover", foreign},
+      {"PUT", "/auth/v1/user", ana.bearer()},
+  };
+  // The types a page may post without asking first, and one naming JSON only in a parameter.
+  for (const std::string type :
+       {"text/plain", "application/x-www-form-urlencoded", "multipart/form-data; boundary=x",
+        "text/plain; x=application/json"}) {
+    for (const auto& route : routes) {
+      SCOPED_TRACE(route.path + " " + type);
+      const Reply refused = service().call(route.method, route.path, wrong, route.headers, type);
+      EXPECT_EQ(refused.status, 415) << refused.body;
+      EXPECT_EQ(refused.text("code"), "bad_json");
+    }
+  }
+  // None of that spent the client's or the account's allowance; JSON is read with any parameters.
+  for (const std::string type :
+       {"application/json;charset=UTF-8", "Application/JSON ; charset=utf-8"}) {
+    const Reply signed_in = service().call(
+        "POST", "/auth/v1/token?grant_type=password",
+        R"({"email":")" + ana.email + R"(","password":")" + ana.password + R"("})", {}, type);
+    EXPECT_EQ(signed_in.status, 200) << type << ": " << signed_in.body;
+  }
+
+  // A preflight from a page outside the allowed origins is granted nothing.
+  const Reply preflight =
+      service().call("OPTIONS", "/auth/v1/token?grant_type=password", "",
+                     {{"Origin", "https://pages.example"},
+                      {"Access-Control-Request-Method", "POST"},
+                      {"Access-Control-Request-Headers", "apikey,content-type"}});
+  EXPECT_EQ(preflight.header("Access-Control-Allow-Origin"), "");
+  EXPECT_EQ(preflight.header("Access-Control-Allow-Methods"), "");
+  EXPECT_EQ(preflight.header("Access-Control-Allow-Headers"), "");
+}
+
+TEST_F(Throttle, PasswordChangesAreLimitedPerUserAndPerClient) {
+  start({"MORV_BACKEND_PASSWORD_CHANGE_LIMIT=2/600"});
+  const Account ana = service().sign_up("changer");
+  const Account bob = service().sign_up("neighbour");
+  for (int i = 0; i < 2; ++i) {
+    const Reply changed =
+        change_password_from("127.0.0.2", ana, "new-password-" + std::to_string(i));
+    EXPECT_EQ(changed.status, 200) << changed.body;
+  }
+  const struct {
+    const char* name;
+    std::string source;
+    const Account& account;
+  } throttled[] = {
+      {"the client's allowance is spent", "127.0.0.2", bob},
+      {"the user's allowance is spent", "127.0.0.3", ana},
+  };
+  for (const auto& t : throttled) {
+    SCOPED_TRACE(t.name);
+    const Reply refused = change_password_from(t.source, t.account, "another-password");
+    EXPECT_EQ(refused.status, 429) << refused.body;
+    EXPECT_EQ(refused.text("code"), "over_request_rate_limit");
+    EXPECT_FALSE(refused.header("Retry-After").empty());
+  }
+  EXPECT_EQ(change_password_from("127.0.0.4", bob, "another-password").status, 200);
+  // Changes without a password hash nothing and are not limited.
+  const Reply named = service().call_from("127.0.0.3", "PUT", "/auth/v1/user",
+                                          R"({"data":{"full_name":"Ana"}})", ana.bearer());
+  EXPECT_EQ(named.status, 200) << named.body;
+}
+
+}  // namespace
+}  // namespace morv::backend::testing
