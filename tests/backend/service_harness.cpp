@@ -196,6 +196,7 @@ void ServiceHarness::start() {
                       "MORV_BACKEND_RECOVER_LIMIT=off",
                       "MORV_BACKEND_VERIFY_LIMIT=off",
                       "MORV_BACKEND_EMAIL_LIMIT=off",
+                      "MORV_BACKEND_ADDRESS_MAIL_LIMIT=off",
                       "MORV_BACKEND_PASSWORD_CHANGE_LIMIT=off",
                       "MORV_LOG=warn",
                   });
