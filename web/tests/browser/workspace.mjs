@@ -367,13 +367,13 @@ test('the case log is a table whose rows hold their record link in the first cel
   assert.equal(await page.evaluate(() => document.activeElement.textContent), 'First case');
   await page.keyboard.press('Tab');
   assert.equal(await page.evaluate(() => document.activeElement.textContent), 'Second case');
-  // The pointer still takes the whole row: its date cell lies under the row's own link.
-  const date = caseLog.getByRole('row', { name: /Second case/ }).getByRole('cell').nth(1);
-  const box = await date.boundingBox();
-  const under = await page.evaluate(([x, y]) => document.elementFromPoint(x, y)?.closest('a')?.getAttribute('href'), [box.x + box.width / 2, box.y + box.height / 2]);
-  assert.equal(under?.replace(/\/$/, ''), '/app/dashboard/audits/rec%202');
+  const opened = (path) => page.waitForURL((url) => url.pathname.replace(/\/$/, '') === path);
   await page.keyboard.press('Enter');
-  await page.waitForURL((url) => url.pathname.replace(/\/$/, '') === '/app/dashboard/audits/rec%202');
+  await opened('/app/dashboard/audits/rec%202');
+  // The pointer still takes the whole row: a click on a record's date opens that record.
+  await page.goBack();
+  await caseLog.getByRole('row', { name: /First case/ }).getByRole('cell').nth(1).click();
+  await opened('/app/dashboard/audits/rec-1');
   await context.close();
 });
 

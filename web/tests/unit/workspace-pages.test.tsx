@@ -245,6 +245,9 @@ describe('dashboard', () => {
     expect(cells.map((cell) => cell.textContent)).toEqual(['Mine', 'Now', '1234567', '3']);
     expect(within(cells[0]).getByRole('link', { name: 'Mine' }).getAttribute('href')).toBe('/app/dashboard/audits/a');
     expect(within(row).getAllByRole('link')).toHaveLength(1);
+    // A click on another cell follows the row's link too.
+    fireEvent.click(cells[2]);
+    expect(router.push).toHaveBeenCalledWith('/app/dashboard/audits/a');
   });
 
   it('shows the empty state, and follows "audit_updated"', async () => {

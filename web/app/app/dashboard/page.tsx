@@ -2,7 +2,7 @@
 
 import { Suspense, useEffect, useState } from 'react';
 import Link from 'next/link';
-import { useSearchParams } from 'next/navigation';
+import { useRouter, useSearchParams } from 'next/navigation';
 import { Activity, AlertTriangle, BookOpen, ChevronRight, Clock, Plus, Terminal, X, type LucideIcon } from 'lucide-react';
 import { CountedPanel } from '@/components/workspace/CountedPanel';
 import { consoleButtonClasses } from '@/components/ui/button-classes';
@@ -88,6 +88,7 @@ const STATUS_SQUARE: Record<string, string> = {
 };
 
 export default function DashboardPage() {
+  const router = useRouter();
   const { records, loading } = useUserAudits();
   const figures = auditFigures(records);
   const matchedText = figures.matched.toLocaleString();
@@ -153,9 +154,10 @@ export default function DashboardPage() {
                 </Link>
               </div>
             ) : (
-              // A real table, so that assistive technology reads rows and cells; the record's link
-              // sits in the first cell and stretches over its row, which keeps the whole row a
-              // target for the pointer and one stop for the keyboard.
+              // A real table, so that assistive technology reads rows and cells. The record's link
+              // sits in the first cell, one stop for the keyboard; a click elsewhere on the row
+              // follows it too (a link stretched over a row needs a positioned row, which WebKit
+              // does not make).
               <table className="w-full table-fixed text-xs" data-testid="case-table">
                 <colgroup>
                   <col />
@@ -175,11 +177,17 @@ export default function DashboardPage() {
                   {records.slice(0, 10).map((record, index) => {
                     const flags = openFlags(record);
                     return (
-                      <tr key={`${record.id}-${index}`} className="relative border-t border-white/[0.04] hover:bg-white/[0.02]">
+                      <tr
+                        key={`${record.id}-${index}`}
+                        onClick={(event) => {
+                          if (!(event.target as Element).closest('a')) router.push(auditLink(record.id));
+                        }}
+                        className="cursor-pointer border-t border-white/[0.04] hover:bg-white/[0.02]"
+                      >
                         <td className="pl-4 py-2">
                           <Link
                             href={auditLink(record.id)}
-                            className="flex items-center gap-2 min-w-0 after:absolute after:inset-0 focus:outline-none focus-visible:after:ring-1 focus-visible:after:ring-inset focus-visible:after:ring-accent"
+                            className="flex items-center gap-2 min-w-0"
                           >
                             <span className={cn('w-2 h-2 shrink-0', STATUS_SQUARE[record.status] ?? 'bg-white/20')} aria-hidden="true" />
                             <span className="truncate text-white/80">{record.name}</span>
