@@ -185,10 +185,7 @@ export default function DashboardPage() {
                         className="cursor-pointer border-t border-white/[0.04] hover:bg-white/[0.02]"
                       >
                         <td className="pl-4 py-2">
-                          <Link
-                            href={auditLink(record.id)}
-                            className="flex items-center gap-2 min-w-0"
-                          >
+                          <Link href={auditLink(record.id)} className="flex items-center gap-2 min-w-0">
                             <span className={cn('w-2 h-2 shrink-0', STATUS_SQUARE[record.status] ?? 'bg-white/20')} aria-hidden="true" />
                             <span className="truncate text-white/80">{record.name}</span>
                           </Link>
