@@ -383,7 +383,9 @@ def main():
                 break
             except (OSError, WebDriverError):
                 time.sleep(0.1)
-        for test in WINDOW_TESTS + area_tests():
+        # MORV_E2E_ONLY (a part of a test's name) runs only the matching tests, while one area is worked on.
+        only = os.environ.get("MORV_E2E_ONLY", "")
+        for test in [t for t in WINDOW_TESTS + area_tests() if only in t.__name__]:
             try:
                 if driver.session is None:
                     driver.start()

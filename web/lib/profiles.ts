@@ -151,6 +151,21 @@ export async function updateProfileLastUsed(id: string): Promise<void> {
   }
 }
 
+/** Writes a new name; answers the written row, or null when the service refused it or has no such row. */
+export async function renameProfile(id: string, name: string): Promise<AppProfile | null> {
+  try {
+    const { data, error } = await client().from('app_profiles').update({ name }).eq('id', id).select().single();
+    if (error) {
+      console.error('Error renaming profile:', error);
+      return null;
+    }
+    return (data as AppProfile | null) ?? null;
+  } finally {
+    forgetList();
+    caches.profiles.delete(id);
+  }
+}
+
 export async function deleteProfile(id: string): Promise<void> {
   try {
     await client().from('app_profiles').delete().eq('id', id);

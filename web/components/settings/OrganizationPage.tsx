@@ -1,7 +1,8 @@
 'use client';
 
 import { isAdministrator, type OrganizationInvite, type OrganizationMember, type OrganizationRole } from '@/lib/organization';
-import { FailureNotice, ask } from './organization/controls';
+import { ask } from '@/lib/ask';
+import { FailureNotice } from './organization/controls';
 import { CreateOrganizationCard, OrganizationCard, useOrganizationForm } from './organization/OrganizationCards';
 import { InvitePanel, PendingInvitesCard, useInvitePanel } from './organization/Invitations';
 import { MembersCard } from './organization/MembersCard';

@@ -1,38 +1,71 @@
 'use client';
 
 import { createContext, useCallback, useContext, useMemo, useState, type ReactNode } from 'react';
-import { setActiveProfile, type AppProfile } from '@/lib/profiles';
+import {
+  deleteProfile,
+  getActiveProfileId,
+  renameProfile,
+  setActiveProfile,
+  type AppProfile,
+} from '@/lib/profiles';
 
 // The profile gate and the sidebar ask for the active profile once per mount, and the workspace
-// stays mounted while a profile is chosen or created inside it: a page that makes a profile
-// active tells the workspace here, so that the header and the sidebar show it at once.
-interface Activation {
-  /** The profile made active since the workspace mounted, if any. */
-  activated: AppProfile | null;
-  activate: (profile: AppProfile) => void;
+// stays mounted while a profile is chosen, created, renamed or deleted inside it: a page that
+// changes the active profile tells the workspace here, so that the header and the sidebar follow.
+interface ShownProfile {
+  /** What replaced the profile read at mount: a profile, null once the active one was deleted,
+   * undefined while nothing did. */
+  shown: AppProfile | null | undefined;
+  show: (profile: AppProfile | null) => void;
 }
 
-const ActivationContext = createContext<Activation | null>(null);
+const ShownProfileContext = createContext<ShownProfile | null>(null);
 
 export function ActiveProfileProvider({ children }: { children: ReactNode }) {
-  const [activated, setActivated] = useState<AppProfile | null>(null);
-  const value = useMemo(() => ({ activated, activate: setActivated }), [activated]);
-  return <ActivationContext.Provider value={value}>{children}</ActivationContext.Provider>;
+  const [shown, setShown] = useState<AppProfile | null | undefined>(undefined);
+  const value = useMemo(() => ({ shown, show: setShown }), [shown]);
+  return <ShownProfileContext.Provider value={value}>{children}</ShownProfileContext.Provider>;
 }
 
-/** The profile made active inside this workspace since it mounted, or null. */
-export function useActivatedProfile(): AppProfile | null {
-  return useContext(ActivationContext)?.activated ?? null;
+/** The active profile to show: the latest change inside this workspace, else `readAtMount`. */
+export function useShownProfile(readAtMount: AppProfile | null): AppProfile | null {
+  const shown = useContext(ShownProfileContext)?.shown;
+  return shown === undefined ? readAtMount : shown;
+}
+
+/** True once the active profile was deleted inside this workspace and no other was made active. */
+export function useActiveProfileCleared(): boolean {
+  return useContext(ShownProfileContext)?.shown === null;
 }
 
 /** Makes a profile active (storage and `last_used`) and shows it in the surrounding workspace. */
 export function useActivateProfile(): (profile: AppProfile) => void {
-  const activate = useContext(ActivationContext)?.activate;
+  const show = useContext(ShownProfileContext)?.show;
   return useCallback(
     (profile: AppProfile) => {
       setActiveProfile(profile.id);
-      activate?.(profile);
+      show?.(profile);
     },
-    [activate],
+    [show],
+  );
+}
+
+/** Renames and deletes profiles; the surrounding workspace follows when the active one changes. */
+export function useProfileEdits() {
+  const show = useContext(ShownProfileContext)?.show;
+  return useMemo(
+    () => ({
+      async rename(id: string, name: string): Promise<AppProfile | null> {
+        const renamed = await renameProfile(id, name);
+        if (renamed && getActiveProfileId() === id) show?.(renamed);
+        return renamed;
+      },
+      async remove(id: string): Promise<void> {
+        const wasActive = getActiveProfileId() === id;
+        await deleteProfile(id);
+        if (wasActive) show?.(null);
+      },
+    }),
+    [show],
   );
 }

@@ -2,12 +2,12 @@
 
 import { useCallback, useEffect, useState, type ReactNode } from 'react';
 import Link from 'next/link';
-import { useRouter } from 'next/navigation';
+import { usePathname, useRouter } from 'next/navigation';
 import { Lock, Menu, ShieldCheck } from 'lucide-react';
 import { Badge } from '@/components/ui/badge';
 import { getActiveProfile, type AppProfile } from '@/lib/profiles';
 import { useWorkspaceServices } from '@/lib/workspace-services';
-import { ActiveProfileProvider, useActivatedProfile } from './ActiveProfileContext';
+import { ActiveProfileProvider, useActiveProfileCleared, useShownProfile } from './ActiveProfileContext';
 import { AuditBanner } from './AuditBanner';
 import { CommandPalette } from './CommandPalette';
 import { EngineBadge } from './EngineBadge';
@@ -16,6 +16,7 @@ import { SidebarProvider, useSidebar } from './SidebarContext';
 import { WorkspaceSidebar } from './WorkspaceSidebar';
 
 export const PROFILE_CHECK_TIMEOUT_MS = 5_000;
+const REQUIRE_PROFILE = '/app/profiles?required=true';
 
 /** Opens on Ctrl or Meta with exactly "k"; Shift or Caps Lock gives "K", which does not match. */
 export function isPaletteShortcut(event: Pick<KeyboardEvent, 'key' | 'ctrlKey' | 'metaKey'>): boolean {
@@ -55,7 +56,7 @@ function useProfileGate() {
           setChecking(false);
         } else {
           setChecking(false);
-          router.replace('/app/profiles?required=true');
+          router.replace(REQUIRE_PROFILE);
         }
       },
       (error) => {
@@ -75,12 +76,25 @@ function useProfileGate() {
   return { profile, checking };
 }
 
+/** Once the active profile is deleted, every page but the profile pages sends to the chooser, as
+ * the gate does at mount. */
+function ChooserWithoutProfile() {
+  const cleared = useActiveProfileCleared();
+  const pathname = usePathname();
+  const router = useRouter();
+  const onProfilePages = pathname === '/app/profiles' || pathname.startsWith('/app/profiles/');
+  useEffect(() => {
+    if (cleared && !onProfilePages) router.replace(REQUIRE_PROFILE);
+  }, [cleared, onProfilePages, router]);
+  return null;
+}
+
 // The header's own width decides its form, since the sidebar takes 252 px of the window from
 // 1024 px on: below 60rem of header the palette trigger drops its hint, so that every label keeps
 // its one line. Only the profile name gives way, and only to a name too long for any width.
 function Header({ gateProfile, onOpenPalette }: { gateProfile: AppProfile | null; onOpenPalette: () => void }) {
   const { setIsOpen } = useSidebar();
-  const profile = useActivatedProfile() ?? gateProfile;
+  const profile = useShownProfile(gateProfile);
   return (
     <header className="@container relative z-30 h-14 shrink-0 flex items-center justify-between gap-4 px-4 border-b border-white/[0.06] bg-void">
       <div className="shrink-0 flex items-center gap-4">
@@ -149,6 +163,7 @@ export function WorkspaceLayout({ children }: { children: ReactNode }) {
 
   return (
     <ActiveProfileProvider>
+      <ChooserWithoutProfile />
       <SidebarProvider>
         {/* The viewport in a browser; in the window, the page area below the title bar. */}
         <div data-testid="workspace" className="flex flex-col bg-void overflow-hidden h-available">

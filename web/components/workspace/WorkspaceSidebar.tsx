@@ -18,7 +18,7 @@ import {
 import { cn } from '@/lib/utils';
 import { getActiveProfile, type AppProfile } from '@/lib/profiles';
 import { auditLink, samePath } from '@/lib/recent-audits';
-import { useActivatedProfile } from './ActiveProfileContext';
+import { useShownProfile } from './ActiveProfileContext';
 import { useSidebar } from './SidebarContext';
 import { useRecentAudits } from './useRecentAudits';
 
@@ -62,7 +62,7 @@ export function WorkspaceSidebar({ className }: { className?: string }) {
   const { isOpen, isExpanded, setIsOpen, setIsExpanded } = useSidebar();
   const { records, remove } = useRecentAudits();
   const [ownProfile, setOwnProfile] = useState<AppProfile | null>(null);
-  const profile = useActivatedProfile() ?? ownProfile;
+  const profile = useShownProfile(ownProfile);
 
   useEffect(() => {
     let active = true;

@@ -227,6 +227,156 @@ test('a profile check that answers after 6 s: the workspace at 5 s without the p
   await context.close();
 });
 
+// The focused element's test id, or its accessible label, or its text.
+const focusedName = (page) =>
+  page.evaluate(() => {
+    const element = document.activeElement;
+    return element?.getAttribute('data-testid') ?? element?.getAttribute('aria-label') ?? element?.textContent?.trim();
+  });
+
+test('profile cards by keyboard: Rename writes the name in place, Delete asks; the header follows', async () => {
+  const a = await account('cards', 0);
+  // An older second profile, listed after the first.
+  await sql(`insert into public.app_profiles (user_id, name, role, created_at)
+             values (${quote(a.id)}, 'cards spare', 'Audit Prep', '2000-01-01T00:00:00Z')`);
+  const names = async () => (await sql(`select name from public.app_profiles where user_id = ${quote(a.id)} order by created_at desc`)).split('\n');
+  const { context, page } = await openPage();
+  await page.goto(`${server.url}/login/?next=/app/profiles`);
+  await signIn(page, a);
+  await page.waitForURL((url) => url.pathname.startsWith('/app/'));
+  await page.evaluate((id) => localStorage.setItem('morv_active_profile', id), a.profile.id);
+  await page.goto(`${server.url}/app/profiles/`);
+  const header = page.getByTestId('header-profile');
+  await header.filter({ hasText: a.profileName }).waitFor();
+  const cards = page.getByTestId('profile-card');
+  await cards.nth(1).waitFor();
+
+  // Tab to the first card's menu: Rename takes the focus, Enter opens the name for editing.
+  for (let presses = 0; presses < 60 && (await focusedName(page)) !== 'Profile menu'; presses += 1) await page.keyboard.press('Tab');
+  assert.equal(await focusedName(page), 'Profile menu');
+  await page.keyboard.press('Enter');
+  assert.equal(await focusedName(page), 'Rename');
+  await page.keyboard.press('Enter');
+  const input = cards.first().getByPlaceholder("e.g., John's IB Workflow");
+  assert.equal(await input.inputValue(), a.profileName);
+  // Escape leaves the name as it was.
+  await page.keyboard.type('dropped');
+  await page.keyboard.press('Escape');
+  assert.equal(await focusedName(page), 'profile-select');
+  assert.deepEqual(await names(), [a.profileName, 'cards spare']);
+  // Spaces only keep Save disabled; Enter writes the trimmed name, and the header follows.
+  await page.keyboard.press('Tab');
+  await page.keyboard.press('Enter');
+  await page.keyboard.press('Enter');
+  await page.keyboard.type('   ');
+  assert.equal(await cards.first().getByRole('button', { name: 'Save' }).isDisabled(), true);
+  await page.keyboard.press('Enter');
+  assert.deepEqual(await names(), [a.profileName, 'cards spare']);
+  await page.keyboard.press('Control+A');
+  await page.keyboard.type('  Night Desk ');
+  await page.keyboard.press('Enter');
+  await header.filter({ hasText: 'Night Desk' }).waitFor();
+  await cards.first().getByRole('heading', { name: 'Night Desk' }).waitFor();
+  assert.equal(await focusedName(page), 'profile-select');
+  assert.deepEqual(await names(), ['Night Desk', 'cards spare']);
+
+  // Delete the active profile: "no" keeps it and gives the focus back to the menu button.
+  const questions = [];
+  const answer = (accept) => page.once('dialog', (dialog) => {
+    questions.push([dialog.type(), dialog.message()]);
+    return accept ? dialog.accept() : dialog.dismiss();
+  });
+  answer(false);
+  await page.keyboard.press('Tab');
+  await page.keyboard.press('Enter');
+  await page.keyboard.press('ArrowDown');
+  assert.equal(await focusedName(page), 'Delete');
+  await page.keyboard.press('Enter');
+  await page.waitForFunction(() => document.activeElement?.getAttribute('aria-label') === 'Profile menu');
+  assert.deepEqual(await names(), ['Night Desk', 'cards spare']);
+  // "Yes": the row goes, the list and the header follow, the focus moves to the next card.
+  answer(true);
+  await page.keyboard.press('Enter');
+  await page.keyboard.press('ArrowUp');
+  await page.keyboard.press('Enter');
+  await cards.filter({ hasText: 'Night Desk' }).waitFor({ state: 'detached' });
+  assert.deepEqual(questions, [
+    ['confirm', 'Delete the profile "Night Desk"? This cannot be undone.'],
+    ['confirm', 'Delete the profile "Night Desk"? This cannot be undone.'],
+  ]);
+  assert.deepEqual(await names(), ['cards spare']);
+  assert.equal(await cards.count(), 1);
+  assert.equal(await header.count(), 0);
+  assert.equal(await page.getByTestId('sidebar-profile').count(), 0);
+  assert.equal(await page.evaluate(() => localStorage.getItem('morv_active_profile')), null);
+  assert.equal(await focusedName(page), 'profile-select');
+  assert.equal(await page.evaluate(() => document.activeElement.textContent.includes('cards spare')), true);
+  // Without an active profile the workspace pages send back to the chooser.
+  await navigate(page, '/app/dashboard');
+  await page.getByText('Select an operator profile to enter the console').waitFor();
+  await context.close();
+});
+
+test('the case log is a table whose rows hold their record link in the first cell, for Tab and the accessibility tree', async () => {
+  const a = await account('caselog', 0);
+  const { context, page } = await openPage();
+  await page.goto(`${server.url}/login/?next=/app/dashboard`);
+  await signIn(page, a);
+  await page.waitForURL((url) => url.pathname.startsWith('/app/'));
+  await page.evaluate(
+    ([id, userId]) => {
+      localStorage.setItem('morv_active_profile', id);
+      localStorage.setItem(
+        'morv_recent_audits',
+        JSON.stringify([
+          { id: 'rec-1', name: 'First case', status: 'complete', userId, matchedCount: 4, createdAt: '2026-01-05T10:00:00Z' },
+          { id: 'rec 2', name: 'Second case', status: 'running', userId, discrepancyCount: 2 },
+        ]),
+      );
+    },
+    [a.profile.id, a.id],
+  );
+  await page.goto(`${server.url}/app/dashboard/`);
+  const caseLog = page.getByTestId('dashboard-case-log');
+  await caseLog.getByText('Second case').waitFor();
+
+  // What Chromium hands to assistive technology: a table of rows of cells, the link in the first.
+  const cdp = await context.newCDPSession(page);
+  const { nodes } = await cdp.send('Accessibility.getFullAXTree');
+  const byId = new Map(nodes.map((node) => [node.nodeId, node]));
+  const role = (node) => node.role?.value;
+  const below = (node) => (node.childIds ?? []).map((id) => byId.get(id)).filter(Boolean);
+  const unwrap = (node) => (role(node) === 'generic' || role(node) === 'none' ? below(node).flatMap(unwrap) : [node]);
+  const table = nodes.find((node) => role(node) === 'table');
+  assert.ok(table, 'no table in the accessibility tree');
+  const rows = [];
+  const walk = (node) => (role(node) === 'row' ? rows.push(node) : below(node).forEach(walk));
+  walk(table);
+  const described = rows.map((row) =>
+    below(row).flatMap(unwrap).map((cell) => [role(cell), below(cell).flatMap(unwrap).filter((child) => role(child) === 'link').map((link) => link.name?.value)]),
+  );
+  assert.deepEqual(described, [
+    [['columnheader', []], ['columnheader', []], ['columnheader', []], ['columnheader', []]],
+    [['cell', ['First case']], ['cell', []], ['cell', []], ['cell', []]],
+    [['cell', ['Second case']], ['cell', []], ['cell', []], ['cell', []]],
+  ]);
+
+  // The keyboard reaches each record's link once, right after the scan button, and Enter opens it.
+  await page.getByRole('link', { name: 'Initialize Scan' }).focus();
+  await page.keyboard.press('Tab');
+  assert.equal(await page.evaluate(() => document.activeElement.textContent), 'First case');
+  await page.keyboard.press('Tab');
+  assert.equal(await page.evaluate(() => document.activeElement.textContent), 'Second case');
+  const opened = (path) => page.waitForURL((url) => url.pathname.replace(/\/$/, '') === path);
+  await page.keyboard.press('Enter');
+  await opened('/app/dashboard/audits/rec%202');
+  // The pointer still takes the whole row: a click on a record's date opens that record.
+  await page.goBack();
+  await caseLog.getByRole('row', { name: /First case/ }).getByRole('cell').nth(1).click();
+  await opened('/app/dashboard/audits/rec-1');
+  await context.close();
+});
+
 test('the engine badge in the window: "Native · CPU", then the answer; absent in a browser', async () => {
   const a = await account('badge', 0);
   const { context, page } = await openPage({ shell: true });

@@ -5,12 +5,18 @@ import { router } from './fake-auth';
 const nav = vi.hoisted(() => ({ pathname: '/app/dashboard/' }));
 vi.mock('next/navigation', () => ({ useRouter: () => router, usePathname: () => nav.pathname }));
 
-const gate = vi.hoisted(() => ({ getActiveProfile: vi.fn(), setActiveProfile: vi.fn() }));
+const gate = vi.hoisted(() => ({
+  getActiveProfile: vi.fn(),
+  setActiveProfile: vi.fn(),
+  getActiveProfileId: vi.fn(),
+  renameProfile: vi.fn(),
+  deleteProfile: vi.fn(),
+}));
 vi.mock('@/lib/profiles', () => gate);
 
 const { WorkspaceLayout } = await import('@/components/workspace/WorkspaceLayout');
 const { useSidebar } = await import('@/components/workspace/SidebarContext');
-const { useActivateProfile } = await import('@/components/workspace/ActiveProfileContext');
+const { useActivateProfile, useProfileEdits } = await import('@/components/workspace/ActiveProfileContext');
 const { paletteResults, PALETTE_COMMANDS } = await import('@/components/workspace/palette-results');
 
 const profile = { id: 'p1', user_id: 'u1', name: 'Desk One', role: 'Audit Prep', tags: [], last_used: null, created_at: '' };
@@ -32,6 +38,8 @@ beforeEach(() => {
   gate.getActiveProfile.mockReset();
   gate.getActiveProfile.mockResolvedValue(profile);
   gate.setActiveProfile.mockReset();
+  gate.getActiveProfileId.mockReset();
+  gate.getActiveProfileId.mockReturnValue(profile.id);
   router.replace.mockReset();
   router.push.mockReset();
 });
@@ -130,6 +138,39 @@ describe('profile gate', () => {
     expect(screen.getByTestId('header-profile').textContent).toContain('Fresh Desk');
     expect(screen.getByTestId('sidebar-profile').textContent).toContain('Fresh Desk');
     expect(gate.getActiveProfile).toHaveBeenCalledTimes(2);
+  });
+
+  it.each([
+    ['renaming the active profile', 'rename', 'p1', '/app/dashboard/', 'Desk Renamed', false],
+    ['renaming another profile', 'rename', 'p9', '/app/dashboard/', 'Desk One', false],
+    ['deleting the active profile on a workspace page', 'remove', 'p1', '/app/dashboard/', null, true],
+    ['deleting the active profile on the chooser', 'remove', 'p1', '/app/profiles/', null, false],
+    ['deleting another profile', 'remove', 'p9', '/app/dashboard/', 'Desk One', false],
+  ] as const)('%s: the header and the sidebar follow', async (_, edit, id, pathname, name, toChooser) => {
+    nav.pathname = pathname;
+    gate.renameProfile.mockImplementation(async (renamed: string, newName: string) => ({ ...profile, id: renamed, name: newName }));
+    gate.deleteProfile.mockResolvedValue(undefined);
+    function Editor() {
+      const edits = useProfileEdits();
+      return (
+        <button type="button" onClick={() => void (edit === 'rename' ? edits.rename(id, 'Desk Renamed') : edits.remove(id))}>
+          edit
+        </button>
+      );
+    }
+    render(
+      <WorkspaceLayout>
+        <Editor />
+      </WorkspaceLayout>,
+    );
+    await screen.findByTestId('sidebar-profile');
+    await act(async () => fireEvent.click(screen.getByText('edit')));
+    for (const place of ['header-profile', 'sidebar-profile']) {
+      if (name === null) expect(screen.queryByTestId(place), place).toBeNull();
+      else expect(screen.getByTestId(place).textContent, place).toContain(name);
+    }
+    if (toChooser) expect(router.replace).toHaveBeenCalledWith('/app/profiles?required=true');
+    else expect(router.replace).not.toHaveBeenCalled();
   });
 
   it('logs no timeout when the check answers within 5 s', async () => {

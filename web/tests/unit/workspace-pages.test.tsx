@@ -104,24 +104,105 @@ describe('profile chooser', () => {
 
   it('keeps keys and clicks inside the card menu away from the card, which a click still selects', async () => {
     fake.state.answer = () => ({ data: [profile('1', [])] });
+    const confirm = vi.spyOn(window, 'confirm').mockReturnValue(false);
     render(<ProfilesPage />);
     const card = await screen.findByTestId('profile-card');
-    fireEvent.click(within(card).getByLabelText('Profile menu'));
-    for (const label of ['Rename', 'Delete']) {
-      const item = within(card).getByText(label).closest('button')!;
-      fireEvent.keyDown(item, { key: 'Enter' });
-      fireEvent.click(item);
-    }
-    fireEvent.keyDown(within(card).getByLabelText('Profile menu'), { key: 'Enter' });
+    const menu = within(card).getByLabelText('Profile menu');
+    fireEvent.click(menu);
+    // The menu takes the focus, moves it with the arrows and gives it back on Escape.
+    expect(document.activeElement?.textContent).toBe('Rename');
+    fireEvent.keyDown(document.activeElement!, { key: 'ArrowDown' });
+    expect(document.activeElement?.textContent).toBe('Delete');
+    fireEvent.keyDown(document.activeElement!, { key: 'Escape' });
+    expect(screen.queryByRole('menu')).toBeNull();
+    expect(document.activeElement).toBe(menu);
+    // Delete answered "no": nothing is sent, and the focus is back on the menu button.
+    fireEvent.click(menu);
+    await act(async () => fireEvent.click(within(card).getByText('Delete')));
+    expect(confirm).toHaveBeenCalledOnce();
+    expect(document.activeElement).toBe(menu);
+    fireEvent.keyDown(menu, { key: 'Enter' });
+    fireEvent.click(menu);
     const controls = [...card.querySelectorAll('button, a, [role=button], [tabindex]')];
     expect(controls.filter((control) => controls.some((other) => other !== control && other.contains(control)))).toEqual([]);
     fireEvent.click(screen.getByTestId('profile-menu-layer'));
     expect(screen.queryByText('Rename')).toBeNull();
     expect(router.push).not.toHaveBeenCalled();
     expect(localStorage.getItem('morv_active_profile')).toBeNull();
+    expect(fake.queries.filter((query) => query.calls[0][0] !== 'select')).toEqual([]);
     fireEvent.click(within(card).getByText('Desk 1'));
     expect(localStorage.getItem('morv_active_profile')).toBe('1');
     expect(router.push).toHaveBeenCalledWith('/app/dashboard');
+  });
+
+  const openRename = async () => {
+    const card = (await screen.findAllByTestId('profile-card'))[0];
+    fireEvent.click(within(card).getByLabelText('Profile menu'));
+    fireEvent.click(within(card).getByText('Rename'));
+    return within(card).getByPlaceholderText("e.g., John's IB Workflow") as HTMLInputElement;
+  };
+  const type = (input: HTMLInputElement, value: string) => fireEvent.change(input, { target: { value } });
+  const writes = (verb: string) => fake.queries.filter((query) => query.calls[0][0] === verb);
+
+  it('renames in place with the form\'s rules: blank keeps Save disabled, Enter writes the trimmed name', async () => {
+    fake.state.answer = (query) =>
+      query.calls[0][0] === 'update' ? { data: { ...profile('1', []), name: 'Night Desk' } } : { data: [profile('1', [])] };
+    render(<ProfilesPage />);
+    const input = await openRename();
+    expect(input.value).toBe('Desk 1');
+    expect(document.activeElement).toBe(input);
+    expect(screen.getByLabelText('Profile Name *')).toBe(input);
+    const submit = screen.getByText('Save').closest('button')!;
+    type(input, '   ');
+    expect(submit.disabled).toBe(true);
+    fireEvent.submit(input.form!);
+    expect(writes('update')).toEqual([]);
+    type(input, '  Night Desk ');
+    await act(async () => fireEvent.submit(input.form!));
+    expect(writes('update').map((query) => query.calls)).toEqual([
+      [['update', { name: 'Night Desk' }], ['eq', 'id', '1'], ['select'], ['single']],
+    ]);
+    expect(screen.queryByPlaceholderText("e.g., John's IB Workflow")).toBeNull();
+    expect(screen.getByText('Night Desk')).toBeTruthy();
+    expect(document.activeElement).toBe(screen.getByTestId('profile-select'));
+    expect(router.push).not.toHaveBeenCalled();
+  });
+
+  it('Escape leaves the name as it was; a refused rename alerts and keeps the typed name', async () => {
+    const alert = vi.spyOn(window, 'alert').mockImplementation(() => {});
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    fake.state.answer = (query) =>
+      query.calls[0][0] === 'update' ? { error: { code: '42501', message: 'permission denied' } } : { data: [profile('1', [])] };
+    render(<ProfilesPage />);
+    let input = await openRename();
+    type(input, 'Dropped');
+    fireEvent.keyDown(input, { key: 'Escape' });
+    expect(screen.getByText('Desk 1')).toBeTruthy();
+    expect(document.activeElement).toBe(screen.getByTestId('profile-select'));
+    input = await openRename();
+    type(input, 'Refused');
+    await act(async () => fireEvent.submit(input.form!));
+    expect(alert).toHaveBeenCalledWith('Failed to rename profile. Please try again.');
+    expect((screen.getByPlaceholderText("e.g., John's IB Workflow") as HTMLInputElement).value).toBe('Refused');
+  });
+
+  it('deletes after a "yes": the list is asked for again, the active id goes, the focus moves to the next card', async () => {
+    const rows = [profile('1', []), profile('2', []), profile('3', [])];
+    fake.state.answer = (query) => {
+      if (query.calls[0][0] === 'delete') rows.splice(rows.findIndex((row) => row.id === query.calls[1][2]), 1);
+      return { data: rows.slice() };
+    };
+    localStorage.setItem('morv_active_profile', '2');
+    const confirm = vi.spyOn(window, 'confirm').mockReturnValue(true);
+    render(<ProfilesPage />);
+    const card = (await screen.findAllByTestId('profile-card'))[1];
+    fireEvent.click(within(card).getByLabelText('Profile menu'));
+    await act(async () => fireEvent.click(within(card).getByText('Delete')));
+    expect(confirm).toHaveBeenCalledWith('Delete the profile "Desk 2"? This cannot be undone.');
+    expect(writes('delete').map((query) => query.calls)).toEqual([[['delete'], ['eq', 'id', '2']]]);
+    expect(screen.getAllByTestId('profile-card').map((item) => within(item).getByRole('heading').textContent)).toEqual(['Desk 1', 'Desk 3']);
+    expect(localStorage.getItem('morv_active_profile')).toBeNull();
+    expect(document.activeElement).toBe(screen.getAllByTestId('profile-select')[1]);
   });
 
   it('offers the templates when there is no profile, and a template creates one', async () => {
@@ -155,6 +236,18 @@ describe('dashboard', () => {
     expect(tile('Discrepancies')).toBe('3');
     expect(screen.getByText('1 records')).toBeTruthy();
     expect(screen.getByText('Now')).toBeTruthy();
+    // A table row of cells whose first cell holds the record's link, as assistive technology reads it.
+    const table = screen.getByRole('table');
+    expect(within(table).getAllByRole('columnheader').map((head) => head.textContent)).toEqual(['Case Name', 'Date', 'Matched', 'Flags']);
+    const [, row] = within(table).getAllByRole('row');
+    expect(row.tagName).toBe('TR');
+    const cells = within(row).getAllByRole('cell');
+    expect(cells.map((cell) => cell.textContent)).toEqual(['Mine', 'Now', '1234567', '3']);
+    expect(within(cells[0]).getByRole('link', { name: 'Mine' }).getAttribute('href')).toBe('/app/dashboard/audits/a');
+    expect(within(row).getAllByRole('link')).toHaveLength(1);
+    // A click on another cell follows the row's link too.
+    fireEvent.click(cells[2]);
+    expect(router.push).toHaveBeenCalledWith('/app/dashboard/audits/a');
   });
 
   it('shows the empty state, and follows "audit_updated"', async () => {

@@ -2,7 +2,7 @@
 
 import { Suspense, useEffect, useState } from 'react';
 import Link from 'next/link';
-import { useSearchParams } from 'next/navigation';
+import { useRouter, useSearchParams } from 'next/navigation';
 import { Activity, AlertTriangle, BookOpen, ChevronRight, Clock, Plus, Terminal, X, type LucideIcon } from 'lucide-react';
 import { CountedPanel } from '@/components/workspace/CountedPanel';
 import { consoleButtonClasses } from '@/components/ui/button-classes';
@@ -88,6 +88,7 @@ const STATUS_SQUARE: Record<string, string> = {
 };
 
 export default function DashboardPage() {
+  const router = useRouter();
   const { records, loading } = useUserAudits();
   const figures = auditFigures(records);
   const matchedText = figures.matched.toLocaleString();
@@ -153,37 +154,54 @@ export default function DashboardPage() {
                 </Link>
               </div>
             ) : (
-              <div role="table">
-                <div role="row" className="grid grid-cols-[1fr_100px_80px_80px] px-4 py-2 text-[10px] uppercase tracking-wider text-white/30">
-                  <span role="columnheader">Case Name</span>
-                  <span role="columnheader">Date</span>
-                  <span role="columnheader" className="text-right">Matched</span>
-                  <span role="columnheader" className="text-right">Flags</span>
-                </div>
-                {records.slice(0, 10).map((record, index) => {
-                  const flags = openFlags(record);
-                  return (
-                    <Link
-                      key={`${record.id}-${index}`}
-                      role="row"
-                      href={auditLink(record.id)}
-                      className="grid grid-cols-[1fr_100px_80px_80px] items-center px-4 py-2 border-t border-white/[0.04] text-xs hover:bg-white/[0.02]"
-                    >
-                      <span role="cell" className="flex items-center gap-2 min-w-0">
-                        <span className={cn('w-2 h-2 shrink-0', STATUS_SQUARE[record.status] ?? 'bg-white/20')} aria-hidden="true" />
-                        <span className="truncate text-white/80">{record.name}</span>
-                      </span>
-                      <span role="cell" className="text-white/50">{auditDate(record.createdAt)}</span>
-                      <span role="cell" className="text-right font-mono text-signal-500">
-                        {typeof record.matchedCount === 'number' ? record.matchedCount : 0}
-                      </span>
-                      <span role="cell" className={cn('text-right font-mono', flags > 0 ? 'text-amber-500' : 'text-white/30')}>
-                        {flags}
-                      </span>
-                    </Link>
-                  );
-                })}
-              </div>
+              // A real table, so that assistive technology reads rows and cells. The record's link
+              // sits in the first cell, one stop for the keyboard; a click elsewhere on the row
+              // follows it too (a link stretched over a row needs a positioned row, which WebKit
+              // does not make).
+              <table className="w-full table-fixed text-xs" data-testid="case-table">
+                <colgroup>
+                  <col />
+                  <col className="w-[100px]" />
+                  <col className="w-20" />
+                  <col className="w-24" />
+                </colgroup>
+                <thead>
+                  <tr className="text-[10px] uppercase tracking-wider text-white/30">
+                    <th scope="col" className="pl-4 py-2 text-left font-normal">Case Name</th>
+                    <th scope="col" className="py-2 text-left font-normal">Date</th>
+                    <th scope="col" className="py-2 text-right font-normal">Matched</th>
+                    <th scope="col" className="pr-4 py-2 text-right font-normal">Flags</th>
+                  </tr>
+                </thead>
+                <tbody>
+                  {records.slice(0, 10).map((record, index) => {
+                    const flags = openFlags(record);
+                    return (
+                      <tr
+                        key={`${record.id}-${index}`}
+                        onClick={(event) => {
+                          if (!(event.target as Element).closest('a')) router.push(auditLink(record.id));
+                        }}
+                        className="cursor-pointer border-t border-white/[0.04] hover:bg-white/[0.02]"
+                      >
+                        <td className="pl-4 py-2">
+                          <Link href={auditLink(record.id)} className="flex items-center gap-2 min-w-0">
+                            <span className={cn('w-2 h-2 shrink-0', STATUS_SQUARE[record.status] ?? 'bg-white/20')} aria-hidden="true" />
+                            <span className="truncate text-white/80">{record.name}</span>
+                          </Link>
+                        </td>
+                        <td className="py-2 text-white/50">{auditDate(record.createdAt)}</td>
+                        <td className="py-2 text-right font-mono text-signal-500">
+                          {typeof record.matchedCount === 'number' ? record.matchedCount : 0}
+                        </td>
+                        <td className={cn('pr-4 py-2 text-right font-mono', flags > 0 ? 'text-amber-500' : 'text-white/30')}>
+                          {flags}
+                        </td>
+                      </tr>
+                    );
+                  })}
+                </tbody>
+              </table>
             )}
           </CountedPanel>
         </div>

@@ -1,16 +1,21 @@
 'use client';
 
-import { Suspense, useEffect, useState } from 'react';
+import { Suspense, useEffect, useRef, useState } from 'react';
 import Link from 'next/link';
 import { useRouter, useSearchParams } from 'next/navigation';
 import { ArrowRight, Plus } from 'lucide-react';
 import { consoleButtonClasses } from '@/components/ui/button-classes';
 import { cn } from '@/lib/utils';
 import { Spinner } from '@/components/ui/spinner';
-import { useActivateProfile } from '@/components/workspace/ActiveProfileContext';
+import { useActivateProfile, useProfileEdits } from '@/components/workspace/ActiveProfileContext';
+import { ask } from '@/lib/ask';
 import { createProfile, getProfiles, type AppProfile } from '@/lib/profiles';
 import { ProfileCard } from './ProfileCard';
 import { QUICK_START_TEMPLATES, type ProfileTemplate } from './templates';
+
+const RENAME_FAILED = 'Failed to rename profile. Please try again.';
+const DELETE_FAILED = 'Failed to delete profile. Please try again.';
+const deleteQuestion = (name: string) => `Delete the profile "${name}"? This cannot be undone.`;
 
 function ProfileChooser() {
   const router = useRouter();
@@ -34,6 +39,46 @@ function ProfileChooser() {
   }, []);
 
   const activate = useActivateProfile();
+  const edits = useProfileEdits();
+  const listRef = useRef<HTMLDivElement>(null);
+  // After a deletion the focus goes to the card that took the deleted one's place, the one before
+  // it when it was the last, or the first template once none is left.
+  const [focusAt, setFocusAt] = useState<number | null>(null);
+
+  useEffect(() => {
+    if (focusAt === null || loading) return;
+    setFocusAt(null);
+    const cards = listRef.current?.querySelectorAll<HTMLElement>('[data-testid=profile-select]') ?? [];
+    const target = cards.length > 0 ? cards[Math.min(focusAt, cards.length - 1)] : listRef.current?.querySelector<HTMLElement>('section button');
+    target?.focus();
+  }, [focusAt, loading, profiles]);
+
+  const rename = async (profile: AppProfile, name: string) => {
+    const renamed = await edits.rename(profile.id, name).catch(() => null);
+    if (!renamed) {
+      window.alert(RENAME_FAILED);
+      return false;
+    }
+    setProfiles((list) => list.map((item) => (item.id === renamed.id ? renamed : item)));
+    return true;
+  };
+
+  // The list is asked for again, so that it shows what the service kept.
+  const remove = async (profile: AppProfile, index: number) => {
+    if (!(await ask(deleteQuestion(profile.name)))) return false;
+    let list: AppProfile[] = profiles;
+    try {
+      await edits.remove(profile.id);
+      list = await getProfiles();
+    } catch (error) {
+      console.error('Failed to fetch profiles', error);
+    }
+    setProfiles(list);
+    const kept = list.some((item) => item.id === profile.id);
+    if (kept) window.alert(DELETE_FAILED);
+    else setFocusAt(index);
+    return !kept;
+  };
 
   const enter = (profile: AppProfile) => {
     activate(profile);
@@ -63,7 +108,7 @@ function ProfileChooser() {
   }
 
   return (
-    <div className="max-w-4xl mx-auto py-8">
+    <div ref={listRef} className="max-w-4xl mx-auto py-8">
       {required && (
         <p className="mb-6 px-4 py-2 border border-amber-500/30 bg-amber-500/10 text-xs text-amber-400">
           Select an operator profile to enter the console
@@ -79,8 +124,14 @@ function ProfileChooser() {
         <section className="mt-8">
           <h2 className="mb-3 text-[11px] uppercase tracking-[0.2em] text-white/40">Your Profiles</h2>
           <div className="grid gap-4 sm:grid-cols-2 lg:grid-cols-3">
-            {profiles.map((profile) => (
-              <ProfileCard key={profile.id} profile={profile} onSelect={() => enter(profile)} />
+            {profiles.map((profile, index) => (
+              <ProfileCard
+                key={profile.id}
+                profile={profile}
+                onSelect={() => enter(profile)}
+                onRename={(name) => rename(profile, name)}
+                onDelete={() => remove(profile, index)}
+              />
             ))}
             <Link
               href="/app/profiles/new"

@@ -31,3 +31,10 @@ export const TAG_CHOICES = [
   'Compliance',
   'Risk',
 ];
+
+// The name's rules, shared by the new-profile form and renaming in place.
+export const PROFILE_NAME_LABEL = 'Profile Name *';
+export const PROFILE_NAME_PLACEHOLDER = "e.g., John's IB Workflow";
+
+/** A name or a role counts once it holds a character other than white space; it is written trimmed. */
+export const isFilled = (value: string): boolean => value.trim() !== '';

@@ -7,11 +7,6 @@ import { Trash2 } from 'lucide-react';
 
 export const DOMAIN_PLACEHOLDER = 'example.com';
 
-// The desktop window's confirm answers with a promise; a browser's answers at once. Both are awaited.
-export async function ask(question: string): Promise<boolean> {
-  return Boolean(await (window.confirm(question) as boolean | Promise<boolean>));
-}
-
 export async function copyText(text: string): Promise<boolean> {
   try {
     await navigator.clipboard.writeText(text);

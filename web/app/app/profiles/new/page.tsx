@@ -11,7 +11,7 @@ import { useActivateProfile } from '@/components/workspace/ActiveProfileContext'
 import { consoleButtonClasses } from '@/components/ui/button-classes';
 import { createProfile } from '@/lib/profiles';
 import { cn } from '@/lib/utils';
-import { TAG_CHOICES, WORKFLOW_PRESETS } from '../templates';
+import { PROFILE_NAME_LABEL, PROFILE_NAME_PLACEHOLDER, TAG_CHOICES, WORKFLOW_PRESETS, isFilled } from '../templates';
 
 const FAILED = 'Failed to create profile. Please try again.';
 
@@ -22,7 +22,7 @@ export default function NewProfilePage() {
   const [role, setRole] = useState('');
   const [tags, setTags] = useState<string[]>([]);
   const [busy, setBusy] = useState(false);
-  const ready = name.trim() !== '' && role.trim() !== '';
+  const ready = isFilled(name) && isFilled(role);
 
   const toggleTag = (tag: string) =>
     setTags((current) => (current.includes(tag) ? current.filter((item) => item !== tag) : [...current, tag]));
@@ -61,14 +61,14 @@ export default function NewProfilePage() {
         <form onSubmit={submit} className="space-y-6">
           <div>
             <label htmlFor="profile-name" className="block mb-2 text-xs text-white/70">
-              Profile Name *
+              {PROFILE_NAME_LABEL}
             </label>
             <input
               id="profile-name"
               className="input w-full"
               value={name}
               autoFocus
-              placeholder="e.g., John's IB Workflow"
+              placeholder={PROFILE_NAME_PLACEHOLDER}
               onChange={(event) => setName(event.target.value)}
             />
           </div>
