@@ -42,7 +42,7 @@ struct ConnectionLimits {
   // next request is not counted). While all are taken, a request may still wait this long in all
   // for its bytes, so a client that sends at once is served and one that trickles is not.
   size_t max_waiting_readers = 48;
-  std::chrono::milliseconds slotless_wait{250};
+  std::chrono::milliseconds slotless_wait{50};
   // Connections of one client address served at once (0: no limit); one more is closed at once.
   size_t max_connections_per_address = 32;
 };

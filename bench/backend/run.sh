@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# Health latency of the service while trickling request bodies come from many loopback
+# addresses: a throw-away cluster, then the service twice, with its default bounds and with the
+# bounds on slow bodies lifted (the earlier behaviour: only each body's deadline), each under 200
+# trickles of a declared 1 MiB and then 250 chunked ones from 40 addresses.
+#
+#   bench/backend/run.sh [BUILD_DIR] [SECONDS]   (20 s per load)
+set -uo pipefail
+cd "$(dirname "$0")/../.."
+build_dir=$(cd "${1:-build}" && pwd)
+seconds=${2:-20}
+for binary in morv-backend morv_backend_flood_bench; do
+  [[ -x "$build_dir/$binary" ]] || { echo "build $build_dir/$binary first" >&2; exit 1; }
+done
+
+source scripts/backend-cluster.sh
+service_pid=""
+stop_all() {
+  [[ -n "$service_pid" ]] && kill "$service_pid" 2>/dev/null && wait "$service_pid" 2>/dev/null
+  cluster_stop
+}
+trap stop_all EXIT
+cluster_start "$(mktemp -d /tmp/morv-backend-bench-pg.XXXXXX)" || exit 1
+cluster_migrate || exit 1
+
+service_dir=$(mktemp -d /tmp/morv-backend-bench.XXXXXX)
+run_service() {
+  local port=$1
+  shift
+  env MORV_BACKEND_PORT="$port" MORV_BACKEND_DATABASE_URL="$CLUSTER_SERVICE_URL" \
+    MORV_BACKEND_JWT_SECRET="$(_cluster_secret)" MORV_BACKEND_ANON_KEY="anon-$(_cluster_secret)" \
+    MORV_BACKEND_OUTBOX="$service_dir/outbox.jsonl" MORV_LOG=warn "$@" \
+    "$build_dir/morv-backend" >>"$service_dir/service.log" 2>&1 &
+  service_pid=$!
+  for _ in $(seq 1 100); do
+    (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && return 0
+    sleep 0.1
+  done
+  echo "the service did not start; see $service_dir/service.log" >&2
+  return 1
+}
+
+for bounds in default lifted; do
+  settings=()
+  if [[ $bounds == lifted ]]; then
+    settings=(MORV_BACKEND_CONNECTIONS_PER_CLIENT=0 MORV_BACKEND_WAITING_READERS=100000
+      MORV_BACKEND_BODY_MIN_RATE=off)
+  fi
+  for load in "200 40 $seconds" "250 40 $seconds chunked"; do
+    port=$(_cluster_free_port)
+    run_service "$port" "${settings[@]}" || exit 1
+    echo -n "bounds $bounds: "
+    # shellcheck disable=SC2086
+    "$build_dir/morv_backend_flood_bench" "$port" $load
+    kill "$service_pid" && wait "$service_pid" 2>/dev/null
+    service_pid=""
+  done
+done
+rm -rf "$service_dir"
