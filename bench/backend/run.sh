@@ -2,7 +2,8 @@
 # Health latency of the service while trickling request bodies come from many loopback
 # addresses: a throw-away cluster, then the service twice, with its default bounds and with the
 # bounds on slow bodies lifted (the earlier behaviour: only each body's deadline), each under 200
-# trickles of a declared 1 MiB and then 250 chunked ones from 40 addresses.
+# trickles of a declared 1 MiB and then 250 chunked ones from 40 addresses (and, for reference,
+# once with no trickles at all).
 #
 #   bench/backend/run.sh [BUILD_DIR] [SECONDS]   (20 s per load)
 set -uo pipefail
@@ -42,11 +43,13 @@ run_service() {
 
 for bounds in default lifted; do
   settings=()
+  loads=("0 1 $seconds" "200 40 $seconds" "250 40 $seconds chunked")
   if [[ $bounds == lifted ]]; then
     settings=(MORV_BACKEND_CONNECTIONS_PER_CLIENT=0 MORV_BACKEND_WAITING_READERS=100000
       MORV_BACKEND_BODY_MIN_RATE=off)
+    loads=("${loads[@]:1}")
   fi
-  for load in "200 40 $seconds" "250 40 $seconds chunked"; do
+  for load in "${loads[@]}"; do
     port=$(_cluster_free_port)
     run_service "$port" "${settings[@]}" || exit 1
     echo -n "bounds $bounds: "

@@ -80,8 +80,9 @@ class WaitSlot {
 // deadline as well as after the gap allowed between reads (and, in a body, at the end of a window
 // that has not brought its least bytes), and every wait for the client to take an answer's bytes
 // ends at that answer's deadline as well as after the gap allowed between writes. Once a deadline,
-// the head size or a body's floor is overrun, or a wait finds every waiting slot taken, the stream
-// is spent: nothing more is read or written, and the connection closes.
+// the head size or a body's floor is overrun, or a client keeps the worker waiting while every
+// waiting slot is taken, the stream is spent: nothing more is read or written, and the connection
+// closes.
 class DeadlineStream final : public httplib::Stream {
  public:
   DeadlineStream(int sock, const ConnectionLimits& limits, milliseconds read_gap,
@@ -283,7 +284,7 @@ class AddressSlot {
   AddressSlot(ConnectionsByAddress& connections, std::string address, size_t max)
       : connections_(connections),
         address_(std::move(address)),
-        taken_(max == 0 || connections.add(address_, max)) {}
+        taken_(connections.add(address_, max)) {}
   ~AddressSlot() {
     if (taken_) connections_.remove(address_);
   }
@@ -303,7 +304,7 @@ class AddressSlot {
 bool ConnectionsByAddress::add(const std::string& address, size_t max) {
   std::lock_guard lock(mutex_);
   size_t& open = open_[address];
-  if (open >= max) return false;
+  if (max > 0 && open >= max) return false;
   ++open;
   return true;
 }

@@ -50,7 +50,8 @@ struct ConnectionLimits {
 // How many connections each client address has open, for as long as one has any.
 class ConnectionsByAddress {
  public:
-  // Counts one more connection of `address`; false, counting nothing, when it has `max`.
+  // Counts one more connection of `address`; false, counting nothing, when it has `max` (0: no
+  // limit).
   bool add(const std::string& address, size_t max);
   void remove(const std::string& address);
 
