@@ -178,24 +178,25 @@ TEST_F(Flood, AnonymousReportsFromManyAddressesStayWithinOneBudget) {
     std::vector<std::string> settings;
     size_t report_bytes;
     size_t least_stored, most_stored;
-    int64_t cap_above_usage;  // the tables' cap, above what they hold when the case starts
+    double refilled_per_second;  // reports the budget lets in again each second
+    int64_t cap_above_usage;     // the tables' cap, above what they hold when the case starts
   } cases[] = {
       {"rows",
        {"MORV_BACKEND_ANONYMOUS_TELEMETRY_ROWS_PER_MINUTE=20",
-        "MORV_BACKEND_ANONYMOUS_TELEMETRY_BYTES_PER_MINUTE=0",
-        "MORV_BACKEND_TELEMETRY_MAX_BYTES=0"},
+        "MORV_BACKEND_ANONYMOUS_TELEMETRY_BYTES_PER_MINUTE=0"},
        40,
        20,
-       22,
+       21,
+       20.0 / 60,
        0},
       // 13 reports of 3,000 bytes fill 40,000.
       {"bytes",
        {"MORV_BACKEND_ANONYMOUS_TELEMETRY_ROWS_PER_MINUTE=0",
-        "MORV_BACKEND_ANONYMOUS_TELEMETRY_BYTES_PER_MINUTE=40000",
-        "MORV_BACKEND_TELEMETRY_MAX_BYTES=0"},
+        "MORV_BACKEND_ANONYMOUS_TELEMETRY_BYTES_PER_MINUTE=40000"},
        3000,
        13,
        14,
+       40000.0 / 60 / 3000,
        0},
       // Rows of about 3,100 bytes fill 30,000 more than the tables held in 10.
       {"table size",
@@ -204,6 +205,7 @@ TEST_F(Flood, AnonymousReportsFromManyAddressesStayWithinOneBudget) {
        3000,
        9,
        11,
+       0,
        30000},
   };
   for (const auto& c : cases) {
@@ -217,6 +219,7 @@ TEST_F(Flood, AnonymousReportsFromManyAddressesStayWithinOneBudget) {
     const std::string marker = unique("budget") + " ";
     // 40 addresses, each within its own allowance of 5 a minute: 200 reports it would let in.
     size_t stored = 0, throttled = 0;
+    const auto started = Clock::now();
     for (int round = 0; round < 6; ++round) {
       for (int address = 0; address < 40; ++address) {
         const Reply reply = reporting.call_from("127.0.1." + std::to_string(address + 1), "POST",
@@ -227,7 +230,8 @@ TEST_F(Flood, AnonymousReportsFromManyAddressesStayWithinOneBudget) {
     }
     EXPECT_EQ(stored + throttled, 240u);
     EXPECT_GE(stored, c.least_stored);
-    EXPECT_LE(stored, c.most_stored);
+    const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+    EXPECT_LE(stored, c.most_stored + static_cast<size_t>(seconds * c.refilled_per_second));
     EXPECT_EQ(reporting.admin_sql("select count(*) from public.error_reports where message like $1",
                                   {marker + "%"})[0][0],
               std::to_string(stored));
