@@ -1,31 +1,76 @@
 #!/usr/bin/env bash
-# Benchmarks of the local service: the per-request costs (morv_backend_bench), then its memory
-# under a flood of sign-ins with ~1 MB addresses from many loopback addresses, against a
-# throw-away cluster and the default limits.
+# Benchmarks of the local service against a throw-away cluster: the per-request costs
+# (morv_backend_bench); its memory under a flood of sign-ins with ~1 MB addresses from many
+# loopback addresses, with the default limits; then health latency while trickling request
+# bodies come from many loopback addresses, with the default bounds and with the bounds on slow
+# bodies lifted (the earlier behaviour: only each body's deadline), each under 200 trickles of a
+# declared 1 MiB and then 250 chunked ones from 40 addresses (and, for reference, once with no
+# trickles at all).
+#
+#   bench/backend/run.sh [BUILD_DIR] [SECONDS]   (20 s per trickle load)
 set -uo pipefail
 cd "$(dirname "$0")/../.."
 build_dir=$(cd "${1:-build}" && pwd)
+seconds=${2:-20}
+for binary in morv-backend morv_backend_bench morv_backend_flood_bench; do
+  [[ -x "$build_dir/$binary" ]] || { echo "build $build_dir/$binary first" >&2; exit 1; }
+done
 "$build_dir/morv_backend_bench"
 
 source scripts/backend-cluster.sh
-service_dir=$(mktemp -d /tmp/morv-backend-bench.XXXXXX)
 service_pid=""
-finish() {
+service_dir=$(mktemp -d /tmp/morv-backend-bench.XXXXXX)
+stop_all() {
   [[ -n "$service_pid" ]] && kill "$service_pid" 2>/dev/null && wait "$service_pid" 2>/dev/null
   cluster_stop
   rm -rf "$service_dir"
 }
-trap finish EXIT
-cluster_start "$(mktemp -d /tmp/morv-backend-bench-pg.XXXXXX)" && cluster_migrate || exit 1
+trap stop_all EXIT
+cluster_start "$(mktemp -d /tmp/morv-backend-bench-pg.XXXXXX)" || exit 1
+cluster_migrate || exit 1
+
+# Starts the service on `port` with the settings that follow (NAME=VALUE); its anonymous key in
+# $anon_key.
+run_service() {
+  local port=$1
+  shift
+  anon_key="anon-$(_cluster_secret)"
+  env MORV_BACKEND_PORT="$port" MORV_BACKEND_DATABASE_URL="$CLUSTER_SERVICE_URL" \
+    MORV_BACKEND_JWT_SECRET="$(_cluster_secret)" MORV_BACKEND_ANON_KEY="$anon_key" \
+    MORV_BACKEND_OUTBOX="$service_dir/outbox.jsonl" MORV_LOG=warn "$@" \
+    "$build_dir/morv-backend" >>"$service_dir/service.log" 2>&1 &
+  service_pid=$!
+  for _ in $(seq 1 100); do
+    (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && return 0
+    sleep 0.1
+  done
+  echo "the service did not start; see $service_dir/service.log" >&2
+  return 1
+}
+stop_service() {
+  kill "$service_pid" && wait "$service_pid" 2>/dev/null
+  service_pid=""
+}
+
 port=$(_cluster_free_port)
-anon_key="anon-$(_cluster_secret)"
-MORV_BACKEND_PORT=$port MORV_BACKEND_DATABASE_URL="$CLUSTER_SERVICE_URL" \
-  MORV_BACKEND_JWT_SECRET="$(_cluster_secret)" MORV_BACKEND_ANON_KEY="$anon_key" \
-  MORV_BACKEND_OUTBOX="$service_dir/outbox.jsonl" MORV_LOG=warn \
-  "$build_dir/morv-backend" >"$service_dir/service.log" 2>&1 &
-service_pid=$!
-for _ in $(seq 1 100); do
-  (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
-  sleep 0.1
-done
+run_service "$port" || exit 1
 python3 bench/backend/sign_in_memory.py "$port" "$anon_key" "$service_pid" 814 120 30 8
+stop_service
+
+for bounds in default lifted; do
+  settings=()
+  loads=("0 1 $seconds" "200 40 $seconds" "250 40 $seconds chunked")
+  if [[ $bounds == lifted ]]; then
+    settings=(MORV_BACKEND_CONNECTIONS_PER_CLIENT=0 MORV_BACKEND_WAITING_READERS=100000
+      MORV_BACKEND_BODY_MIN_RATE=off)
+    loads=("${loads[@]:1}")
+  fi
+  for load in "${loads[@]}"; do
+    port=$(_cluster_free_port)
+    run_service "$port" "${settings[@]}" || exit 1
+    echo -n "bounds $bounds: "
+    # shellcheck disable=SC2086
+    "$build_dir/morv_backend_flood_bench" "$port" $load
+    stop_service
+  done
+done

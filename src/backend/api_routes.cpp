@@ -26,7 +26,7 @@ std::optional<std::string> user_id_of(const std::optional<Caller>& caller) {
 }
 
 // What one report may hold: a page's error with its stacks, or one measurement. Anyone may post
-// them, so each is small and each client's are throttled.
+// them, so each is small, each client's are throttled, and the anonymous ones all together too.
 constexpr size_t kMaxReportBytes = 32 * 1024;
 constexpr size_t kMaxMessageBytes = 4096;
 constexpr size_t kMaxStackBytes = 12 * 1024;
@@ -40,6 +40,7 @@ struct Report {
   simdjson::dom::parser parser;
   simdjson::dom::element body;
   std::optional<std::string> user_id;  // the reporter, when signed in
+  size_t bytes = 0;                    // of the request's body
 };
 
 // A report's body, once its size and its client's allowance (the signed-in user's, else the
@@ -52,6 +53,7 @@ bool read_report(Service& service, const httplib::Request& request, httplib::Res
     return false;
   }
   report.user_id = user_id_of(cookie_caller(service, request));
+  report.bytes = request.body.size();
   const std::string client =
       report.user_id ? "user " + *report.user_id : "address " + request.remote_addr;
   if (const auto wait = service.telemetry_reports.take(client); wait > wait.zero()) {
@@ -61,15 +63,34 @@ bool read_report(Service& service, const httplib::Request& request, httplib::Res
   return read_object(request, response, report.parser, report.body);
 }
 
-// Stores one report row: `sql` takes the reporter's id (or null) as $1, then `values`, then the
-// client's timestamp.
-void store_report(Service& service, httplib::Response& response, const std::string& sql,
-                  SqlParams values, const Report& report) {
+// Stores one report row: `insert` names the table and its columns, and `row` is the select list
+// of their values, which takes the reporter's id (or null) as $1, then `values`, then the
+// client's timestamp. Anonymous reports are stored only within the allowance they share, and
+// only while the telemetry tables are under their cap.
+void store_report(Service& service, httplib::Response& response, std::string_view insert,
+                  std::string_view row, SqlParams values, const Report& report) {
+  const int64_t cap = service.settings.anonymous_telemetry.max_stored_bytes;
+  const bool anonymous = !report.user_id;
+  if (anonymous) {
+    if (const auto wait = service.anonymous_telemetry.take(report.bytes); wait > wait.zero()) {
+      return send_throttled(response, wait, "Too many reports; try again later");
+    }
+  }
   values.insert(values.begin(), report.user_id);
   values.push_back(timestamp_text(report.body));
+  values.push_back(anonymous && cap > 0 ? std::optional(std::to_string(cap)) : std::nullopt);
+  const std::string limit = "$" + std::to_string(values.size()) + "::bigint";
+  std::string sql(insert);
+  sql += " select ";
+  sql += row;
+  sql += " where " + limit + " is null or (select bytes from public.telemetry_usage) < " + limit;
   auto lease = service.pool.acquire();
   auto stored = lease.exec(sql, values);
   if (!stored.ok()) return send_database_error(response, stored.error());
+  // Old rows are swept every hour; only that makes room under the cap.
+  if (stored.affected() == 0) {
+    return send_throttled(response, std::chrono::hours(1), "Too many reports; try again later");
+  }
   response.status = 204;
 }
 
@@ -89,7 +110,8 @@ void post_error_report(Service& service, const httplib::Request& request,
   }
   store_report(service, response,
                "insert into public.error_reports (user_id, message, stack, component_stack, url, "
-               "user_agent, client_timestamp) values ($1, $2, $3, $4, $5, $6, $7)",
+               "user_agent, client_timestamp)",
+               "$1::uuid, $2, $3, $4, $5, $6, $7",
                {message, stack, component_stack, url, user_agent}, report);
 }
 
@@ -128,7 +150,8 @@ void post_vital(Service& service, const httplib::Request& request, httplib::Resp
   }
   store_report(service, response,
                "insert into public.web_vitals (user_id, metric_name, metric_value, metric_rating, "
-               "metric_id, url, client_timestamp) values ($1, $2, $3, $4, $5, $6, $7)",
+               "metric_id, url, client_timestamp)",
+               "$1::uuid, $2, $3::float8, $4, $5, $6, $7",
                {*name, number_text(*value), *rating, id, url}, report);
 }
 
@@ -217,7 +240,8 @@ void post_performance(Service& service, const httplib::Request& request,
   if (!read_metadata(body, metadata, response)) return;
   store_report(service, response,
                "insert into public.performance_metrics (user_id, type, name, value, metadata, url, "
-               "client_timestamp) values ($1, $2, $3, $4, $5::jsonb, $6, $7)",
+               "client_timestamp)",
+               "$1::uuid, $2, $3, $4::float8, $5::jsonb, $6, $7",
                {*type, *name, number_text(*value), metadata, url}, report);
 }
 

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 namespace morv::backend {
 
@@ -54,24 +55,49 @@ void address_of(int (*get_name)(int, sockaddr*, socklen_t*), int sock, std::stri
   ip = text.data();
 }
 
+// One of a bounded number of workers waiting on their clients at once, for as long as it lives.
+class WaitSlot {
+ public:
+  WaitSlot(std::atomic<size_t>& waiting, size_t max)
+      : waiting_(waiting), taken_(waiting.fetch_add(1) < max) {
+    if (!taken_) waiting_.fetch_sub(1);
+  }
+  ~WaitSlot() {
+    if (taken_) waiting_.fetch_sub(1);
+  }
+  WaitSlot(const WaitSlot&) = delete;
+  WaitSlot& operator=(const WaitSlot&) = delete;
+
+  bool taken() const { return taken_; }
+
+ private:
+  std::atomic<size_t>& waiting_;
+  bool taken_;
+};
+
 // One connection's socket, read through a buffer that lasts as long as the connection (so a
 // pipelined request is kept), where every wait for the client's bytes ends at the current
-// deadline as well as after the gap allowed between reads, and every wait for the client to take
-// an answer's bytes ends at that answer's deadline as well as after the gap allowed between
-// writes. Once a deadline or the head size is overrun the stream is spent: nothing more is read or
-// written, and the connection closes.
+// deadline as well as after the gap allowed between reads (and, in a body, at the end of a window
+// that has not brought its least bytes), and every wait for the client to take an answer's bytes
+// ends at that answer's deadline as well as after the gap allowed between writes. Once a deadline,
+// the head size or a body's floor is overrun, or a client keeps the worker waiting while every
+// waiting slot is taken, the stream is spent: nothing more is read or written, and the connection
+// closes.
 class DeadlineStream final : public httplib::Stream {
  public:
   DeadlineStream(int sock, const ConnectionLimits& limits, milliseconds read_gap,
-                 milliseconds write_gap, std::atomic<size_t>& waiting_writers)
+                 milliseconds write_gap, std::atomic<size_t>& waiting_readers,
+                 std::atomic<size_t>& waiting_writers)
       : sock_(sock),
         limits_(limits),
         read_gap_(read_gap),
         write_gap_(write_gap),
+        waiting_readers_(waiting_readers),
         waiting_writers_(waiting_writers) {}
 
   void start_head(Clock::time_point deadline) {
     deadline_ = deadline;
+    slotless_left_ = limits_.slotless_wait;
     in_head_ = true;
     head_bytes_ = 0;
     answering_ = false;
@@ -79,19 +105,26 @@ class DeadlineStream final : public httplib::Stream {
   void start_body(Clock::time_point deadline) {
     deadline_ = deadline;
     in_head_ = false;
+    // The first window is twice as long: a client may start its body late.
+    window_end_ = Clock::now() + 2 * limits_.body_window;
+    window_bytes_ = 0;
   }
 
   // Whether a request's first bytes come within `idle` (or are already buffered).
-  bool wait_for_request(milliseconds idle) const { return begin_ < end_ || wait_readable(idle); }
+  bool wait_for_request(milliseconds idle) const {
+    return begin_ < end_ || wait_readable(idle, Wait::for_next_request);
+  }
 
-  bool is_readable() const override { return begin_ < end_ || wait_readable(read_gap_); }
+  bool is_readable() const override {
+    return begin_ < end_ || wait_readable(read_gap_, Wait::within_request);
+  }
 
   bool is_writable() const override { return writable_before(answer_deadline(0)); }
 
   ssize_t read(char* ptr, size_t size) override {
     if (size == 0) return 0;
     if (begin_ == end_) {
-      if (!wait_readable(read_gap_)) return -1;
+      if (!wait_readable(read_gap_, Wait::within_request)) return -1;
       ssize_t received = 0;
       do {
         received = ::recv(sock_, buffer_.data(), buffer_.size(), 0);
@@ -99,6 +132,7 @@ class DeadlineStream final : public httplib::Stream {
       if (received <= 0) return received;
       begin_ = 0;
       end_ = static_cast<size_t>(received);
+      if (!in_head_) window_bytes_ += end_;
     }
     const size_t count = std::min(size, end_ - begin_);
     if (in_head_ && (head_bytes_ += count) > limits_.max_head_bytes) {
@@ -136,21 +170,52 @@ class DeadlineStream final : public httplib::Stream {
   socket_t socket() const override { return sock_; }
 
  private:
-  // Whether bytes come within `gap` and before the deadline; the deadline passing spends the
-  // stream.
-  bool wait_readable(milliseconds gap) const {
-    if (spent_) return false;
+  enum class Wait { within_request, for_next_request };
+
+  bool spend() const {
+    spent_ = true;
+    return false;
+  }
+
+  // Whether bytes come within `gap`, before the deadline and, in a body, before the current
+  // window ends short of its bytes; either of those passing spends the stream. A wait within a
+  // request takes a waiting slot; while none is free, the request's bytes must come within what
+  // is left of its short wait without one, or the stream is spent.
+  bool wait_readable(milliseconds gap, Wait wait) const {
+    if (spent_ || !body_floor_held(Clock::now())) return spend();
+    const int ready_now = wait_for(sock_, POLLIN, milliseconds(0));
+    if (ready_now != 0) return ready_now > 0;
+    std::optional<WaitSlot> slot;
+    if (wait == Wait::within_request) slot.emplace(waiting_readers_, limits_.max_waiting_readers);
+    if (!slot || slot->taken()) return readable_before(Clock::now() + gap);
+    const auto started = Clock::now();
+    const bool ready = readable_before(started + std::min(gap, slotless_left_));
+    slotless_left_ -= std::chrono::ceil<milliseconds>(Clock::now() - started);
+    return ready || spend();
+  }
+
+  // Whether bytes come before `gap_end`, the deadline and a body's window short of its bytes;
+  // either of the last two passing spends the stream.
+  bool readable_before(Clock::time_point gap_end) const {
     for (;;) {
       const auto now = Clock::now();
-      if (now >= deadline_) {
-        spent_ = true;
-        return false;
-      }
-      const auto left = std::chrono::ceil<milliseconds>(deadline_ - now);
-      const int ready = wait_for(sock_, POLLIN, std::min(gap, left));
+      if (now >= deadline_ || !body_floor_held(now)) return spend();
+      if (now >= gap_end) return false;  // the gap between reads ran out
+      auto until = std::min(deadline_, gap_end);
+      if (!in_head_ && limits_.body_bytes_per_window > 0) until = std::min(until, window_end_);
+      const int ready = wait_for(sock_, POLLIN, std::chrono::ceil<milliseconds>(until - now));
       if (ready != 0) return ready > 0;
-      if (gap < left) return false;  // the gap between reads ran out
     }
+  }
+
+  // False once a body's window has ended short of its bytes; a window that brought them starts
+  // the next one.
+  bool body_floor_held(Clock::time_point now) const {
+    if (in_head_ || limits_.body_bytes_per_window == 0 || now < window_end_) return true;
+    if (window_bytes_ < limits_.body_bytes_per_window) return false;
+    window_end_ = now + limits_.body_window;
+    window_bytes_ = 0;
+    return true;
   }
 
   // The time by which the current answer must have been sent once `more` bytes are added; its
@@ -180,36 +245,30 @@ class DeadlineStream final : public httplib::Stream {
     if (wait_for(sock_, POLLOUT, milliseconds(0)) > 0) return true;
     // A client that does not take its answer holds this worker while it waits: only so many
     // may, and the connection of one more is closed at once.
-    if (waiting_writers_.fetch_add(1) >= limits_.max_waiting_writers) {
-      waiting_writers_.fetch_sub(1);
-      spent_ = true;
-      return false;
-    }
-    bool ready = false;
+    const WaitSlot slot(waiting_writers_, limits_.max_waiting_writers);
+    if (!slot.taken()) return spend();
     for (;;) {
       const auto now = Clock::now();
-      if (now >= deadline) break;
+      if (now >= deadline) return spend();
       const auto left = std::chrono::ceil<milliseconds>(deadline - now);
       const int polled = wait_for(sock_, POLLOUT, std::min(write_gap_, left));
-      if (polled != 0) {
-        ready = polled > 0;
-        break;
-      }
-      if (write_gap_ < left) break;  // the gap between writes ran out
+      if (polled != 0) return polled > 0 || spend();
+      if (write_gap_ < left) return spend();  // the gap between writes ran out
     }
-    waiting_writers_.fetch_sub(1);
-    if (!ready) spent_ = true;
-    return ready;
   }
 
   int sock_;
   const ConnectionLimits& limits_;
   milliseconds read_gap_;
   milliseconds write_gap_;
+  std::atomic<size_t>& waiting_readers_;
   std::atomic<size_t>& waiting_writers_;
   Clock::time_point deadline_{};
   bool in_head_ = true;
   size_t head_bytes_ = 0;
+  mutable milliseconds slotless_left_{};
+  mutable Clock::time_point window_end_{};
+  mutable size_t window_bytes_ = 0;
   mutable bool spent_ = false;
   mutable bool answering_ = false;
   mutable Clock::time_point answer_start_{};
@@ -219,7 +278,43 @@ class DeadlineStream final : public httplib::Stream {
   size_t end_ = 0;
 };
 
+// Counts a connection of one address for as long as it lives, when the address has room for it.
+class AddressSlot {
+ public:
+  AddressSlot(ConnectionsByAddress& connections, std::string address, size_t max)
+      : connections_(connections),
+        address_(std::move(address)),
+        taken_(connections.add(address_, max)) {}
+  ~AddressSlot() {
+    if (taken_) connections_.remove(address_);
+  }
+  AddressSlot(const AddressSlot&) = delete;
+  AddressSlot& operator=(const AddressSlot&) = delete;
+
+  bool taken() const { return taken_; }
+
+ private:
+  ConnectionsByAddress& connections_;
+  std::string address_;
+  bool taken_;
+};
+
 }  // namespace
+
+bool ConnectionsByAddress::add(const std::string& address, size_t max) {
+  std::lock_guard lock(mutex_);
+  size_t& open = open_[address];
+  if (max > 0 && open >= max) return false;
+  ++open;
+  return true;
+}
+
+void ConnectionsByAddress::remove(const std::string& address) {
+  std::lock_guard lock(mutex_);
+  const auto found = open_.find(address);
+  if (found == open_.end()) return;
+  if (--found->second == 0) open_.erase(found);
+}
 
 Clock::time_point BoundedServer::body_deadline(const httplib::Request& request) const {
   // A chunked body, or one of unknown length, may be as large as any allowed body.
@@ -271,10 +366,19 @@ void BoundedServer::limit_ranges(httplib::Request& request) const {
 }
 
 bool BoundedServer::process_and_close_socket(socket_t sock) {
+  std::string address;
+  int port = 0;
+  address_of(::getpeername, sock, address, port);
+  const AddressSlot counted(connections_, address, limits_.max_connections_per_address);
+  if (!counted.taken()) {
+    ::close(sock);
+    return false;
+  }
   ::setsockopt(sock, SOL_SOCKET, SO_SNDBUF, &limits_.send_buffer_bytes,
                sizeof limits_.send_buffer_bytes);
   DeadlineStream stream(sock, limits_, to_milliseconds(read_timeout_sec_, read_timeout_usec_),
-                        to_milliseconds(write_timeout_sec_, write_timeout_usec_), waiting_writers_);
+                        to_milliseconds(write_timeout_sec_, write_timeout_usec_), waiting_readers_,
+                        waiting_writers_);
   const auto idle = milliseconds(keep_alive_timeout_sec_ * 1000);
   const auto after_head = [&](httplib::Request& request) {
     limit_ranges(request);

@@ -224,11 +224,20 @@ class Periodic {
 // one: the pool is wide enough for a page's burst beside many of them, an idle connection is
 // closed after a short wait, a request whose bytes stop coming is dropped, and one whose bytes
 // only trickle, either way, is dropped at its deadline (BoundedServer). A quarter of the workers
-// at most wait for clients to take their answers.
+// at most wait for clients to take their answers, as many for requests' bytes to come, and one
+// address's connections take a few of them only.
 ConnectionLimits connection_limits(const Settings& settings) {
   ConnectionLimits limits;
   limits.answer_bytes_per_second = settings.answer_bytes_per_second;
   limits.max_waiting_writers = kWorkers / 4;
+  limits.max_waiting_readers = settings.waiting_readers;
+  limits.max_connections_per_address = settings.connections_per_client;
+  const RateLimit& floor = settings.body_min_rate;
+  limits.body_bytes_per_window = static_cast<size_t>(floor.burst);
+  if (floor.burst > 0) {
+    limits.body_window =
+        std::chrono::milliseconds(static_cast<int64_t>(1000 * floor.burst / floor.per_second));
+  }
   return limits;
 }
 

@@ -18,6 +18,7 @@
 #include "backend/database.h"
 #include "backend/rate_limit.h"
 #include "backend/settings.h"
+#include "backend/telemetry_budget.h"
 
 namespace morv::backend {
 
@@ -62,6 +63,7 @@ struct Service {
 
   // ---- Throttles of telemetry reports and invitation e-mails
   RateLimiter telemetry_reports{settings.telemetry_reports};  // by user, else client address
+  SharedTelemetryAllowance anonymous_telemetry{settings.anonymous_telemetry};
   RateLimiter invite_senders{settings.invite_mails_per_sender};
   RateLimiter invite_addresses{settings.invite_mails_per_address};
 };

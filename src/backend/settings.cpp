@@ -131,6 +131,41 @@ std::optional<std::string> load_traffic_limits(const Get& get, Settings& setting
   return std::nullopt;
 }
 
+// ---- Many and slow clients
+
+template <typename Get>
+std::optional<std::string> load_flood_limits(const Get& get, Settings& settings) {
+  if (auto count = get("MORV_BACKEND_CONNECTIONS_PER_CLIENT");
+      count && !parse_number<size_t>(*count, settings.connections_per_client, 0, 100000)) {
+    return "MORV_BACKEND_CONNECTIONS_PER_CLIENT must be from 0 to 100000";
+  }
+  if (auto count = get("MORV_BACKEND_WAITING_READERS");
+      count && !parse_number<size_t>(*count, settings.waiting_readers, 1, 100000)) {
+    return "MORV_BACKEND_WAITING_READERS must be from 1 to 100000";
+  }
+  if (auto rate = get("MORV_BACKEND_BODY_MIN_RATE")) {
+    auto parsed = parse_rate_limit(*rate);
+    if (!parsed) return "MORV_BACKEND_BODY_MIN_RATE must be BYTES/SECONDS or off";
+    settings.body_min_rate = *parsed;
+  }
+  TelemetryBudget& budget = settings.anonymous_telemetry;
+  if (auto rows = get("MORV_BACKEND_ANONYMOUS_TELEMETRY_ROWS_PER_MINUTE");
+      rows && !parse_number<size_t>(*rows, budget.rows_per_minute, 0, 1000000)) {
+    return "MORV_BACKEND_ANONYMOUS_TELEMETRY_ROWS_PER_MINUTE must be from 0 to 1000000";
+  }
+  // A budget smaller than the largest report would refuse that report for ever.
+  if (auto bytes = get("MORV_BACKEND_ANONYMOUS_TELEMETRY_BYTES_PER_MINUTE");
+      bytes && (!parse_number<size_t>(*bytes, budget.bytes_per_minute, 0, size_t{1} << 40) ||
+                (budget.bytes_per_minute > 0 && budget.bytes_per_minute < 32768))) {
+    return "MORV_BACKEND_ANONYMOUS_TELEMETRY_BYTES_PER_MINUTE must be 0 or from 32768";
+  }
+  if (auto bytes = get("MORV_BACKEND_TELEMETRY_MAX_BYTES");
+      bytes && !parse_number<int64_t>(*bytes, budget.max_stored_bytes, 0, int64_t{1} << 50)) {
+    return "MORV_BACKEND_TELEMETRY_MAX_BYTES must be a number of bytes from 0";
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::variant<Settings, std::string> load_settings(const Lookup& environment) {
@@ -208,6 +243,7 @@ std::variant<Settings, std::string> load_settings(const Lookup& environment) {
   set("MORV_BACKEND_DROPBOX_TOKEN_URL", settings.dropbox.token_url);
 
   if (auto problem = load_traffic_limits(get, settings)) return *problem;
+  if (auto problem = load_flood_limits(get, settings)) return *problem;
 
   if (settings.database_url.empty()) return "MORV_BACKEND_DATABASE_URL is not set";
   if (settings.jwt_secret.size() < 32) {

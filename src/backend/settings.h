@@ -46,6 +46,23 @@
 //   MORV_BACKEND_TELEMETRY_RETENTION_DAYS  how long reports and measurements are kept (30)
 //   MORV_BACKEND_INVITE_MAILS_PER_SENDER  invitation e-mails one user may send an hour (20)
 //   MORV_BACKEND_INVITE_MAILS_PER_ADDRESS  invitation e-mails one address may get a day (3)
+//
+//   MORV_BACKEND_CONNECTIONS_PER_CLIENT  connections one client address may have open at once;
+//                                    one more is closed unanswered (32; 0: no limit)
+//   MORV_BACKEND_WAITING_READERS     workers that may wait at once for requests' bytes still to
+//                                    come; a request that would wait beyond them is dropped (48)
+//   MORV_BACKEND_BODY_MIN_RATE       BYTES/SECONDS: after its first SECONDS, a request body must
+//                                    bring BYTES in every SECONDS or be dropped (4096/4; "off":
+//                                    only the body's deadline, 5 s plus its length at 16 KiB/s)
+//   MORV_BACKEND_ANONYMOUS_TELEMETRY_ROWS_PER_MINUTE  reports and measurements all anonymous
+//                                    clients together may store a minute, as many at once (600;
+//                                    0: no limit)
+//   MORV_BACKEND_ANONYMOUS_TELEMETRY_BYTES_PER_MINUTE  the bytes of their bodies, the same way
+//                                    (1048576, at least 32768; 0: no limit)
+//   MORV_BACKEND_TELEMETRY_MAX_BYTES  once the telemetry tables' rows hold this many bytes,
+//                                    anonymous reports are dropped (268435456; 0: no cap)
+//                                    Past any of these three a report is answered 429;
+//                                    signed-in users' reports are not counted against them.
 #pragma once
 
 #include <cstdint>
@@ -64,6 +81,13 @@ struct TokenRelay {
   std::string client_id;
   std::string client_secret;
   std::string token_url;
+};
+
+// What every anonymous reporter together may store, whatever the number of their addresses.
+struct TelemetryBudget {
+  size_t rows_per_minute = 600;          // 0: no limit
+  size_t bytes_per_minute = 1 << 20;     // 0: no limit
+  int64_t max_stored_bytes = 256 << 20;  // 0: no cap
 };
 
 struct Settings {
@@ -105,6 +129,13 @@ struct Settings {
   int telemetry_retention_days = 30;
   RateLimit invite_mails_per_sender{20, 20.0 / 3600};
   RateLimit invite_mails_per_address{3, 3.0 / 86400};
+
+  // ---- Many and slow clients
+  size_t connections_per_client = 32;  // 0: no limit
+  size_t waiting_readers = 48;         // a quarter of the workers
+  // At least `burst` bytes in every burst / per_second seconds of a body; "off" (0) for none.
+  RateLimit body_min_rate{4096, 1024};
+  TelemetryBudget anonymous_telemetry;
 };
 
 // Reads one variable by name; nothing when it is unset.

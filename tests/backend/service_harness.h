@@ -54,7 +54,7 @@ std::string read_to_close(int fd, std::chrono::milliseconds limit);
 class ServiceHarness {
  public:
   // `settings` (NAME=VALUE) go before the harness's own, which the older suites rely on: e-mail
-  // confirmation and the request throttles off.
+  // confirmation, the request throttles and the bound on one address's connections off.
   explicit ServiceHarness(std::vector<std::string> settings = {});
   ~ServiceHarness();
 

@@ -9,6 +9,7 @@
 #include "backend/service.h"
 #include "backend/settings.h"
 #include "backend/table_query.h"
+#include "backend/telemetry_budget.h"
 
 namespace morv::backend {
 namespace {
@@ -440,6 +441,61 @@ TEST(Settings, TrafficLimitsAreCountsPerPeriodAndZeroSwitchesOneOff) {
                                           {"MORV_BACKEND_TELEMETRY_PER_MINUTE", "many"}}) {
     EXPECT_NE(complaint_with(env, name, value).find(name), std::string::npos) << name;
   }
+}
+
+TEST(Settings, ConnectionBoundsAndTheAnonymousTelemetryBudgetAreReadAndChecked) {
+  std::map<std::string, std::string> env{{"MORV_BACKEND_DATABASE_URL", "host=x"},
+                                         {"MORV_BACKEND_JWT_SECRET", std::string(kSecret)},
+                                         {"MORV_BACKEND_ANON_KEY", "key"}};
+  const Lookup lookup = lookup_in(env);
+  const auto defaults = load_settings(lookup);
+  ASSERT_TRUE(std::holds_alternative<Settings>(defaults));
+  EXPECT_EQ(std::get<Settings>(defaults).connections_per_client, 32u);
+  EXPECT_EQ(std::get<Settings>(defaults).body_min_rate.burst, 4096);
+  EXPECT_EQ(std::get<Settings>(defaults).anonymous_telemetry.rows_per_minute, 600u);
+
+  env["MORV_BACKEND_CONNECTIONS_PER_CLIENT"] = "0";
+  env["MORV_BACKEND_WAITING_READERS"] = "8";
+  env["MORV_BACKEND_BODY_MIN_RATE"] = "off";
+  env["MORV_BACKEND_ANONYMOUS_TELEMETRY_ROWS_PER_MINUTE"] = "0";
+  env["MORV_BACKEND_ANONYMOUS_TELEMETRY_BYTES_PER_MINUTE"] = "65536";
+  env["MORV_BACKEND_TELEMETRY_MAX_BYTES"] = "1000000";
+  const auto set = load_settings(lookup);
+  ASSERT_TRUE(std::holds_alternative<Settings>(set)) << std::get<std::string>(set);
+  const Settings& settings = std::get<Settings>(set);
+  EXPECT_EQ(settings.connections_per_client, 0u);
+  EXPECT_EQ(settings.waiting_readers, 8u);
+  EXPECT_EQ(settings.body_min_rate.burst, 0);
+  EXPECT_EQ(settings.anonymous_telemetry.rows_per_minute, 0u);
+  EXPECT_EQ(settings.anonymous_telemetry.bytes_per_minute, 65536u);
+  EXPECT_EQ(settings.anonymous_telemetry.max_stored_bytes, 1000000);
+  // A byte budget below the largest report would refuse that report for ever.
+  for (const auto& [name, value] : std::map<std::string, std::string>{
+           {"MORV_BACKEND_CONNECTIONS_PER_CLIENT", "-1"},
+           {"MORV_BACKEND_WAITING_READERS", "0"},
+           {"MORV_BACKEND_BODY_MIN_RATE", "4096"},
+           {"MORV_BACKEND_ANONYMOUS_TELEMETRY_ROWS_PER_MINUTE", "many"},
+           {"MORV_BACKEND_ANONYMOUS_TELEMETRY_BYTES_PER_MINUTE", "1000"},
+           {"MORV_BACKEND_TELEMETRY_MAX_BYTES", "-5"}}) {
+    EXPECT_NE(complaint_with(env, name, value).find(name), std::string::npos) << name;
+  }
+}
+
+TEST(SharedTelemetryAllowance, SpendsRowsAndBytesThenRefillsWithinAMinute) {
+  SharedTelemetryAllowance rows({.rows_per_minute = 2, .bytes_per_minute = 0});
+  SharedTelemetryAllowance bytes({.rows_per_minute = 0, .bytes_per_minute = 60000});
+  const auto start = SharedTelemetryAllowance::Clock::now();
+  EXPECT_EQ(rows.take(100000, start).count(), 0);
+  EXPECT_EQ(rows.take(100000, start).count(), 0);
+  const auto wait = rows.take(1, start);
+  EXPECT_GT(wait, std::chrono::seconds(29));
+  EXPECT_LE(wait, std::chrono::seconds(30));
+  EXPECT_EQ(rows.take(1, start + std::chrono::seconds(30)).count(), 0);
+
+  EXPECT_EQ(bytes.take(50000, start).count(), 0);
+  // 20,000 more wanted, 10,000 left: 10 s until the rest has come back.
+  EXPECT_EQ(std::chrono::ceil<std::chrono::seconds>(bytes.take(20000, start)).count(), 10);
+  EXPECT_EQ(bytes.take(10000, start).count(), 0);
 }
 
 }  // namespace

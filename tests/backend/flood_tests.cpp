@@ -1,0 +1,267 @@
+// Many clients at once from many addresses: request bodies that only trickle in, and anonymous
+// reports that together would fill the telemetry tables. The services run with small limits.
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
+#include "service_fixture.h"
+
+namespace morv::backend::testing {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+constexpr size_t kPerAddress = 4;
+
+// A request whose head comes whole and whose body then comes one byte at a time: of a declared
+// length, or in chunks.
+struct Trickle {
+  int fd = -1;
+  std::string body;
+  size_t sent = 0;
+};
+
+Trickle start_trickle(int port, const std::string& source, bool chunked) {
+  Trickle trickle;
+  std::string head = "POST /api/errors HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                     "\r\nContent-Type: application/json\r\n";
+  if (chunked) {
+    head += "Transfer-Encoding: chunked\r\n\r\n";
+    for (int i = 0; i < 100; ++i) trickle.body += "1\r\n \r\n";
+  } else {
+    head += "Content-Length: 60000\r\n\r\n";
+    trickle.body.assign(100, ' ');
+  }
+  trickle.fd = open_connection(port, 0, source);
+  if (trickle.fd >= 0) ::send(trickle.fd, head.data(), head.size(), MSG_NOSIGNAL);
+  return trickle;
+}
+
+void send_next_byte(Trickle& trickle) {
+  if (trickle.sent >= trickle.body.size()) return;
+  if (::send(trickle.fd, trickle.body.data() + trickle.sent, 1, MSG_NOSIGNAL) == 1) ++trickle.sent;
+}
+
+// Whether the service has closed the connection (its end sent FIN or RST).
+bool closed_by_service(int fd) {
+  char byte = 0;
+  const ssize_t n = ::recv(fd, &byte, 1, MSG_DONTWAIT);
+  return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+}
+
+size_t still_open(const std::vector<Trickle>& trickles) {
+  size_t open = 0;
+  for (const auto& t : trickles) open += closed_by_service(t.fd) ? 0 : 1;
+  return open;
+}
+
+// The status of a GET from `source` answered within `timeout`; 0 when none came in time.
+int status_within(int port, const std::string& source, const std::string& path,
+                  const httplib::Headers& headers, std::chrono::seconds timeout) {
+  httplib::Client client("127.0.0.1", port);
+  client.set_connection_timeout(timeout);
+  client.set_read_timeout(timeout);
+  client.set_write_timeout(timeout);
+  client.set_socket_options([source](socket_t fd) { bind_source(fd, source); });
+  const auto reply = client.Get(path, headers);
+  return reply ? reply->status : 0;
+}
+
+class Flood : public ServiceTest {
+ protected:
+  static void SetUpTestSuite() {
+    start_service({"MORV_BACKEND_CONNECTIONS_PER_CLIENT=" + std::to_string(kPerAddress),
+                   "MORV_BACKEND_WAITING_READERS=12", "MORV_BACKEND_BODY_MIN_RATE=1024/1"});
+  }
+
+  // A report of about `bytes` (at most 15,000) of random text, which the database cannot
+  // compress: its message, then its stack.
+  static std::string report(const std::string& marker, size_t bytes) {
+    const std::string text = base64url_encode(random_bytes(bytes * 3 / 4));
+    constexpr size_t kMessageBytes = 3500;
+    std::string body = R"({"message":")" + marker + text.substr(0, kMessageBytes) + "\"";
+    if (text.size() > kMessageBytes) body += R"(,"stack":")" + text.substr(kMessageBytes) + "\"";
+    return body + "}";
+  }
+};
+
+TEST_F(Flood, TricklingBodiesFromManyAddressesAreCutOffWhileOthersAreServed) {
+  const int port = service().port();
+  const Account ana = service().sign_up("flood-reader");
+  // More connections than the service has workers, from 16 addresses, half of them chunked;
+  // each would hold its worker for 5 s plus its declared length at the slow rate.
+  std::vector<Trickle> trickles;
+  for (int address = 0; address < 16; ++address) {
+    for (int i = 0; i < 15; ++i) {
+      trickles.push_back(start_trickle(port, "127.0.0." + std::to_string(10 + address), i % 2));
+      ASSERT_GE(trickles.back().fd, 0);
+    }
+  }
+  const auto started = Clock::now();
+  std::atomic<bool> done{false};
+  std::thread trickler([&] {
+    while (!done) {
+      for (auto& t : trickles) send_next_byte(t);
+      std::this_thread::sleep_for(milliseconds(500));
+    }
+  });
+
+  // Meanwhile health checks and a user's reads from other addresses answer, and a report sent at
+  // once is stored.
+  std::vector<int> health, reads;
+  while (Clock::now() - started < std::chrono::milliseconds(3000)) {
+    health.push_back(status_within(port, "127.0.0.2", "/auth/v1/health",
+                                   {{"apikey", service().anon_key()}}, std::chrono::seconds(2)));
+    reads.push_back(status_within(port, "127.0.0.3", "/auth/v1/user",
+                                  with(ana.bearer(), "apikey", service().anon_key()),
+                                  std::chrono::seconds(2)));
+    std::this_thread::sleep_for(milliseconds(150));
+  }
+  const Reply uploaded =
+      service().call_from("127.0.0.4", "POST", "/api/errors", report("flood-upload ", 15000));
+  std::this_thread::sleep_for(milliseconds(3500) - (Clock::now() - started));
+  const size_t open = still_open(trickles);
+  done = true;
+  trickler.join();
+  for (const auto& t : trickles) ::close(t.fd);
+
+  EXPECT_EQ(std::count(health.begin(), health.end(), 200), static_cast<long>(health.size()));
+  EXPECT_EQ(std::count(reads.begin(), reads.end(), 200), static_cast<long>(reads.size()));
+  EXPECT_EQ(uploaded.status, 204) << uploaded.body;
+  // Every trickle is cut off within 2 s of its body's start, long before its deadline.
+  EXPECT_EQ(open, 0u);
+}
+
+TEST_F(Flood, OneAddressCannotTakeEveryWaitingWorker) {
+  const int port = service().port();
+  std::vector<Trickle> trickles;
+  for (int i = 0; i < 20; ++i) {
+    trickles.push_back(start_trickle(port, "127.0.0.30", false));
+    ASSERT_GE(trickles.back().fd, 0);
+  }
+  std::this_thread::sleep_for(milliseconds(400));
+  // The address's connections beyond its few are closed at once.
+  EXPECT_LE(still_open(trickles), kPerAddress);
+
+  // So another client's body, sent in parts that each make the service wait, still has a worker
+  // to wait for it.
+  const int fd = open_connection(port, 0, "127.0.0.31");
+  ASSERT_GE(fd, 0);
+  const std::string body = report("flood-parts ", 6000);
+  const std::string head =
+      "POST /api/errors HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+      "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+      "\r\nConnection: close\r\n\r\n";
+  ::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+  const size_t part = body.size() / 3 + 1;
+  for (size_t at = 0; at < body.size(); at += part) {
+    std::this_thread::sleep_for(milliseconds(300));
+    ::send(fd, body.data() + at, std::min(part, body.size() - at), MSG_NOSIGNAL);
+  }
+  const std::string answer = read_to_close(fd, std::chrono::seconds(5));
+  ::close(fd);
+  for (const auto& t : trickles) ::close(t.fd);
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 204")) << answer.substr(0, 60);
+}
+
+TEST_F(Flood, AnonymousReportsFromManyAddressesStayWithinOneBudget) {
+  const std::string usage = "(select bytes from public.telemetry_usage)";
+  const auto usage_now = [&] { return std::stoll(service().admin_sql("select " + usage)[0][0]); };
+  const struct {
+    const char* budget;
+    std::vector<std::string> settings;
+    size_t report_bytes;
+    size_t least_stored, most_stored;
+    double refilled_per_second;  // reports the budget lets in again each second
+    int64_t cap_above_usage;     // the tables' cap, above what they hold when the case starts
+  } cases[] = {
+      {"rows",
+       {"MORV_BACKEND_ANONYMOUS_TELEMETRY_ROWS_PER_MINUTE=20",
+        "MORV_BACKEND_ANONYMOUS_TELEMETRY_BYTES_PER_MINUTE=0"},
+       40,
+       20,
+       21,
+       20.0 / 60,
+       0},
+      // 13 reports of 3,000 bytes fill 40,000.
+      {"bytes",
+       {"MORV_BACKEND_ANONYMOUS_TELEMETRY_ROWS_PER_MINUTE=0",
+        "MORV_BACKEND_ANONYMOUS_TELEMETRY_BYTES_PER_MINUTE=40000"},
+       3000,
+       13,
+       14,
+       40000.0 / 60 / 3000,
+       0},
+      // Rows of about 3,100 bytes fill 30,000 more than the tables held in 10.
+      {"table size",
+       {"MORV_BACKEND_ANONYMOUS_TELEMETRY_ROWS_PER_MINUTE=0",
+        "MORV_BACKEND_ANONYMOUS_TELEMETRY_BYTES_PER_MINUTE=0"},
+       3000,
+       9,
+       11,
+       0,
+       30000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.budget);
+    std::vector<std::string> settings = c.settings;
+    settings.push_back("MORV_BACKEND_TELEMETRY_PER_MINUTE=5");
+    const int64_t cap = c.cap_above_usage > 0 ? usage_now() + c.cap_above_usage : 0;
+    settings.push_back("MORV_BACKEND_TELEMETRY_MAX_BYTES=" + std::to_string(cap));
+    ServiceHarness reporting(settings);
+    reporting.start();
+    const std::string marker = unique("budget") + " ";
+    // 40 addresses, each within its own allowance of 5 a minute: 200 reports it would let in.
+    size_t stored = 0, throttled = 0;
+    const auto started = Clock::now();
+    for (int round = 0; round < 6; ++round) {
+      for (int address = 0; address < 40; ++address) {
+        const Reply reply = reporting.call_from("127.0.1." + std::to_string(address + 1), "POST",
+                                                "/api/errors", report(marker, c.report_bytes));
+        stored += reply.status == 204;
+        throttled += reply.status == 429 && std::atoi(reply.header("Retry-After").c_str()) >= 1;
+      }
+    }
+    EXPECT_EQ(stored + throttled, 240u);
+    EXPECT_GE(stored, c.least_stored);
+    const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+    EXPECT_LE(stored, c.most_stored + static_cast<size_t>(seconds * c.refilled_per_second));
+    EXPECT_EQ(reporting.admin_sql("select count(*) from public.error_reports where message like $1",
+                                  {marker + "%"})[0][0],
+              std::to_string(stored));
+    if (cap > 0) {
+      EXPECT_GE(usage_now(), cap);
+      EXPECT_LT(usage_now(), cap + 4000);
+    }
+
+    // Past the budget, accounts are made and used, and signed-in users' reports are stored.
+    const Account ben = reporting.sign_up("budget-user");
+    EXPECT_EQ(reporting
+                  .call("PATCH", "/rest/v1/profiles?id=eq." + ben.user_id,
+                        R"({"full_name":"Ben Budget"})", ben.bearer())
+                  .status,
+              204);
+    EXPECT_EQ(
+        reporting.call("POST", "/api/errors", report(marker, 3000), {{"Cookie", ben.cookie()}})
+            .status,
+        204);
+  }
+  // The count of stored bytes follows what is added and deleted.
+  const std::string actual =
+      "coalesce((select sum(public.telemetry_row_bytes(r)) from public.error_reports r), 0)"
+      " + coalesce((select sum(public.telemetry_row_bytes(v)) from public.web_vitals v), 0)"
+      " + coalesce((select sum(public.telemetry_row_bytes(m)) from public.performance_metrics m), "
+      "0)";
+  EXPECT_EQ(service().admin_sql("select " + usage + " - (" + actual + ")")[0][0], "0");
+  service().admin_sql("delete from public.error_reports where message like 'budget%'");
+  EXPECT_EQ(service().admin_sql("select " + usage + " - (" + actual + ")")[0][0], "0");
+}
+
+}  // namespace
+}  // namespace morv::backend::testing
