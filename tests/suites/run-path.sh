@@ -37,6 +37,8 @@ if ! git -C "$root" rev-parse -q --verify HEAD >/dev/null || [[ ! -f web/package
 fi
 
 scratch=$(mktemp -d /tmp/morv-run-path.XXXXXX)
+# Traversable, so the database's owner (postgres, when run as root) reaches the clone's cluster.
+chmod 711 "$scratch"
 clone=$scratch/clone
 pg_data=$clone/.local/backend-pg/data
 pg_ctl=$(pg_config --bindir 2>/dev/null)/pg_ctl
