@@ -47,16 +47,22 @@ pg_ctl=$(pg_config --bindir 2>/dev/null)/pg_ctl
 # Every process of the clone's runs: its folder is in the clone (the database server's is its data
 # folder), its command line names the clone, or it carries the runs' own configuration folder.
 run_processes() {
-  local entry pid cwd
-  for entry in /proc/[0-9]*; do
-    pid=${entry#/proc/}
-    cwd=$(readlink "$entry/cwd" 2>/dev/null) || continue
-    if [[ $cwd == "$clone" || $cwd == "$clone"/* ]] ||
-      tr '\0' ' ' <"$entry/cmdline" 2>/dev/null | grep -qF "$clone/" ||
-      grep -qzF "XDG_CONFIG_HOME=$scratch/config" "$entry/environ" 2>/dev/null; then
-      echo "$pid $(tr '\0' ' ' <"$entry/cmdline" 2>/dev/null | cut -c1-120)"
-    fi
-  done
+  python3 - "$clone" "XDG_CONFIG_HOME=$scratch/config" <<'PY'
+import os, sys
+clone, mark = sys.argv[1], sys.argv[2].encode()
+for pid in filter(str.isdigit, os.listdir('/proc')):
+    try:
+        cwd = os.readlink(f'/proc/{pid}/cwd')
+        with open(f'/proc/{pid}/cmdline', 'rb') as f:
+            command = f.read().replace(b'\0', b' ').decode(errors='replace')
+        with open(f'/proc/{pid}/environ', 'rb') as f:
+            environment = f.read().split(b'\0')
+    except OSError:
+        continue
+    if int(pid) != os.getpid() and (cwd == clone or cwd.startswith(clone + '/') or
+                                    clone + '/' in command or mark in environment):
+        print(pid, command[:120])
+PY
 }
 # Waits up to $1 seconds for the runs' processes to end; lists those left.
 none_left() {
@@ -136,7 +142,7 @@ run_until_window() {
   group=$!
   set +m
   for _ in $(seq 300); do
-    run_processes | grep -q "build-run/morv-desktop" && { sleep 1; return 0; }
+    pgrep -g "$group" -x morv-desktop >/dev/null && { sleep 1; return 0; }
     kill -0 "$group" 2>/dev/null || break
     sleep 0.2
   done
