@@ -169,8 +169,11 @@ done
 if run_until_window killed-run; then
   kill -KILL -- "-$group" 2>/dev/null
   wait "$group" 2>/dev/null
-  database_stopped && echo "run-path: (the killed run's database server did not outlive it)"
+  outlived=1
+  database_stopped && outlived=0 && echo "run-path: (the killed run's database server did not outlive it)"
   run_once after-killed-run
+  ((outlived)) && check "after-killed-run: stops the database server the killed run left" \
+    grep -qF "Stopping the database server that an earlier run left running" "$clone/.local/service.log"
 else
   check "killed-run: the window starts" false
 fi
