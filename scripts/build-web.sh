@@ -92,6 +92,7 @@ build_export() {
   return 0
 }
 
+unset MORV_EXPORT_DIR
 if (($# == 0)); then
   build_export out
   (
