@@ -110,8 +110,9 @@ for dir in $(cat "$clone"/scripts/deps/*.npm 2>/dev/null | sed 's/#.*//' | awk '
   fi
 done
 
-# The runs' environment: no display, this suite's port and user folders, no given settings.
-run_env=(env -u DISPLAY -u WAYLAND_DISPLAY -u MORV_BACKEND_BIN -u MORV_BACKEND_WEB_ROOT
+# The runs' environment: no display, this suite's port and user folders, no given settings, and
+# none of an enclosing make's (when `make test` runs this suite).
+run_env=(env -u DISPLAY -u WAYLAND_DISPLAY -u MAKEFLAGS -u MAKELEVEL -u MFLAGS -u MORV_BACKEND_BIN -u MORV_BACKEND_WEB_ROOT
   -u MORV_BACKEND_JWT_SECRET -u MORV_BACKEND_ANON_KEY -u MORV_BACKEND_OUTBOX
   -u LOCAL_ENCRYPTION_SALT -u LOCAL_ENCRYPTION_PASSPHRASE -u LOCAL_STORE_SALT -u LOCAL_STORE_PASSPHRASE
   MORV_BACKEND_PORT="$port" XDG_CONFIG_HOME="$scratch/config" XDG_DATA_HOME="$scratch/data"
