@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # Times the newcomer's commands once everything is built, in this checkout: a second `make run`
 # without a display (to the window's start and to its end: the screenshot, the service stopped),
-# then `make build` right after it, which must find nothing to build. One warm-up of each first,
-# then RUNS (default 5) timed pairs; prints each figure's runs, their minimum, median and maximum.
-# The service listens on a free port, so a service of the developer's on 54321 is left alone.
+# then `make build` (into BUILD_DIR) right after it, which must find nothing to build. One
+# warm-up of each first, then RUNS (default 5) timed pairs; prints each figure's runs, their
+# minimum, median and maximum. The service listens on a free port, so a service of the
+# developer's on 54321 is left alone.
 #
-#   bench/run-path/run.sh [RUNS]
+#   [RUNS=5] bench/run-path/run.sh [BUILD_DIR]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-runs=${1:-5}
+build_dir=${1:-build}
+runs=${RUNS:-5}
 ((runs >= 1 && runs <= 20)) || { echo "RUNS is 1 to 20" >&2; exit 2; }
 for _ in $(seq 50); do
   port=$((20000 + RANDOM % 40000))
@@ -40,7 +42,7 @@ timed_run() {
 timed_build() {
   local started
   started=$(now)
-  timeout 900 make --no-print-directory build >>"$logs/build.log" 2>&1 ||
+  timeout 900 make --no-print-directory build BUILD_DIR="$build_dir" >>"$logs/build.log" 2>&1 ||
     { echo "make build failed" >&2; tail -n 20 "$logs/build.log" >&2; exit 1; }
   echo "$(now) - $started" | bc
 }
@@ -61,7 +63,8 @@ for i in $(seq "$runs"); do
   read -r w e < <(timed_run)
   to_window+=("$w") to_end+=("$e")
   build+=("$(timed_build)")
-  echo "run $i: window after $w s, make run done after $e s, make build after it $(printf %.2f "${build[-1]}") s"
+  printf 'run %d: window after %.2f s, make run done after %.2f s, make build after it %.2f s\n' \
+    "$i" "$w" "$e" "${build[-1]}"
 done
 summary "make run, to the window's start" "${to_window[@]}"
 summary "make run, to its end (no display)" "${to_end[@]}"
