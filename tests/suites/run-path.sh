@@ -9,7 +9,7 @@
 #
 #   tests/suites/run-path.sh [BUILD_DIR]     (BUILD_DIR is not used: the clone builds its own)
 set -uo pipefail
-cd "$(dirname "$0")/../.."
+cd "$(dirname "$0")/../.." || exit 1
 root=$PWD
 passed=0 failed=0
 
