@@ -2,10 +2,10 @@
 # Runs the local authentication, table and back-end service for development: a PostgreSQL
 # cluster kept under .local/backend-pg (accounts survive restarts), the migrations, and
 # morv-backend in the foreground on 127.0.0.1:${MORV_BACKEND_PORT:-54321}, serving the web export
-# beside the API so the pages' /api calls reach it on their own origin. The service and pages are
-# those `make run` built (build-run/morv-backend, web/out-run, built against this service), else
-# those of `make build` (build/morv-backend, web/out); MORV_BACKEND_BIN and MORV_BACKEND_WEB_ROOT
-# choose others. Ctrl-C stops the service and the cluster; a cluster that a killed run left
+# beside the API so the pages' /api calls reach it on their own origin. The service is the newer
+# of build-run/morv-backend (`make run`'s) and build/morv-backend (`make build`'s), the pages
+# those `make run` built against this service (web/out-run), else web/out; MORV_BACKEND_BIN and
+# MORV_BACKEND_WEB_ROOT choose others. Ctrl-C stops the service and the cluster; a cluster that a killed run left
 # running is stopped before the service starts.
 #
 #   scripts/backend-up.sh              start everything
@@ -43,7 +43,8 @@ fi
 
 if [[ -z "${MORV_BACKEND_BIN:-}" ]]; then
   MORV_BACKEND_BIN=build/morv-backend
-  [[ -x build-run/morv-backend ]] && MORV_BACKEND_BIN=build-run/morv-backend
+  [[ -x build-run/morv-backend && ! build/morv-backend -nt build-run/morv-backend ]] &&
+    MORV_BACKEND_BIN=build-run/morv-backend
 fi
 [[ -x $MORV_BACKEND_BIN ]] || { echo "$MORV_BACKEND_BIN is missing: run make run or make build" >&2; exit 1; }
 # The cluster is this service's alone: with the port taken, it may be in use.
