@@ -37,8 +37,9 @@ step() {
   echo "  done in $((SECONDS - started)) s"
 }
 
+# Configures only a new build folder, or one that embeds another export (RUN_BUILD_DIR=build).
 build_native() {
-  [[ -f "$build/build.ninja" ]] ||
+  grep -qx "MORV_WEB_EXPORT:STRING=$export_name" "$build/CMakeCache.txt" 2>/dev/null ||
     cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORV_WEB_EXPORT="$export_name"
   cmake --build "$build" -j "$(nproc)" --target morv-desktop morv-backend morv-screenshot morv_webgpu_runtime
 }
