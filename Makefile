@@ -1,5 +1,7 @@
 # Two commands for a newcomer: `make run` and `make test`. Everything else is plumbing.
 BUILD_DIR ?= build
+# `make run` builds apart from `make build`: its export holds the local service's key.
+RUN_BUILD_DIR ?= build-run
 BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
 
@@ -20,10 +22,10 @@ native: deps web
 
 build: native
 
-# The local service, the export and the window built against it, then the window
-# (scripts/run.sh); the next `make build` builds the export from its own environment again.
+# The local service, the export (web/out-run) and the window (RUN_BUILD_DIR) built against it,
+# then the window (scripts/run.sh); what `make build` builds stays as it is.
 run: deps
-	@MAKE="$(MAKE)" scripts/run.sh $(BUILD_DIR)
+	@scripts/run.sh $(RUN_BUILD_DIR)
 
 test: build
 	@scripts/run-tests.sh $(BUILD_DIR)
@@ -32,4 +34,4 @@ bench: build
 	@scripts/run-bench.sh $(BUILD_DIR)
 
 clean:
-	rm -rf $(BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(RUN_BUILD_DIR)

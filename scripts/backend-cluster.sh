@@ -4,7 +4,8 @@
 # the postgres user (initdb refuses root); otherwise to the caller.
 #
 #   cluster_start DIR      starts the cluster under DIR (creating it when DIR holds none) on a
-#                          free loopback port and sets CLUSTER_PORT and CLUSTER_ADMIN_URL
+#                          free loopback port and sets CLUSTER_PORT and CLUSTER_ADMIN_URL; a
+#                          server still running on DIR (its owner killed) is stopped first
 #   cluster_migrate        applies db/migrations/*.sql in order (each file can run again) and
 #                          sets CLUSTER_SERVICE_URL, the service's login with a fresh password
 #   cluster_stop           stops the cluster and removes DIR, unless CLUSTER_KEEP=1
@@ -77,6 +78,10 @@ cluster_start() {
       cat "$CLUSTER_DIR/initdb.log" >&2
       return 1
     }
+  fi
+  if _cluster_as_owner "$bindir/pg_ctl" -D "$CLUSTER_DIR/data" status >/dev/null 2>&1; then
+    echo "Stopping the database server that an earlier run left running on $CLUSTER_DIR" >&2
+    _cluster_as_owner "$bindir/pg_ctl" -D "$CLUSTER_DIR/data" -m fast -w stop >/dev/null || return 1
   fi
   local attempt
   for attempt in 1 2 3; do

@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Runs the local authentication, table and back-end service for development: a PostgreSQL
 # cluster kept under .local/backend-pg (accounts survive restarts), the migrations, and
-# build/morv-backend in the foreground on 127.0.0.1:${MORV_BACKEND_PORT:-54321}, serving the
-# web export (web/out) beside the API so the pages' /api calls reach it on their own origin.
-# Ctrl-C stops the service and the cluster.
+# morv-backend in the foreground on 127.0.0.1:${MORV_BACKEND_PORT:-54321}, serving the web export
+# beside the API so the pages' /api calls reach it on their own origin. The service is the newer
+# of build-run/morv-backend (`make run`'s) and build/morv-backend (`make build`'s), the pages
+# those `make run` built against this service (web/out-run), else web/out; MORV_BACKEND_BIN and
+# MORV_BACKEND_WEB_ROOT choose others. Ctrl-C stops the service and the cluster; a cluster that a killed run left
+# running is stopped before the service starts.
 #
 #   scripts/backend-up.sh              start everything
 #   scripts/backend-up.sh --print-env  print SUPABASE_URL and SUPABASE_ANON_KEY for the web build
@@ -38,12 +41,26 @@ if [[ "${1:-}" == "--print-env" ]]; then
   exit 0
 fi
 
-[[ -x build/morv-backend ]] || { echo "build/morv-backend is missing: run make build" >&2; exit 1; }
+if [[ -z "${MORV_BACKEND_BIN:-}" ]]; then
+  MORV_BACKEND_BIN=build/morv-backend
+  [[ -x build-run/morv-backend && ! build/morv-backend -nt build-run/morv-backend ]] &&
+    MORV_BACKEND_BIN=build-run/morv-backend
+fi
+[[ -x $MORV_BACKEND_BIN ]] || { echo "$MORV_BACKEND_BIN is missing: run make run or make build" >&2; exit 1; }
+# The cluster is this service's alone: with the port taken, it may be in use.
+if (exec 3<>"/dev/tcp/127.0.0.1/$MORV_BACKEND_PORT") 2>/dev/null; then
+  echo "Something already answers on 127.0.0.1:$MORV_BACKEND_PORT (another scripts/backend-up.sh?)" >&2
+  exit 1
+fi
 source scripts/backend-cluster.sh
 CLUSTER_KEEP=1
 service_pid=""
+# The service's exit status must not end this clean-up before the cluster is stopped.
 stop_all() {
-  [[ -n "$service_pid" ]] && kill "$service_pid" 2>/dev/null && wait "$service_pid" 2>/dev/null
+  if [[ -n "$service_pid" ]]; then
+    kill "$service_pid" 2>/dev/null || true
+    wait "$service_pid" 2>/dev/null || true
+  fi
   cluster_stop
 }
 trap stop_all EXIT
@@ -54,10 +71,12 @@ cluster_migrate
 export MORV_BACKEND_DATABASE_URL=$CLUSTER_SERVICE_URL
 export MORV_BACKEND_OUTBOX=${MORV_BACKEND_OUTBOX:-$root/.local/outbox.jsonl}
 export MORV_LOG=${MORV_LOG:-info}
-if [[ -z "${MORV_BACKEND_WEB_ROOT:-}" && -d web/out ]]; then
-  export MORV_BACKEND_WEB_ROOT=$root/web/out
+if [[ -z "${MORV_BACKEND_WEB_ROOT:-}" ]]; then
+  for export_dir in web/out-run web/out; do
+    [[ -f $export_dir/index.html ]] && export MORV_BACKEND_WEB_ROOT=$root/$export_dir && break
+  done
 fi
-echo "Service: $service_url  (e-mails go to $MORV_BACKEND_OUTBOX)"
-build/morv-backend &
+echo "Service: $service_url  (e-mails go to $MORV_BACKEND_OUTBOX; pages from ${MORV_BACKEND_WEB_ROOT:-nowhere})"
+"$MORV_BACKEND_BIN" &
 service_pid=$!
 wait "$service_pid"

@@ -5,13 +5,16 @@
 # the window closes. Without a display, the window runs under a virtual one, a screenshot is
 # saved and its place printed. A few lines a step here; the full logs go to .local/run.log.
 #
-#   scripts/run.sh [BUILD_DIR]     (MAKE names the make that builds; `make run` sets it)
+#   scripts/run.sh [BUILD_DIR]     (default build-run)
 #
-# The export embedded by this build holds the service's key; the next `make build` builds the
-# export again from its own environment, so `make build` and `make test` never embed it.
+# The export this run embeds holds the service's key, so it has a folder of its own, web/out-run,
+# and so do the binaries (BUILD_DIR): `make build` and `make test` never embed it, and neither
+# build undoes the other's work. With nothing changed, both steps below build nothing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=${1:-build}
+root=$PWD
+build=${1:-build-run}
+export_name=out-run
 
 while IFS='=' read -r name value; do
   [[ "$name" == SUPABASE_URL || "$name" == SUPABASE_ANON_KEY ]] && export "$name=$value"
@@ -34,8 +37,16 @@ step() {
   echo "  done in $((SECONDS - started)) s"
 }
 
-step "Building the web export and the window against $SUPABASE_URL (log: $log)" \
-  "${MAKE:-make}" --no-print-directory native BUILD_DIR="$build"
+# Configures only a new build folder, or one that embeds another export (RUN_BUILD_DIR=build).
+build_native() {
+  grep -qx "MORV_WEB_EXPORT:STRING=$export_name" "$build/CMakeCache.txt" 2>/dev/null ||
+    cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORV_WEB_EXPORT="$export_name"
+  cmake --build "$build" -j "$(nproc)" --target morv-desktop morv-backend morv-screenshot morv_webgpu_runtime
+}
+
+step "Building the web export against $SUPABASE_URL into web/$export_name (log: $log)" \
+  scripts/build-web.sh "$export_name"
+step "Building the window and the service into $build" build_native
 
 host_port=${SUPABASE_URL#http://}
 port=${host_port##*:}
@@ -46,17 +57,32 @@ stop_service() {
   if [[ -n "$service_pid" ]]; then
     kill -TERM "$service_pid" 2>/dev/null || true
     wait "$service_pid" 2>/dev/null || true
+    service_pid=""
     echo "Local service stopped."
   fi
 }
-trap stop_service EXIT
+# The virtual display's window script, while it runs (its process id is in this file).
+window_pid_file=""
+stop_virtual_window() {
+  if [[ -n "$window_pid_file" && -s "$window_pid_file" ]]; then
+    kill -TERM "$(<"$window_pid_file")" 2>/dev/null || true
+  fi
+  [[ -n "${virtual_pid:-}" ]] && { wait "$virtual_pid" 2>/dev/null || true; }
+  [[ -n "$window_pid_file" ]] && rm -f "$window_pid_file"
+  window_pid_file=""
+}
+trap 'stop_virtual_window; stop_service' EXIT
+# Ctrl-C reaches the processes started in the background here only through this clean-up.
+trap 'exit 130' INT
+trap 'exit 143' TERM
 
 service_log=.local/service.log
 if listening; then
   echo "A service already answers on 127.0.0.1:$port (scripts/backend-up.sh?): the window uses it, with its own settings."
 else
   # New accounts sign in at once: confirmation mails only land in the outbox file here.
-  MORV_BACKEND_EMAIL_CONFIRMATION=off scripts/backend-up.sh >"$service_log" 2>&1 &
+  MORV_BACKEND_EMAIL_CONFIRMATION=off MORV_BACKEND_BIN="$build/morv-backend" \
+    MORV_BACKEND_WEB_ROOT="$root/web/$export_name" scripts/backend-up.sh >"$service_log" 2>&1 &
   service_pid=$!
   # The first start creates the cluster, which takes a while.
   for _ in $(seq 1 600); do
@@ -80,6 +106,7 @@ closing() {
 
 if [[ -n "${DISPLAY:-}" || -n "${WAYLAND_DISPLAY:-}" ]]; then
   echo "Window: open on display ${DISPLAY:-$WAYLAND_DISPLAY}; closing it stops the local service."
+  echo "While it is open, the same pages are in a browser at $SUPABASE_URL/ too."
   closing
   status=0
   "$build/morv-desktop" 2>>"$log" || status=$?
@@ -89,36 +116,51 @@ fi
 shot="$PWD/$build/morv-window.png"
 echo "No display here: running the window under a virtual display for a screenshot ..."
 rm -f "$shot"
-{
-  echo "== the window under a virtual display"
-  xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" bash -c '
-    build=$1 shot=$2
-    openbox >/dev/null 2>&1 & wm=$!
-    app_log=$(mktemp)
-    MORV_LOG=${MORV_LOG:-morv_desktop=debug} "$build/morv-desktop" 2>"$app_log" & app=$!
-    for _ in $(seq 600); do
-      grep -q "page loaded" "$app_log" && break
-      kill -0 "$app" 2>/dev/null || break
-      sleep 0.1
-    done
-    # Software rendering is slow here: wait until the page has been drawn (or 30 s have passed).
-    for _ in $(seq 150); do
-      colours=$("$build/morv-screenshot" "$shot" | cut -d" " -f2)
-      ((colours > 1000)) && break
-      sleep 0.1
-    done
-    # The first drawing is the stored page; the title bar and the entrance animations follow.
-    sleep 3
-    "$build/morv-screenshot" "$shot"
-    kill "$app" "$wm" 2>/dev/null
-    wait "$app" 2>/dev/null || true
+window_pid_file=$(mktemp)
+echo "== the window under a virtual display" >>"$log"
+# In the background, so that Ctrl-C reaches the window, the window manager and the display only
+# through the clean-up above: the window script then stops its two, and xvfb-run its display.
+xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" bash -c '
+  build=$1 shot=$2
+  app_log=$(mktemp)
+  app="" wm=""
+  finish() {
+    kill $app $wm 2>/dev/null
+    wait $app $wm 2>/dev/null
     cat "$app_log"
     rm -f "$app_log"
-  ' _ "$build" "$shot"
-} >>"$log" 2>&1 || true
+  }
+  trap finish EXIT
+  trap "exit 143" TERM
+  echo $$ >"$3"
+  openbox >/dev/null 2>&1 & wm=$!
+  MORV_LOG=${MORV_LOG:-morv_desktop=debug} "$build/morv-desktop" 2>"$app_log" & app=$!
+  for _ in $(seq 600); do
+    grep -q "page loaded" "$app_log" && break
+    kill -0 "$app" 2>/dev/null || break
+    sleep 0.1
+  done
+  # Software rendering is slow here: wait until the page has been drawn (or 30 s have passed).
+  for _ in $(seq 150); do
+    colours=$("$build/morv-screenshot" "$shot" | cut -d" " -f2)
+    ((colours > 1000)) && break
+    sleep 0.1
+  done
+  # The first drawing is the stored page; the title bar and the entrance animations follow.
+  sleep 3
+  "$build/morv-screenshot" "$shot"
+' _ "$build" "$shot" "$window_pid_file" >>"$log" 2>&1 &
+virtual_pid=$!
+wait "$virtual_pid" || true
+virtual_pid=""
+rm -f "$window_pid_file"
+window_pid_file=""
 if [[ -s "$shot" ]]; then
   echo "Screenshot of the window: $shot"
 else
   echo "The window left no screenshot; see $log" >&2
 fi
+stop_service
 closing
+echo "The local service has stopped with the window. For a real window, run make run where a display is (a desktop session, or DISPLAY set to one)."
+echo "To keep the service running for a browser: scripts/backend-up.sh (with this run's pages), then open $SUPABASE_URL/; Ctrl-C stops it."

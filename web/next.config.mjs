@@ -7,7 +7,11 @@ import { resolveSettings } from './settings.mjs';
 // MORV_TEST_EXPORT=1 builds the test export into out-test instead: the same pages plus the
 // harness routes (`page.harness.tsx`), which put building blocks that no page imports yet on
 // `window` for the browser and window tests. The shipped export never contains them.
+//
+// MORV_EXPORT_DIR=NAME builds the shipped pages into NAME instead of out (`make run` keeps its
+// export, built against the local service, apart from the test build's).
 const testExport = process.env.MORV_TEST_EXPORT === '1';
+const exportDir = process.env.MORV_EXPORT_DIR;
 
 /** @type {import('next').NextConfig} */
 const nextConfig = {
@@ -18,6 +22,7 @@ const nextConfig = {
   poweredByHeader: false,
   generateBuildId: async () => 'morv-web',
   env: resolveSettings(process.env),
+  ...(exportDir && !testExport && { distDir: exportDir }),
   ...(testExport && {
     distDir: 'out-test',
     pageExtensions: ['tsx', 'ts', 'jsx', 'js', 'harness.tsx'],

@@ -22,8 +22,9 @@
 //   LOCAL_ENCRYPTION_PASSPHRASE, LOCAL_ENCRYPTION_SALT (or LOCAL_STORE_PASSPHRASE,
 //   LOCAL_STORE_SALT)      key material of the encrypted browser store when nobody is signed in,
 //                          and its salt (default: empty here; scripts/build-web.sh generates both
-//                          once per checkout into .local/web-store.env when they are unset, and
-//                          refuses a salt set to the empty text)
+//                          once per user and machine into the user's configuration folder,
+//                          morv/web-store.env, when they are unset, and refuses a salt set to the
+//                          empty text)
 
 export const SETTING_DEFAULTS = Object.freeze({
   SUPABASE_URL: 'http://127.0.0.1:54321',

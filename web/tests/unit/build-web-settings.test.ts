@@ -28,7 +28,7 @@ afterEach(() => rmSync(tree, { recursive: true, force: true }));
 function build(env: Record<string, string>) {
   const clean = Object.fromEntries(Object.entries(process.env).filter(([name]) => !/^LOCAL_(ENCRYPTION|STORE)_/.test(name)));
   return spawnSync('bash', [path.join(tree, 'scripts', 'build-web.sh')], {
-    env: { ...clean, PATH: `${path.join(tree, 'bin')}:${process.env.PATH}`, ...env },
+    env: { ...clean, PATH: `${path.join(tree, 'bin')}:${process.env.PATH}`, XDG_CONFIG_HOME: path.join(tree, 'config'), ...env },
     encoding: 'utf8',
   });
 }
@@ -36,7 +36,7 @@ function build(env: Record<string, string>) {
 const builds = () => readFileSync(path.join(tree, 'bin', 'builds'), 'utf8').trim().split('\n');
 
 describe('build-web.sh and the store key material', () => {
-  it('generates the salt and pass phrase once per checkout, beside the service secrets, owner-only', () => {
+  it("generates the salt and pass phrase once, in the user's configuration folder, owner-only", () => {
     expect(build({}).status).toBe(0);
     expect(build({}).status).toBe(0);
     const [first, firstTest, second] = builds();
@@ -45,8 +45,10 @@ describe('build-web.sh and the store key material', () => {
     expect(passphrase).toMatch(/^[0-9a-f]{64}$/);
     expect(second).toBe(first);
     expect(firstTest).toBe('1 test-salt test-pass');
-    const env = path.join(tree, '.local', 'web-store.env');
+    const env = path.join(tree, 'config', 'morv', 'web-store.env');
     expect(statSync(env).mode & 0o777).toBe(0o600);
+    expect(statSync(path.dirname(env)).mode & 0o777).toBe(0o700);
+    expect(existsSync(path.join(tree, '.local', 'web-store.env'))).toBe(false);
     expect(readFileSync(env, 'utf8')).toContain(`LOCAL_ENCRYPTION_SALT=${salt}`);
   });
 

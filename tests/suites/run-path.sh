@@ -1,0 +1,238 @@
+#!/usr/bin/env bash
+# The newcomer's `make run`, from a fresh clone of this checkout's HEAD (no .local, no build, no
+# export; only the npm folders are copied in, when they match), without a display: three runs in
+# a row, each leaving its screenshot and none of its processes, the later two building nothing;
+# a run killed with SIGKILL, after which the next run still works; Ctrl-C while the window runs.
+# Then where the encrypted store's generated key pair is kept. The clone's service listens on a
+# free port and its user folders are temporary: the developer's own .local/, configuration and
+# service on port 54321 are never touched. Closes with "N passed, N failed".
+#
+#   tests/suites/run-path.sh [BUILD_DIR]     (BUILD_DIR is not used: the clone builds its own)
+set -uo pipefail
+cd "$(dirname "$0")/../.." || exit 1
+root=$PWD
+passed=0 failed=0
+
+check() {  # check NAME COMMAND...: counts the command's outcome
+  local name=$1
+  shift
+  if "$@"; then
+    passed=$((passed + 1))
+    echo "ok   $name"
+  else
+    failed=$((failed + 1))
+    echo "FAIL $name"
+  fi
+}
+finish() {
+  echo "run-path: $passed passed, $failed failed"
+  ((failed == 0))
+  exit
+}
+
+if ! git -C "$root" rev-parse -q --verify HEAD >/dev/null || [[ ! -f web/package.json ]]; then
+  echo "run-path: no git history or no web interface here; nothing to run"
+  echo "run-path: 0 passed, 0 failed"
+  exit 0
+fi
+
+scratch=$(mktemp -d /tmp/morv-run-path.XXXXXX)
+# Traversable, so the database's owner (postgres, when run as root) reaches the clone's cluster.
+chmod 711 "$scratch"
+clone=$scratch/clone
+pg_data=$clone/.local/backend-pg/data
+pg_ctl=$(pg_config --bindir 2>/dev/null)/pg_ctl
+[[ -x $pg_ctl ]] || pg_ctl=$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -n 1)/pg_ctl
+
+# Every process of the clone's runs: its folder is in the clone (the database server's is its data
+# folder), its command line names the clone, or it carries the runs' own configuration folder.
+run_processes() {
+  python3 - "$clone" "XDG_CONFIG_HOME=$scratch/config" <<'PY'
+import os, sys
+clone, mark = sys.argv[1], sys.argv[2].encode()
+for pid in filter(str.isdigit, os.listdir('/proc')):
+    try:
+        cwd = os.readlink(f'/proc/{pid}/cwd')
+        with open(f'/proc/{pid}/cmdline', 'rb') as f:
+            command = f.read().replace(b'\0', b' ').decode(errors='replace')
+        with open(f'/proc/{pid}/environ', 'rb') as f:
+            environment = f.read().split(b'\0')
+    except OSError:
+        continue
+    if int(pid) != os.getpid() and (cwd == clone or cwd.startswith(clone + '/') or
+                                    clone + '/' in command or mark in environment):
+        print(pid, command[:120])
+PY
+}
+# Waits up to $1 seconds for the runs' processes to end; lists those left.
+none_left() {
+  local left
+  for _ in $(seq $(($1 * 5))); do
+    left=$(run_processes)
+    [[ -z $left ]] && return 0
+    sleep 0.2
+  done
+  echo "left running:" >&2
+  echo "$left" >&2
+  return 1
+}
+database_stopped() { ! _as_owner "$pg_ctl" -D "$pg_data" status >/dev/null 2>&1; }
+_as_owner() { if [[ $(id -u) -eq 0 ]]; then runuser -u postgres -- "$@"; else "$@"; fi; }
+
+clean_up() {
+  local pid
+  # Whatever a failed case left: the database server first, then the rest, by process id.
+  [[ -f $pg_data/postmaster.pid ]] && _as_owner "$pg_ctl" -D "$pg_data" -m immediate -w stop >/dev/null 2>&1
+  for pid in $(run_processes | cut -d' ' -f1); do kill -KILL "$pid" 2>/dev/null; done
+  rm -rf "$scratch"
+}
+trap clean_up EXIT
+
+free_port() {
+  local port
+  for _ in $(seq 50); do
+    port=$((20000 + RANDOM % 40000))
+    (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null || { echo "$port"; return 0; }
+  done
+  return 1
+}
+port=$(free_port) || { echo "run-path: no free port" >&2; failed=1; finish; }
+
+git clone -q --no-checkout "$root" "$clone" && git -C "$clone" checkout -q --detach "$(git -C "$root" rev-parse HEAD)" ||
+  { echo "run-path: the clone failed" >&2; failed=1; finish; }
+# The npm folders as `npm ci` would leave them, when this checkout's match the clone's lock files.
+for dir in $(cat "$clone"/scripts/deps/*.npm 2>/dev/null | sed 's/#.*//' | awk 'NF' | sort -u); do
+  if [[ -f $root/$dir/node_modules/.package-lock.json ]] &&
+    cmp -s "$root/$dir/package-lock.json" "$clone/$dir/package-lock.json" &&
+    [[ ! $root/$dir/package-lock.json -nt $root/$dir/node_modules/.package-lock.json ]]; then
+    cp -a "$root/$dir/node_modules" "$clone/$dir/node_modules"
+    touch "$clone/$dir/node_modules/.package-lock.json"
+  fi
+done
+
+# The runs' environment: no display, this suite's port and user folders, no given settings, and
+# none of an enclosing make's (when `make test` runs this suite).
+run_env=(env -u DISPLAY -u WAYLAND_DISPLAY -u MAKEFLAGS -u MAKELEVEL -u MFLAGS -u MORV_BACKEND_BIN -u MORV_BACKEND_WEB_ROOT
+  -u MORV_BACKEND_JWT_SECRET -u MORV_BACKEND_ANON_KEY -u MORV_BACKEND_OUTBOX
+  -u LOCAL_ENCRYPTION_SALT -u LOCAL_ENCRYPTION_PASSPHRASE -u LOCAL_STORE_SALT -u LOCAL_STORE_PASSPHRASE
+  MORV_BACKEND_PORT="$port" XDG_CONFIG_HOME="$scratch/config" XDG_DATA_HOME="$scratch/data"
+  XDG_CACHE_HOME="$scratch/cache" MORV_LOG=)
+shot=$clone/build-run/morv-window.png
+export_page=$clone/web/out-run/index.html
+window=$clone/build-run/morv-desktop
+
+# One `make run` to its end; checks its status, its fresh screenshot and that nothing is left.
+run_once() {
+  local label=$1 log=$scratch/$1.log started=$scratch/$1.started status=0
+  touch "$started"
+  "${run_env[@]}" make -C "$clone" --no-print-directory run >"$log" 2>&1 || status=$?
+  check "$label: make run ends with status 0" test "$status" -eq 0
+  check "$label: leaves a new screenshot" test -s "$shot" -a "$shot" -nt "$started"
+  check "$label: says where the screenshot is" grep -qF "Screenshot of the window: $shot" "$log"
+  check "$label: leaves no process of its own (service, database, display, window)" none_left 10
+  check "$label: its database server has stopped" database_stopped
+  ((status == 0)) || tail -n 20 "$log" "$clone/.local/run.log" "$clone/.local/service.log" >&2
+}
+
+# Starts `make run` in a process group of its own, as a terminal's foreground job is (job
+# control, so that SIGINT is not ignored there), and waits until its window runs.
+run_until_window() {
+  local log=$scratch/$1.log
+  set -m
+  "${run_env[@]}" make -C "$clone" --no-print-directory run >"$log" 2>&1 &
+  group=$!
+  set +m
+  for _ in $(seq 300); do
+    pgrep -g "$group" -x morv-desktop >/dev/null && { sleep 1; return 0; }
+    kill -0 "$group" 2>/dev/null || break
+    sleep 0.2
+  done
+  echo "$1: the window did not start" >&2
+  tail -n 20 "$log" >&2
+  return 1
+}
+
+started=$SECONDS
+run_once first-run
+echo "run-path: the first run (building everything) took $((SECONDS - started)) s"
+export_built=$(stat -c %Y.%y "$export_page" 2>/dev/null)
+window_built=$(stat -c %Y.%y "$window" 2>/dev/null)
+for label in second-run third-run; do
+  started=$SECONDS
+  run_once "$label"
+  echo "run-path: the $label took $((SECONDS - started)) s"
+  check "$label: builds neither the export nor the window again" \
+    test "$(stat -c %Y.%y "$export_page")" == "$export_built" -a "$(stat -c %Y.%y "$window")" == "$window_built"
+done
+
+# SIGKILL to the whole run, as when a terminal is closed hard: the database server, in a session
+# of its own, outlives it; the next run stops it and works.
+if run_until_window killed-run; then
+  kill -KILL -- "-$group" 2>/dev/null
+  wait "$group" 2>/dev/null
+  outlived=1
+  database_stopped && outlived=0 && echo "run-path: (the killed run's database server did not outlive it)"
+  run_once after-killed-run
+  ((outlived)) && check "after-killed-run: stops the database server the killed run left" \
+    grep -qF "Stopping the database server that an earlier run left running" "$clone/.local/service.log"
+else
+  check "killed-run: the window starts" false
+fi
+
+# Ctrl-C: SIGINT to the make's process group while the window runs.
+if run_until_window interrupted-run; then
+  kill -INT -- "-$group"
+  wait "$group"
+  status=$?
+  check "interrupted-run: make reports the interruption" test "$status" -ne 0
+  check "interrupted-run: leaves no process of its own" none_left 30
+  check "interrupted-run: its database server has stopped" database_stopped
+  check "interrupted-run: stops the service" grep -qF "Local service stopped." "$scratch/interrupted-run.log"
+else
+  check "interrupted-run: the window starts" false
+fi
+
+# The store's generated key pair: one per user and machine, in the configuration folder.
+key_file=$scratch/config/morv/web-store.env
+pair_of() { sed -n "s/^$2=//p" "$1"; }
+salt=$(pair_of "$key_file" LOCAL_ENCRYPTION_SALT)
+passphrase=$(pair_of "$key_file" LOCAL_ENCRYPTION_PASSPHRASE)
+check "store key: generated into the configuration folder, owner-only" \
+  test -n "$salt" -a -n "$passphrase" -a "$(stat -c %a "$key_file")" == 600 -a "$(stat -c %a "${key_file%/*}")" == 700
+check "store key: the run's export was built with it" grep -rqF "$salt" "$clone/web/out-run/_next"
+check "store key: none is kept in the checkout" test ! -e "$clone/.local/web-store.env"
+
+# A second clone, built with an npm that only records the key material each build sees.
+second=$scratch/second
+git clone -q "$clone" "$second"
+mkdir -p "$scratch/bin"
+printf '#!/usr/bin/env bash\necho "${LOCAL_ENCRYPTION_SALT:-${LOCAL_STORE_SALT:-}} ${LOCAL_ENCRYPTION_PASSPHRASE:-}" >"%s"\n' \
+  "$scratch/seen" >"$scratch/bin/npm"
+chmod +x "$scratch/bin/npm"
+key_case() {  # key_case NAME CONFIG_HOME "SALT PASSPHRASE" [VAR=VALUE...]: what the build sees
+  local name=$1 config=$2 expected=$3
+  shift 3
+  rm -f "$scratch/seen"
+  "${run_env[@]}" XDG_CONFIG_HOME="$config" PATH="$scratch/bin:$PATH" "$@" \
+    bash "$second/scripts/build-web.sh" out-key >/dev/null 2>&1
+  check "store key: $name" test "$(cat "$scratch/seen" 2>/dev/null)" == "$expected"
+}
+mkdir -p "$second/.local"
+printf 'LOCAL_ENCRYPTION_PASSPHRASE=old-pass\nLOCAL_ENCRYPTION_SALT=old-salt\n' >"$second/.local/web-store.env"
+key_sum=$(sha256sum <"$key_file")
+key_case "another clone builds with the same pair (its own old pair is not used)" \
+  "$scratch/config" "$salt $passphrase"
+key_case "given values win over the generated pair" \
+  "$scratch/config" "given-salt given-pass" LOCAL_ENCRYPTION_SALT=given-salt LOCAL_ENCRYPTION_PASSPHRASE=given-pass
+key_case "a given salt alone keeps the generated pass phrase" \
+  "$scratch/config" "given-salt $passphrase" LOCAL_STORE_SALT=given-salt
+check "store key: given values leave the kept pair as it is" test "$(sha256sum <"$key_file")" == "$key_sum"
+key_case "a checkout's earlier pair is carried into an empty configuration folder" \
+  "$scratch/config-new" "old-salt old-pass"
+check "store key: the carried pair is kept there, owner-only" \
+  test "$(pair_of "$scratch/config-new/morv/web-store.env" LOCAL_ENCRYPTION_SALT)" == old-salt \
+  -a "$(stat -c %a "$scratch/config-new/morv/web-store.env")" == 600
+rm -rf "$second/.local"
+key_case "after .local is removed the kept pair still holds" "$scratch/config-new" "old-salt old-pass"
+
+finish
