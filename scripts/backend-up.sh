@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs the local authentication, table and back-end service for development: a PostgreSQL
-# cluster kept under .local/backend-pg (accounts survive restarts), the migrations, and
+# cluster kept under .local/backend-pg (accounts survive restarts; see below for root), the migrations, and
 # morv-backend in the foreground on 127.0.0.1:${MORV_BACKEND_PORT:-54321}, serving the web export
 # beside the API so the pages' /api calls reach it on their own origin. The service is the newer
 # of build-run/morv-backend (`make run`'s) and build/morv-backend (`make build`'s), the pages
@@ -66,7 +66,21 @@ stop_all() {
 trap stop_all EXIT
 trap 'exit 0' INT TERM
 
-cluster_start "$root/.local/backend-pg"
+# As root the cluster belongs to postgres, which cannot reach a checkout inside a folder closed
+# to others (root's own home, say). Its cluster then lives under /var/lib/morv, in a folder that
+# .local/backend-pg.where names, so that removing .local still starts afresh.
+cluster_dir=$root/.local/backend-pg
+if [[ $(id -u) -eq 0 ]] && ! runuser -u postgres -- test -x "$root/.local" 2>/dev/null; then
+  where=.local/backend-pg.where
+  if [[ ! -s $where ]]; then
+    echo "/var/lib/morv/backend-pg-$(head -c 8 /dev/urandom | od -An -tx1 | tr -d ' \n')" >"$where"
+  fi
+  cluster_dir=$(<"$where")
+  mkdir -p /var/lib/morv
+  chmod 711 /var/lib/morv
+fi
+echo "Database: $cluster_dir"
+cluster_start "$cluster_dir"
 cluster_migrate
 export MORV_BACKEND_DATABASE_URL=$CLUSTER_SERVICE_URL
 export MORV_BACKEND_OUTBOX=${MORV_BACKEND_OUTBOX:-$root/.local/outbox.jsonl}

@@ -100,8 +100,14 @@ else
 fi
 
 closing() {
-  echo "Accounts live in the local service under .local/ (its database: .local/backend-pg); its e-mails go to .local/outbox.jsonl."
-  echo "To start afresh, with no accounts and no mail: rm -rf .local, then make run."
+  local database=.local/backend-pg
+  [[ -s .local/backend-pg.where ]] && database=$(<.local/backend-pg.where)
+  echo "Accounts live in the local service under .local/ (its database: $database); its e-mails go to .local/outbox.jsonl."
+  if [[ $database == .local/* ]]; then
+    echo "To start afresh, with no accounts and no mail: rm -rf .local, then make run."
+  else
+    echo "To start afresh, with no accounts and no mail: rm -rf .local $database, then make run."
+  fi
 }
 
 if [[ -n "${DISPLAY:-}" || -n "${WAYLAND_DISPLAY:-}" ]]; then
