@@ -16,19 +16,11 @@
 namespace morv::backend::testing {
 namespace {
 
-class Auth : public ::testing::Test {
+class Auth : public OwnServiceTest {
  protected:
-  void start(std::vector<std::string> settings) {
-    service_ = std::make_unique<ServiceHarness>(std::move(settings));
-    service_->start();
-  }
-  void TearDown() override { service_.reset(); }
-
-  ServiceHarness& service() { return *service_; }
-
   Reply call(const std::string& method, const std::string& path, const std::string& body = "",
              httplib::Headers headers = {}) {
-    return service_->call(method, path, body, std::move(headers));
+    return service().call(method, path, body, std::move(headers));
   }
   Reply sign_up(const std::string& email, const std::string& password) {
     return call("POST", "/auth/v1/signup",
@@ -52,7 +44,7 @@ class Auth : public ::testing::Test {
   // The paths of the links mailed to `email`, oldest first.
   std::vector<std::string> links_to(const std::string& email) {
     std::vector<std::string> links;
-    for (const auto& line : service_->outbox_lines()) {
+    for (const auto& line : service().outbox_lines()) {
       simdjson::dom::parser parser;
       Json mail;
       if (parser.parse(line).get(mail) || std::string_view(mail["to"]) != email) continue;
@@ -68,9 +60,6 @@ class Auth : public ::testing::Test {
     EXPECT_EQ(opened.status, 303) << opened.body;
     return fragment_value(opened.header("Location"), "access_token");
   }
-
- private:
-  std::unique_ptr<ServiceHarness> service_;
 };
 
 std::string address(const std::string& name) {

@@ -27,38 +27,34 @@ std::string name(const std::string& stem) {
   return stem + "_" + lower_ascii(base64url_encode(random_bytes(4)));
 }
 
-class Claims : public ::testing::Test {
+class Claims : public OwnServiceTest {
  protected:
   void start(std::vector<std::string> settings) {
     settings.push_back("MORV_BACKEND_EMAIL_CONFIRMATION=on");
-    service_ = std::make_unique<ServiceHarness>(std::move(settings));
-    service_->start();
+    OwnServiceTest::start(std::move(settings));
   }
-  void TearDown() override { service_.reset(); }
-
-  ServiceHarness& service() { return *service_; }
 
   // A sign-up from `source` with `data` as its metadata (a JSON object), as the page sends it.
   Reply sign_up(const std::string& source, const std::string& email, const std::string& password,
                 const std::string& data = "{}", const std::string& query = "") {
-    return service_->call_from(
+    return service().call_from(
         source, "POST", "/auth/v1/signup" + query,
         R"({"email":")" + email + R"(","password":")" + password + R"(","data":)" + data + "}");
   }
   Reply recover(const std::string& source, const std::string& email,
                 const std::string& query = "") {
-    return service_->call_from(source, "POST", "/auth/v1/recover" + query,
+    return service().call_from(source, "POST", "/auth/v1/recover" + query,
                                R"({"email":")" + email + R"("})");
   }
   Reply sign_in(const std::string& email, const std::string& password) {
-    return service_->call("POST", "/auth/v1/token?grant_type=password",
+    return service().call("POST", "/auth/v1/token?grant_type=password",
                           R"({"email":")" + email + R"(","password":")" + password + R"("})");
   }
 
   // The mails to `email`, oldest first.
   std::vector<std::string> mails_to(const std::string& email) {
     std::vector<std::string> mails;
-    for (const auto& line : service_->outbox_lines()) {
+    for (const auto& line : service().outbox_lines()) {
       simdjson::dom::parser parser;
       Json mail;
       if (!parser.parse(line).get(mail) && std::string_view(mail["to"]) == email) {
@@ -79,28 +75,25 @@ class Claims : public ::testing::Test {
 
   // Opens a mailed link: where its answer sends the reader.
   std::string open(const std::string& link) {
-    const Reply opened = service_->call("GET", link);
+    const Reply opened = service().call("GET", link);
     EXPECT_EQ(opened.status, 303) << opened.body;
     return opened.header("Location");
   }
 
   // The user a confirmed link signs in, as the API answers it.
   Reply user_of(const std::string& location) {
-    return service_->call(
+    return service().call(
         "GET", "/auth/v1/user", "",
         {{"Authorization", "Bearer " + fragment_value(location, "access_token")}});
   }
 
   std::string profile_username(const std::string& email) {
-    const auto rows = service_->admin_sql(
+    const auto rows = service().admin_sql(
         "select coalesce(p.username, '') from public.profiles p join auth.users u on u.id = p.id "
         "where u.email = $1",
         {email});
     return rows.empty() ? "(no account)" : rows[0][0];
   }
-
- private:
-  std::unique_ptr<ServiceHarness> service_;
 };
 
 std::string metadata(const std::string& username, const std::string& full_name = "") {

@@ -1,4 +1,5 @@
-// The fixture of the service tests: one service for the suite, and the calls the tests share.
+// The fixtures of the service tests: one service for the suite, or one for each test, and the
+// calls the tests share.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -24,6 +25,21 @@ inline std::string fragment_value(const std::string& location, const std::string
   const size_t start = at + key.size() + 2;
   return fragment.substr(start, fragment.find('&', start) - start);
 }
+
+// The fixture of tests that each start a service of their own, with settings of their own.
+class OwnServiceTest : public ::testing::Test {
+ protected:
+  void start(std::vector<std::string> settings) {
+    service_ = std::make_unique<ServiceHarness>(std::move(settings));
+    service_->start();
+  }
+  void TearDown() override { service_.reset(); }
+
+  ServiceHarness& service() { return *service_; }
+
+ private:
+  std::unique_ptr<ServiceHarness> service_;
+};
 
 class ServiceTest : public ::testing::Test {
  protected:

@@ -13,30 +13,19 @@
 namespace morv::backend::testing {
 namespace {
 
-class Throttle : public ::testing::Test {
+class Throttle : public OwnServiceTest {
  protected:
-  void start(std::vector<std::string> settings) {
-    service_ = std::make_unique<ServiceHarness>(std::move(settings));
-    service_->start();
-  }
-  void TearDown() override { service_.reset(); }
-
-  ServiceHarness& service() { return *service_; }
-
   Reply sign_in_from(const std::string& source, const std::string& email,
                      const std::string& password) {
-    return service_->call_from(source, "POST", "/auth/v1/token?grant_type=password",
+    return service().call_from(source, "POST", "/auth/v1/token?grant_type=password",
                                R"({"email":")" + email + R"(","password":")" + password + R"("})");
   }
 
   Reply change_password_from(const std::string& source, const Account& account,
                              const std::string& password) {
-    return service_->call_from(source, "PUT", "/auth/v1/user",
+    return service().call_from(source, "PUT", "/auth/v1/user",
                                R"({"password":")" + password + R"("})", account.bearer());
   }
-
- private:
-  std::unique_ptr<ServiceHarness> service_;
 };
 
 TEST_F(Throttle, OthersWrongPasswordsNeverKeepTheOwnerOutAtTheirOwnAddress) {

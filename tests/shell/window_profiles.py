@@ -6,8 +6,7 @@ import ctypes
 import time
 
 from e2e_support import APP, WebDriverError
-from window_settings import new_account, service_call
-from window_workspace import SIGN_OUT, on_path, sign_in_form, wait_for
+from window_workspace import on_path, signed_in_with_profile, wait_for
 
 # WebDriver's names of the keys the tests press.
 KEYS = {"Enter": "\ue007", "Escape": "\ue00c", "Tab": "\ue004", "ArrowDown": "\ue015"}
@@ -87,26 +86,6 @@ FOCUSED = """const e = document.activeElement;
 return e && (e.getAttribute('data-testid') || e.getAttribute('aria-label') || e.textContent.trim());"""
 
 HEADER_PROFILE = "const h = document.querySelector('[data-testid=header-profile]'); return h ? h.textContent : null;"
-
-
-def signed_in_with_profile(d, path):
-    """A new account with one active profile, "Window desk", signed in in a new window at
-    `path`: the profile's id and the user's."""
-    d.stop()
-    d.start(harness=True)
-    email, password, profile_id = new_account()
-    # The window's storage outlives a window: a session an earlier test left goes first.
-    d.go(f"{APP}/docs/")
-    if wait_for(d, SIGN_OUT) == "out":
-        on_path(d, "/login")
-    d.go(f"{APP}/login/?next={path}")
-    wait_for(d, "return document.querySelector('#email') !== null")
-    d.js("localStorage.setItem('morv_active_profile', arguments[0])", profile_id)
-    sign_in_form(d, email, password)
-    on_path(d, "/app/")
-    d.go(f"{APP}{path}")
-    user = service_call("/auth/v1/token?grant_type=password", {"email": email, "password": password})["user"]
-    return profile_id, user["id"]
 
 
 def test_profile_renamed_and_deleted_by_keyboard_with_the_shells_question(d):

@@ -9,7 +9,7 @@ import time
 
 from e2e_support import APP, BUILD, headless_answer
 from window_frame import set_window_size
-from window_settings import new_account
+from window_settings import new_account, service_call
 
 # Sets a controlled input's value the way typing does, so that the page's state follows.
 FILL = """
@@ -82,6 +82,26 @@ def sign_in_form(d, email, password):
     fill(d, "#email", email)
     fill(d, "#password", password)
     d.js("document.querySelector('form button[type=submit]').click()")
+
+
+def signed_in_with_profile(d, path):
+    """A new account with one active profile, "Window desk", signed in in a new window at
+    `path`: the profile's id and the user's."""
+    d.stop()
+    d.start(harness=True)
+    email, password, profile_id = new_account()
+    # The window's storage outlives a window: a session an earlier test left goes first.
+    d.go(f"{APP}/docs/")
+    if wait_for(d, SIGN_OUT) == "out":
+        on_path(d, "/login")
+    d.go(f"{APP}/login/?next={path}")
+    wait_for(d, "return document.querySelector('#email') !== null")
+    d.js("localStorage.setItem('morv_active_profile', arguments[0])", profile_id)
+    sign_in_form(d, email, password)
+    on_path(d, "/app/")
+    d.go(f"{APP}{path}")
+    user = service_call("/auth/v1/token?grant_type=password", {"email": email, "password": password})["user"]
+    return profile_id, user["id"]
 
 
 def test_new_user_signs_up_signs_in_and_reaches_the_dashboard(d):
@@ -243,19 +263,7 @@ return !!hint && hint.getClientRects().length > 0;"""
 
 
 def test_header_keeps_every_label_whole_at_every_window_size(d):
-    d.stop()
-    d.start(harness=True)
-    email, password, profile_id = new_account()
-    # The window's storage outlives a window: a session an earlier test left goes first.
-    d.go(f"{APP}/docs/")
-    if wait_for(d, SIGN_OUT) == "out":
-        on_path(d, "/login")
-    d.go(f"{APP}/login/?next=/app/dashboard/")
-    wait_for(d, "return document.querySelector('#email') !== null")
-    d.js("localStorage.setItem('morv_active_profile', arguments[0])", profile_id)
-    sign_in_form(d, email, password)
-    on_path(d, "/app/")
-    d.go(f"{APP}/app/dashboard/")
+    signed_in_with_profile(d, "/app/dashboard/")
     wait_for(d, "return document.querySelector('[data-testid=header-profile]') !== null")
     info = d.js_async("window.__MORV_SHELL__.invoke('get_gpu_info', {}).then(done, e => done({error: e}));")
     expected = f"Native · {info['adapter']} · {info['backend']}" if info.get("available") else "Native · CPU"
