@@ -187,6 +187,46 @@ RECONCILE_ARGS = {
 }
 
 
+# The sign-in context's value off the React tree, to sign out as the page's own button does,
+# once the context knows its session: "out", "none" without a user, false while it is loading.
+SIGN_OUT = """
+const key = Object.keys(document).find((name) => name.startsWith('__reactContainer$'));
+const stack = key ? [document[key].stateNode.current] : [];
+while (stack.length) {
+  const fiber = stack.pop();
+  const value = fiber.memoizedProps && fiber.memoizedProps.value;
+  if (value && typeof value.logout === 'function') {
+    if (value.isLoading) return false;
+    if (!value.user) return 'none';
+    value.logout();
+    return 'out';
+  }
+  if (fiber.sibling) stack.push(fiber.sibling);
+  if (fiber.child) stack.push(fiber.child);
+}
+return false;
+"""
+
+
+def sign_out_earlier_session(d, tries=200):
+    """The window's storage outlives a window: signs out a session an earlier test left, as the
+    page's own button does, and waits until the page has taken it in."""
+    d.go(f"{APP}/docs/")
+    for _ in range(tries):
+        state = d.js(SIGN_OUT)
+        if state:
+            break
+        time.sleep(0.1)
+    else:
+        raise AssertionError("the sign-in context never knew its session")
+    if state == "out":
+        for _ in range(tries):
+            if d.js("return location.pathname.startsWith('/login')"):
+                return
+            time.sleep(0.1)
+        raise AssertionError("signing out did not reach the sign-in page")
+
+
 def open_harness(d, path, ready, what, tries=200):
     """The test export's harness page at `path` in a window started afresh with the harness
     build, once the script `ready` answers true; the caller stops that window when done."""

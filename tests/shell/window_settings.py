@@ -8,7 +8,7 @@ import secrets
 import time
 import urllib.request
 
-from e2e_support import APP
+from e2e_support import APP, sign_out_earlier_session
 from window_frame import wheel
 
 HEIGHT = 800
@@ -104,6 +104,7 @@ def test_organization_writes_in_the_window_say_they_failed(d):
     d.stop()
     d.start(harness=True)
     email, password, profile_id = new_account()
+    sign_out_earlier_session(d)
     d.go(f"{APP}/login/?next=/app/settings/organization/")
     wait_for(d, "return !!document.querySelector('#email')", "the sign-in form")
     d.js("localStorage.setItem('morv_active_profile', arguments[0])", profile_id)

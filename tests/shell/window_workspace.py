@@ -7,7 +7,7 @@ import shutil
 import tempfile
 import time
 
-from e2e_support import APP, BUILD, headless_answer
+from e2e_support import APP, BUILD, SIGN_OUT, headless_answer, sign_out_earlier_session
 from window_frame import set_window_size
 from window_settings import new_account, service_call
 
@@ -30,25 +30,6 @@ match.click();
 return true;
 """
 
-# The sign-in context's value off the React tree, to sign out as the page's own button does,
-# once the context knows its session: "out", "none" without a user, false while it is loading.
-SIGN_OUT = """
-const key = Object.keys(document).find((name) => name.startsWith('__reactContainer$'));
-const stack = key ? [document[key].stateNode.current] : [];
-while (stack.length) {
-  const fiber = stack.pop();
-  const value = fiber.memoizedProps && fiber.memoizedProps.value;
-  if (value && typeof value.logout === 'function') {
-    if (value.isLoading) return false;
-    if (!value.user) return 'none';
-    value.logout();
-    return 'out';
-  }
-  if (fiber.sibling) stack.push(fiber.sibling);
-  if (fiber.child) stack.push(fiber.child);
-}
-return false;
-"""
 
 BADGE_TEXT = "const b = document.querySelector('[data-testid=engine-badge]'); return b ? b.textContent : null;"
 
@@ -90,10 +71,7 @@ def signed_in_with_profile(d, path):
     d.stop()
     d.start(harness=True)
     email, password, profile_id = new_account()
-    # The window's storage outlives a window: a session an earlier test left goes first.
-    d.go(f"{APP}/docs/")
-    if wait_for(d, SIGN_OUT) == "out":
-        on_path(d, "/login")
+    sign_out_earlier_session(d)
     d.go(f"{APP}/login/?next={path}")
     wait_for(d, "return document.querySelector('#email') !== null")
     d.js("localStorage.setItem('morv_active_profile', arguments[0])", profile_id)
