@@ -323,6 +323,48 @@ TEST_F(Claims, AMailboxGetsOnlySoManyMailsHoweverManyClientsAsk) {
   EXPECT_NE(open(links[2]).find("access_token="), std::string::npos);
 }
 
+// Other clients that spend an address's mails in all must not leave its owner with only their
+// links: each of those confirms a password the others chose, and none resets for the owner.
+TEST_F(Claims, OtherClientsMailsNeverCrowdOutTheOwnersOwnSignUpOrReset) {
+  start({"MORV_BACKEND_EMAIL_LIMIT=1/60", "MORV_BACKEND_ADDRESS_MAIL_LIMIT=3/3600"});
+  const std::string fresh = address("fresh");
+  const std::string confirmed = address("confirmed");
+  ASSERT_EQ(sign_up(kOwner, confirmed, "owner-pass-1").status, 200);
+  ASSERT_EQ(user_of(open(links_to(confirmed)[0])).status, 200);
+  for (const char* source : {kOther, kThird, kFourth}) {
+    ASSERT_EQ(sign_up(source, fresh, std::string("pass-of-") + source).status, 200);
+    ASSERT_EQ(recover(source, confirmed).status, 200);
+  }
+  const size_t fresh_mails = links_to(fresh).size();
+  const size_t confirmed_mails = links_to(confirmed).size();
+
+  // The owner's own sign-up gets its link, and that link confirms the owner's password.
+  ASSERT_EQ(sign_up(kFifth, fresh, "owner-pass-2").status, 200);
+  ASSERT_EQ(links_to(fresh).size(), fresh_mails + 1);
+  ASSERT_EQ(user_of(open(links_to(fresh).back())).status, 200);
+  EXPECT_EQ(sign_in(fresh, "owner-pass-2").status, 200);
+
+  // The owner's reset from the client they signed in from is mailed.
+  ASSERT_EQ(recover(kOwner, confirmed).status, 200);
+  EXPECT_EQ(links_to(confirmed).size(), confirmed_mails + 1);
+}
+
+// Someone who signs an address up and then signs in with that password learns nothing about
+// whether the address already has an account.
+TEST_F(Claims, SignInAfterOwnSignUpTellsNothingAboutAnAccount) {
+  start({"MORV_BACKEND_EMAIL_LIMIT=off"});
+  const std::string taken = address("taken");
+  ASSERT_EQ(sign_up(kOwner, taken, "owner-pass-1").status, 200);
+  ASSERT_EQ(user_of(open(links_to(taken)[0])).status, 200);
+  const std::string nobody = address("nobody");
+  std::vector<std::string> answers;
+  for (const std::string& email : {taken, nobody}) {
+    ASSERT_EQ(sign_up(kOther, email, "probe-pass-1").status, 200);
+    answers.push_back(sign_in(email, "probe-pass-1").text("code"));
+  }
+  EXPECT_EQ(answers[0], answers[1]);
+}
+
 TEST_F(Claims, TheWebExportServesOnlyRegularFilesInsideIt) {
   start({});
   namespace fs = std::filesystem;
