@@ -170,6 +170,41 @@ TEST_F(Flood, OneAddressCannotTakeEveryWaitingWorker) {
   EXPECT_TRUE(answer.starts_with("HTTP/1.1 204")) << answer.substr(0, 60);
 }
 
+TEST_F(Flood, TricklesFromManyAddressesLeaveABodySentInPartsItsAnswer) {
+  const int port = service().port();
+  // A few addresses, each within its own bound, together take every worker that waits for
+  // bytes.
+  std::vector<Trickle> trickles;
+  for (int address = 0; address < 8; ++address) {
+    for (size_t i = 0; i < kPerAddress; ++i) {
+      trickles.push_back(start_trickle(port, "127.0.0." + std::to_string(40 + address), false));
+      ASSERT_GE(trickles.back().fd, 0);
+    }
+  }
+  std::this_thread::sleep_for(milliseconds(200));
+  for (auto& t : trickles) send_next_byte(t);
+
+  // Another client's body comes in parts far faster than the slowest rate a body may keep, as
+  // a page's upload over a real network does.
+  const int fd = open_connection(port, 0, "127.0.0.50");
+  ASSERT_GE(fd, 0);
+  const std::string body = report("flood-paced ", 6000);
+  const std::string head =
+      "POST /api/errors HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+      "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+      "\r\nConnection: close\r\n\r\n";
+  ::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+  const size_t part = body.size() / 3 + 1;
+  for (size_t at = 0; at < body.size(); at += part) {
+    std::this_thread::sleep_for(milliseconds(150));
+    ::send(fd, body.data() + at, std::min(part, body.size() - at), MSG_NOSIGNAL);
+  }
+  const std::string answer = read_to_close(fd, std::chrono::seconds(5));
+  ::close(fd);
+  for (const auto& t : trickles) ::close(t.fd);
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 204")) << answer.substr(0, 60);
+}
+
 TEST_F(Flood, AnonymousReportsFromManyAddressesStayWithinOneBudget) {
   const std::string usage = "(select bytes from public.telemetry_usage)";
   const auto usage_now = [&] { return std::stoll(service().admin_sql("select " + usage)[0][0]); };
