@@ -205,6 +205,36 @@ TEST_F(Flood, TricklesFromManyAddressesLeaveABodySentInPartsItsAnswer) {
   EXPECT_TRUE(answer.starts_with("HTTP/1.1 204")) << answer.substr(0, 60);
 }
 
+// Sign-ins from many addresses, each within its own allowance, wait for the few password hashes
+// at once: they must not take every worker from the health check.
+class HashFlood : public OwnServiceTest {};
+
+TEST_F(HashFlood, SignInsFromManyAddressesLeaveHealthAnswering) {
+  start({"MORV_BACKEND_CONNECTIONS_PER_CLIENT=32", "MORV_BACKEND_SIGN_IN_LIMIT=30/300"});
+  const int port = service().port();
+  const std::string body = R"({"email":"nobody@example.com","password":"wrong-password"})";
+  std::vector<std::thread> clients;
+  for (int address = 0; address < 12; ++address) {
+    for (int i = 0; i < 32; ++i) {
+      clients.emplace_back([&, source = "127.0.1." + std::to_string(10 + address)] {
+        httplib::Client client("127.0.0.1", port);
+        client.set_read_timeout(std::chrono::seconds(30));
+        client.set_socket_options([source](socket_t fd) { bind_source(fd, source); });
+        client.Post("/auth/v1/token?grant_type=password", {{"apikey", service().anon_key()}}, body,
+                    "application/json");
+      });
+    }
+  }
+  std::this_thread::sleep_for(milliseconds(1000));
+  std::vector<int> health;
+  for (int probe = 0; probe < 3; ++probe) {
+    health.push_back(status_within(port, "127.0.0.2", "/auth/v1/health",
+                                   {{"apikey", service().anon_key()}}, std::chrono::seconds(2)));
+  }
+  for (auto& client : clients) client.join();
+  EXPECT_EQ(std::count(health.begin(), health.end(), 200), static_cast<long>(health.size()));
+}
+
 TEST_F(Flood, AnonymousReportsFromManyAddressesStayWithinOneBudget) {
   const std::string usage = "(select bytes from public.telemetry_usage)";
   const auto usage_now = [&] { return std::stoll(service().admin_sql("select " + usage)[0][0]); };
