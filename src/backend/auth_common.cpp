@@ -251,13 +251,6 @@ SqlResult count_mail_request(Transaction& tx, std::string_view kind, bool mailed
 }
 
 bool deliver(Service& service, const Mail& mail, bool mailed, httplib::Response& response) {
-  // Many clients may each ask within their own allowance: a mailbox still gets only so many
-  // mails. Past that the answer stays the same, so it tells nothing, and the links already sent
-  // still work, so the owner is not shut out.
-  if (mailed &&
-      service.auth_guard.address_mails.take(mail.to) != RateLimiter::Clock::duration::zero()) {
-    mailed = false;
-  }
   if (!mailed) {
     service.outbox.pass_over(mail);
     return true;

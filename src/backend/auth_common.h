@@ -88,8 +88,8 @@ Mail link_mail(const Service& service, std::string_view kind, const std::string&
 // writes to the database and commits alike.
 SqlResult count_mail_request(Transaction& tx, std::string_view kind, bool mailed);
 
-// Writes `mail` to the outbox when `mailed` and its address's mail allowance lasts, or costs the
-// same without writing it; answers the failure and false when it cannot.
+// Writes `mail` to the outbox when `mailed`, or costs the same without writing it; answers the
+// failure and false when it cannot.
 bool deliver(Service& service, const Mail& mail, bool mailed, httplib::Response& response);
 
 // Sends an e-mail link's reader to the site with an error in the fragment.

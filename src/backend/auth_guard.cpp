@@ -133,7 +133,6 @@ AuthGuard::AuthGuard(const Settings& settings)
       recover(settings.recover_limit),
       verify(settings.verify_limit),
       email(settings.email_limit),
-      address_mails(settings.address_mail_limit),
       password_change_users(settings.password_change_limit),
       password_change_clients(settings.password_change_limit),
       hasher(settings.password_hashes) {}

@@ -96,8 +96,7 @@ struct AuthGuard {
   SignInThrottle account_sign_in;       // per account: wrong passwords
   RateLimiter recover;                  // per client
   RateLimiter verify;                   // per client: e-mail links and code exchanges
-  RateLimiter email;                    // per address and client: sign-up and reset requests
-  RateLimiter address_mails;            // per address: mails written, from every client
+  RateLimiter email;                    // per address: confirmation and reset mails
   RateLimiter password_change_users;    // per user: new passwords
   RateLimiter password_change_clients;  // per client: new passwords
   PasswordHasher hasher;

@@ -25,8 +25,6 @@
 //                                    (30/300)
 //   MORV_BACKEND_EMAIL_LIMIT         per address and client: sign-up and reset requests,
 //                                    whether or not they mail (1/60)
-//   MORV_BACKEND_ADDRESS_MAIL_LIMIT  per address, from all clients together: mails written; past
-//                                    it a request is answered alike but mails nothing (10/3600)
 //   MORV_BACKEND_PASSWORD_CHANGE_LIMIT  per user and per client: password changes (5/300)
 //                                    Limits are COUNT/SECONDS: a burst of COUNT, refilled over
 //                                    SECONDS; "off" lifts one.
@@ -113,7 +111,6 @@ struct Settings {
   RateLimit recover_limit{30, 30.0 / 300};
   RateLimit verify_limit{30, 30.0 / 300};
   RateLimit email_limit{1, 1.0 / 60};
-  RateLimit address_mail_limit{10, 10.0 / 3600};
   RateLimit password_change_limit{5, 5.0 / 300};
   size_t password_hashes = 4;
   int64_t refresh_reuse_seconds = 10;

@@ -1,7 +1,7 @@
 // Sign-ups, reset requests and their links against clients on several loopback addresses: each
-// sign-up is a claim of its own, mails to one address are limited per client and in all, a request
-// that mails nothing takes the same path, everything is checked before a mail is counted, and the
-// web export serves only what is inside it. Each test starts a service of its own.
+// sign-up is a claim of its own, mails to one address are limited per client, a request that
+// mails nothing takes the same path, everything is checked before a mail is counted, and the web
+// export serves only what is inside it. Each test starts a service of its own.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -302,31 +302,10 @@ TEST_F(Claims, ARedirectWithALineBreakIsRefusedBeforeAnyLinkIsMade) {
   EXPECT_TRUE(open(links_to(owner)[1]).starts_with(page + "#access_token="));
 }
 
-TEST_F(Claims, AMailboxGetsOnlySoManyMailsHoweverManyClientsAsk) {
-  start({"MORV_BACKEND_EMAIL_LIMIT=1/60", "MORV_BACKEND_ADDRESS_MAIL_LIMIT=3/3600"});
-  const std::string owner = address("owner");
-  ASSERT_EQ(sign_up(kOwner, owner, "owner-pass-1").status, 200);
-  ASSERT_EQ(user_of(open(links_to(owner)[0])).status, 200);
-  const std::string nobody = address("nobody");
-  for (int client = 10; client < 16; ++client) {
-    const std::string source = "127.0.0." + std::to_string(client);
-    for (const std::string& email : {owner, nobody}) {
-      const Reply asked = recover(source, email);
-      EXPECT_EQ(asked.status, 200) << source << " " << asked.body;
-      EXPECT_EQ(asked.body, "{}");
-    }
-  }
-  // The sign-up's mail and two resets; the links mailed still work.
-  const auto links = links_to(owner);
-  ASSERT_EQ(links.size(), 3u);
-  EXPECT_TRUE(links_to(nobody).empty());
-  EXPECT_NE(open(links[2]).find("access_token="), std::string::npos);
-}
-
-// Other clients that spend an address's mails in all must not leave its owner with only their
-// links: each of those confirms a password the others chose, and none resets for the owner.
+// Other clients' requests for an address must not leave its owner with only their links: each
+// of those confirms a password the others chose, and none resets for the owner.
 TEST_F(Claims, OtherClientsMailsNeverCrowdOutTheOwnersOwnSignUpOrReset) {
-  start({"MORV_BACKEND_EMAIL_LIMIT=1/60", "MORV_BACKEND_ADDRESS_MAIL_LIMIT=3/3600"});
+  start({"MORV_BACKEND_EMAIL_LIMIT=1/60"});
   const std::string fresh = address("fresh");
   const std::string confirmed = address("confirmed");
   ASSERT_EQ(sign_up(kOwner, confirmed, "owner-pass-1").status, 200);

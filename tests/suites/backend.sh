@@ -51,7 +51,7 @@ else
     MORV_BACKEND_OUTBOX="$service_dir/outbox.jsonl" MORV_LOG=warn \
     MORV_BACKEND_REDIRECT_ORIGINS=http://127.0.0.1:3000 \
     MORV_BACKEND_EMAIL_CONFIRMATION=off MORV_BACKEND_SIGN_IN_LIMIT=off \
-    MORV_BACKEND_ACCOUNT_SIGN_IN_LIMIT=off MORV_BACKEND_EMAIL_LIMIT=off MORV_BACKEND_ADDRESS_MAIL_LIMIT=off \
+    MORV_BACKEND_ACCOUNT_SIGN_IN_LIMIT=off MORV_BACKEND_EMAIL_LIMIT=off \
     "$build_dir/morv-backend" >"$service_dir/service.log" 2>&1 &
   service_pid=$!
   for _ in $(seq 1 100); do
