@@ -97,8 +97,9 @@ void sign_up_with_confirmation(Service& service, const httplib::Request& request
       resend ? *found.claim_password_hash : service.auth_guard.hasher.hash(sign_up.password);
   const std::string& metadata = keeps_claim ? found.claim_metadata : sign_up.metadata;
 
-  // An address with an account takes the same path: the claim's insert finds the account and
-  // stores nothing, and the outbox is opened as for the mail.
+  // An address with an account takes the same path: its claim is stored too, so that a sign-in
+  // with that password answers as for a new address, but mailed to nobody, it can never be
+  // confirmed; the outbox is opened as for the mail.
   const std::string token = random_token();
   auto lease = service.pool.acquire();
   Transaction tx(lease);
@@ -106,12 +107,12 @@ void sign_up_with_confirmation(Service& service, const httplib::Request& request
   auto stored = tx.exec(
       "insert into auth.signup_claims (email, password_hash, user_metadata, token_hash, "
       "redirect_to, code_challenge, code_challenge_method, expires_at) "
-      "select $1, $2, $3::jsonb, $4, $5, $6, $7, now() + make_interval(secs => $8) "
-      "where not exists (select 1 from auth.users where email = $1) returning id",
+      "values ($1, $2, $3::jsonb, $4, $5, $6, $7, now() + make_interval(secs => $8)) "
+      "returning not exists (select 1 from auth.users where email = $1)",
       {sign_up.address, password_hash, metadata, sha256_hex(token), sign_up.redirect_to,
        sign_up.challenge.challenge, sign_up.challenge.method, std::to_string(kSignupLinkSeconds)});
   if (!stored.ok()) return send_unexpected(response, stored.error());
-  const bool mailed = stored.rows() == 1;
+  const bool mailed = stored.text(0, 0) == "t";
   auto counted = count_mail_request(tx, "signup", mailed);
   if (!counted.ok()) return send_unexpected(response, counted.error());
   auto user =

@@ -92,37 +92,42 @@ void password_grant(Service& service, const httplib::Request& request,
   const auto admission = throttle.admit(address, request.remote_addr);
   if (!admission.admitted) return send_request_throttled(response, admission.wait);
   std::string user_id;
-  std::string stored;
-  bool confirmed = false;
+  std::optional<std::string> account_hash;
+  std::optional<std::string> claim_hash;
   {
     auto lease = service.pool.acquire();
-    // Until an account is made, the newest claim's password tells a sign-in to confirm first.
+    // The account, and the newest claim of the address: a sign-up stores one whether or not the
+    // address has an account, and its password tells a sign-in to confirm first.
     auto found = lease.exec(
-        "select id, password_hash, true from auth.users where email = $1 union all "
-        "(select null, password_hash, false from auth.signup_claims where email = $1 "
-        "and expires_at > now() and not exists (select 1 from auth.users where email = $1) "
-        "order by created_at desc limit 1)",
+        "select id, password_hash from auth.users where email = $1 union all "
+        "(select null, password_hash from auth.signup_claims where email = $1 "
+        "and expires_at > now() order by created_at desc limit 1)",
         {address});
     if (!found.ok()) return send_unexpected(response, found.error());
-    if (found.rows() == 1) {
-      user_id = found.text(0, 0);
-      stored = found.text(0, 1);
-      confirmed = found.text(0, 2) == "t";
+    for (int row = 0; row < found.rows(); ++row) {
+      if (found.is_null(row, 0)) {
+        claim_hash = std::string(found.text(row, 1));
+      } else {
+        user_id = found.text(row, 0);
+        account_hash = std::string(found.text(row, 1));
+      }
     }
   }
-  // An address without an account (or without a password) costs one key derivation too, so
-  // timing does not tell it apart.
-  bool matches = false;
-  if (stored.empty()) {
-    service.auth_guard.hasher.verify_decoy(*password);
+  // As many key derivations whether or not the address has an account (one, and one more for a
+  // claim), so timing does not tell them apart either.
+  PasswordHasher& hasher = service.auth_guard.hasher;
+  bool account_matches = false;
+  if (account_hash && !account_hash->empty()) {
+    account_matches = hasher.verify(*password, *account_hash);
   } else {
-    matches = service.auth_guard.hasher.verify(*password, stored);
+    hasher.verify_decoy(*password);
   }
-  if (!matches) {
+  const bool claim_matches = claim_hash && hasher.verify(*password, *claim_hash);
+  if (!account_matches && !claim_matches) {
     return send_auth_error(response, 400, "invalid_credentials", "Invalid login credentials");
   }
   throttle.refund(admission, address, request.remote_addr);
-  if (!confirmed) {
+  if (!account_matches) {
     return send_auth_error(response, 400, "email_not_confirmed", "Email not confirmed");
   }
   throttle.remember(address, request.remote_addr);

@@ -196,7 +196,7 @@ TEST_F(Auth, ConfirmationGatesTheSessionAndTellsNothingAboutTakenAddresses) {
   EXPECT_EQ(sign_in(email, "owner-pass-1").status, 200);
 
   // A sign-up for the confirmed address answers as a new one does, with the same id as before,
-  // and mails nothing.
+  // and mails nothing; a sign-in with its password answers as one after a new address's sign-up.
   const Reply again = sign_up(email, "another-pass-1");
   EXPECT_EQ(again.status, 200);
   EXPECT_EQ(keys(again), keys(squatted));
@@ -204,7 +204,8 @@ TEST_F(Auth, ConfirmationGatesTheSessionAndTellsNothingAboutTakenAddresses) {
   EXPECT_EQ(again.text("id"), owned.text("id"));
   EXPECT_NE(again.text("id"), user(access).text("id"));
   EXPECT_EQ(links_to(email).size(), 2u);
-  EXPECT_EQ(sign_in(email, "another-pass-1").text("code"), "invalid_credentials");
+  EXPECT_EQ(sign_in(email, "another-pass-1").text("code"), "email_not_confirmed");
+  EXPECT_EQ(sign_in(email, "owner-pass-1").status, 200);
 
   // A username an account has fails alike for a new address and for one with an account.
   const std::string name = "name_" + lower_ascii(base64url_encode(random_bytes(4)));

@@ -308,7 +308,8 @@ TEST_F(Claims, OtherClientsMailsNeverCrowdOutTheOwnersOwnSignUpOrReset) {
   start({"MORV_BACKEND_EMAIL_LIMIT=1/60"});
   const std::string fresh = address("fresh");
   const std::string confirmed = address("confirmed");
-  ASSERT_EQ(sign_up(kOwner, confirmed, "owner-pass-1").status, 200);
+  // Made a while ago, from elsewhere: the owner's client has spent nothing of its allowance.
+  ASSERT_EQ(sign_up("127.0.0.7", confirmed, "owner-pass-1").status, 200);
   ASSERT_EQ(user_of(open(links_to(confirmed)[0])).status, 200);
   for (const char* source : {kOther, kThird, kFourth}) {
     ASSERT_EQ(sign_up(source, fresh, std::string("pass-of-") + source).status, 200);
@@ -323,7 +324,7 @@ TEST_F(Claims, OtherClientsMailsNeverCrowdOutTheOwnersOwnSignUpOrReset) {
   ASSERT_EQ(user_of(open(links_to(fresh).back())).status, 200);
   EXPECT_EQ(sign_in(fresh, "owner-pass-2").status, 200);
 
-  // The owner's reset from the client they signed in from is mailed.
+  // The owner's reset from their own client is mailed.
   ASSERT_EQ(recover(kOwner, confirmed).status, 200);
   EXPECT_EQ(links_to(confirmed).size(), confirmed_mails + 1);
 }
