@@ -16,6 +16,9 @@ create table if not exists auth.signup_claims (
   created_at timestamptz not null default now(),
   expires_at timestamptz not null
 );
+-- The client a claim came from: a resend or a sign-in from there finds its own claim first,
+-- whatever others sent since.
+alter table auth.signup_claims add column if not exists client text;
 create index if not exists signup_claims_email_idx on auth.signup_claims (email, created_at desc);
 create index if not exists signup_claims_expires_at_idx on auth.signup_claims (expires_at);
 

@@ -39,8 +39,9 @@ SqlResult pending_user(Transaction& tx, const std::string& id, const std::string
       {id, email, metadata});
 }
 
-// What a sign-up finds before it spends anything: the address's newest claim, if any, and
-// whether the username it sent, and the one of that claim, belong to an account.
+// What a sign-up finds before it spends anything: the address's newest claim from `client`, else
+// its newest claim, if any, and whether the username it sent, and the one of that claim, belong
+// to an account.
 struct Found {
   std::optional<std::string> claim_password_hash;
   std::string claim_metadata;
@@ -48,7 +49,8 @@ struct Found {
   bool claim_name_taken = false;
 };
 
-std::variant<Found, SqlError> find_claim_and_names(Service& service, const SignUpRequest& sign_up) {
+std::variant<Found, SqlError> find_claim_and_names(Service& service, const SignUpRequest& sign_up,
+                                                   const std::string& client) {
   auto lease = service.pool.acquire();
   auto found = lease.exec(
       "select c.password_hash, c.user_metadata::text, "
@@ -58,8 +60,8 @@ std::variant<Found, SqlError> find_claim_and_names(Service& service, const SignU
       "where username = nullif(c.user_metadata ->> 'username', '')) "
       "from (select 1) one left join lateral (select password_hash, user_metadata "
       "from auth.signup_claims where email = $1 and expires_at > now() "
-      "order by created_at desc limit 1) c on true",
-      {sign_up.address, sign_up.metadata});
+      "order by client is not distinct from $3 desc, created_at desc limit 1) c on true",
+      {sign_up.address, sign_up.metadata, client});
   if (!found.ok()) return found.error();
   Found out;
   if (!found.is_null(0, 0)) {
@@ -75,13 +77,13 @@ std::variant<Found, SqlError> find_claim_and_names(Service& service, const SignU
 
 void sign_up_with_confirmation(Service& service, const httplib::Request& request,
                                httplib::Response& response, const SignUpRequest& sign_up) {
-  auto looked_up = find_claim_and_names(service, sign_up);
+  auto looked_up = find_claim_and_names(service, sign_up, request.remote_addr);
   if (auto* error = std::get_if<SqlError>(&looked_up)) return send_unexpected(response, *error);
   const Found& found = std::get<Found>(looked_up);
-  // A sign-up with the password of the address's newest claim is that claim's resend (the
-  // page's "Resend email" sends the password again, not the username chosen): the new link
-  // confirms what the claim holds. Any other sign-up is a claim of its own. Without a claim the
-  // check costs the same.
+  // A sign-up with the password of the newest claim from its client (else of the address's
+  // newest) is that claim's resend (the page's "Resend email" sends the password again, not the
+  // username chosen): the new link confirms what the claim holds. Any other sign-up is a claim of
+  // its own. Without a claim the check costs the same.
   bool resend = false;
   if (found.claim_password_hash) {
     resend = service.auth_guard.hasher.verify(sign_up.password, *found.claim_password_hash);
@@ -106,11 +108,12 @@ void sign_up_with_confirmation(Service& service, const httplib::Request& request
   if (!tx.begun()) return send_unexpected(response, tx.begin_error());
   auto stored = tx.exec(
       "insert into auth.signup_claims (email, password_hash, user_metadata, token_hash, "
-      "redirect_to, code_challenge, code_challenge_method, expires_at) "
-      "values ($1, $2, $3::jsonb, $4, $5, $6, $7, now() + make_interval(secs => $8)) "
+      "redirect_to, code_challenge, code_challenge_method, expires_at, client) "
+      "values ($1, $2, $3::jsonb, $4, $5, $6, $7, now() + make_interval(secs => $8), $9) "
       "returning not exists (select 1 from auth.users where email = $1)",
       {sign_up.address, password_hash, metadata, sha256_hex(token), sign_up.redirect_to,
-       sign_up.challenge.challenge, sign_up.challenge.method, std::to_string(kSignupLinkSeconds)});
+       sign_up.challenge.challenge, sign_up.challenge.method, std::to_string(kSignupLinkSeconds),
+       request.remote_addr});
   if (!stored.ok()) return send_unexpected(response, stored.error());
   const bool mailed = stored.text(0, 0) == "t";
   auto counted = count_mail_request(tx, "signup", mailed);

@@ -96,13 +96,15 @@ void password_grant(Service& service, const httplib::Request& request,
   std::optional<std::string> claim_hash;
   {
     auto lease = service.pool.acquire();
-    // The account, and the newest claim of the address: a sign-up stores one whether or not the
-    // address has an account, and its password tells a sign-in to confirm first.
+    // The account, and the newest claim from this client, else of the address: a sign-up stores
+    // one whether or not the address has an account, and its password tells a sign-in to
+    // confirm first.
     auto found = lease.exec(
         "select id, password_hash from auth.users where email = $1 union all "
         "(select null, password_hash from auth.signup_claims where email = $1 "
-        "and expires_at > now() order by created_at desc limit 1)",
-        {address});
+        "and expires_at > now() order by client is not distinct from $2 desc, created_at desc "
+        "limit 1)",
+        {address, request.remote_addr});
     if (!found.ok()) return send_unexpected(response, found.error());
     for (int row = 0; row < found.rows(); ++row) {
       if (found.is_null(row, 0)) {

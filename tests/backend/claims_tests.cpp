@@ -46,9 +46,10 @@ class Claims : public OwnServiceTest {
     return service().call_from(source, "POST", "/auth/v1/recover" + query,
                                R"({"email":")" + email + R"("})");
   }
-  Reply sign_in(const std::string& email, const std::string& password) {
-    return service().call("POST", "/auth/v1/token?grant_type=password",
-                          R"({"email":")" + email + R"(","password":")" + password + R"("})");
+  Reply sign_in(const std::string& email, const std::string& password,
+                const std::string& source = "127.0.0.1") {
+    return service().call_from(source, "POST", "/auth/v1/token?grant_type=password",
+                               R"({"email":")" + email + R"(","password":")" + password + R"("})");
   }
 
   // The mails to `email`, oldest first.
@@ -140,13 +141,16 @@ TEST_F(Claims, EachSignUpConfirmsOnlyWhatItSentAndHoldsNoUsernameUntilThen) {
     EXPECT_NE(open(links[ended]).find("error_code=otp_expired"), std::string::npos) << ended;
   }
 
-  // The resend's own link confirms the claim it resent, with the username chosen at first.
+  // The resend's own link confirms the claim it resent, with the username chosen at first, also
+  // when someone else's claim came in between; until then the owner is told to confirm.
   const std::string second = address("resend");
   const std::string chosen = name("chosen");
   ASSERT_EQ(sign_up(kOwner, second, "second-pass-1", metadata(chosen)).status, 200);
+  ASSERT_EQ(sign_up(kOther, second, "between-pass-1", metadata(name("between"))).status, 200);
   ASSERT_EQ(sign_up(kOwner, second, "second-pass-1", metadata("resend")).status, 200);
-  ASSERT_EQ(links_to(second).size(), 2u);
-  ASSERT_EQ(user_of(open(links_to(second)[1])).status, 200);
+  ASSERT_EQ(links_to(second).size(), 3u);
+  EXPECT_EQ(sign_in(second, "second-pass-1", kOwner).text("code"), "email_not_confirmed");
+  ASSERT_EQ(user_of(open(links_to(second)[2])).status, 200);
   EXPECT_EQ(profile_username(second), chosen);
 }
 
