@@ -210,7 +210,8 @@ TEST_F(Flood, TricklesFromManyAddressesLeaveABodySentInPartsItsAnswer) {
 class HashFlood : public OwnServiceTest {};
 
 TEST_F(HashFlood, SignInsFromManyAddressesLeaveHealthAnswering) {
-  start({"MORV_BACKEND_CONNECTIONS_PER_CLIENT=32", "MORV_BACKEND_SIGN_IN_LIMIT=30/300"});
+  start({"MORV_BACKEND_CONNECTIONS_PER_CLIENT=32", "MORV_BACKEND_SIGN_IN_LIMIT=30/300",
+         "MORV_BACKEND_PASSWORD_HASH_QUEUE=12"});
   const int port = service().port();
   const std::string body = R"({"email":"nobody@example.com","password":"wrong-password"})";
   std::vector<std::thread> clients;
