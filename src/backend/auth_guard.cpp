@@ -25,8 +25,20 @@ class Slot {
 
 }  // namespace
 
-PasswordHasher::PasswordHasher(size_t at_once)
-    : slots_(static_cast<std::ptrdiff_t>(at_once)), decoy_(hash_password(random_token())) {}
+PasswordHasher::PasswordHasher(size_t at_once, size_t queue)
+    : slots_(static_cast<std::ptrdiff_t>(at_once)),
+      decoy_(hash_password(random_token())),
+      queue_(queue) {}
+
+PasswordHasher::Place PasswordHasher::enter(bool known_client) {
+  std::atomic<size_t>& queued = known_client ? known_queued_ : others_queued_;
+  const size_t ahead = queued.fetch_add(1);
+  if (queue_ > 0 && ahead >= queue_) {
+    queued.fetch_sub(1);
+    return nullptr;
+  }
+  return Place(&queued);
+}
 
 std::string PasswordHasher::hash(std::string_view password) {
   const Slot slot(slots_);
@@ -122,6 +134,27 @@ void SignInThrottle::remember(std::string_view account, std::string_view client,
   place = KnownClient{client_key, TokenBucket{failures_.limit().burst, now}, now, true};
 }
 
+bool SignInThrottle::knows(std::string_view account, std::string_view client,
+                           Clock::time_point now) {
+  if (failures_.limit().burst <= 0) return false;
+  const auto account_key = digest_(account);
+  const auto client_key = digest_(client);
+  std::lock_guard lock(mutex_);
+  return find_client(account_key, client_key, now) != nullptr;
+}
+
+void SignInThrottle::forget_all_but(std::string_view account, std::string_view client) {
+  if (failures_.limit().burst <= 0) return;
+  const auto account_key = digest_(account);
+  const auto client_key = digest_(client);
+  std::lock_guard lock(mutex_);
+  const auto found = index_.find(account_key);
+  if (found == index_.end()) return;
+  for (KnownClient& known : found->second->clients) {
+    if (known.known && known.client != client_key) known = KnownClient{};
+  }
+}
+
 size_t SignInThrottle::known_accounts() {
   std::lock_guard lock(mutex_);
   return accounts_.size();
@@ -135,6 +168,6 @@ AuthGuard::AuthGuard(const Settings& settings)
       email(settings.email_limit),
       password_change_users(settings.password_change_limit),
       password_change_clients(settings.password_change_limit),
-      hasher(settings.password_hashes) {}
+      hasher(settings.password_hashes, settings.password_hash_queue) {}
 
 }  // namespace morv::backend

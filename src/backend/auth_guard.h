@@ -4,7 +4,9 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <semaphore>
 #include <string>
@@ -18,7 +20,18 @@ namespace morv::backend {
 
 class PasswordHasher {
  public:
-  explicit PasswordHasher(size_t at_once);
+  // At most `queue` requests (0: any number) wait for the hashes at once, hashing or not; sign-ins
+  // from clients their accounts know have as many places again of their own, so a flood from
+  // elsewhere never turns an owner away.
+  PasswordHasher(size_t at_once, size_t queue);
+
+  // A request's place in the queue, held while it hashes and given up when dropped; empty when
+  // the queue is full. Every request that hashes takes one before anything else costs.
+  struct LeaveQueue {
+    void operator()(std::atomic<size_t>* queued) const { queued->fetch_sub(1); }
+  };
+  using Place = std::unique_ptr<std::atomic<size_t>, LeaveQueue>;
+  [[nodiscard]] Place enter(bool known_client);
 
   // Each waits for a free slot first; callers hold no database connection meanwhile.
   std::string hash(std::string_view password);
@@ -29,6 +42,9 @@ class PasswordHasher {
  private:
   std::counting_semaphore<64> slots_;
   std::string decoy_;
+  size_t queue_;
+  std::atomic<size_t> others_queued_{0};
+  std::atomic<size_t> known_queued_{0};
 };
 
 // Wrong passwords allowed per account. Only a failed check spends the allowance, so whoever knows
@@ -59,6 +75,13 @@ class SignInThrottle {
   // The client signed in to the account, or renewed one of its sessions.
   void remember(std::string_view account, std::string_view client,
                 Clock::time_point now = Clock::now());
+
+  // Whether the client signed in to the account (or renewed a session) in the last 30 days.
+  bool knows(std::string_view account, std::string_view client,
+             Clock::time_point now = Clock::now());
+  // The account's password changed: whoever signed in with the old one from elsewhere is no
+  // longer the account's own. Only `client`, which changed it, stays known.
+  void forget_all_but(std::string_view account, std::string_view client);
 
   size_t known_accounts();
 

@@ -20,6 +20,15 @@ std::optional<std::string> password_problem(std::string_view password) {
   return std::nullopt;
 }
 
+// A place among the requests that wait for a password hash; once as many wait as may, the request
+// is answered 429 at once and holds no worker while the hashes are busy.
+PasswordHasher::Place hash_queue_place(Service& service, bool known_client,
+                                       httplib::Response& response) {
+  auto place = service.auth_guard.hasher.enter(known_client);
+  if (!place) send_request_throttled(response, std::chrono::seconds(1));
+  return place;
+}
+
 void send_weak_password(httplib::Response& response, const std::string& message) {
   send_auth_error(response, 422, "weak_password", message,
                   R"("weak_password":{"reasons":["length"]})");
@@ -47,6 +56,8 @@ void sign_up(Service& service, const httplib::Request& request, httplib::Respons
   std::string redirect_to;
   if (!read_redirect(service, request, response, redirect_to)) return;
   const std::string address = lower_ascii(*email);
+  const auto place = hash_queue_place(service, false, response);
+  if (!place) return;
   if (service.settings.email_confirmation) {
     return sign_up_with_confirmation(
         service, request, response,
@@ -89,6 +100,11 @@ void password_grant(Service& service, const httplib::Request& request,
   }
   const std::string address = lower_ascii(*email);
   SignInThrottle& throttle = service.auth_guard.account_sign_in;
+  // A full queue refuses alike whether or not the address has an account; only a client the
+  // account already knows is let past it.
+  const auto place =
+      hash_queue_place(service, throttle.knows(address, request.remote_addr), response);
+  if (!place) return;
   const auto admission = throttle.admit(address, request.remote_addr);
   if (!admission.admitted) return send_request_throttled(response, admission.wait);
   std::string user_id;
@@ -251,8 +267,11 @@ void update_user(Service& service, const httplib::Request& request, httplib::Res
   if (!read_metadata(body, response, metadata)) return;
   const auto password = string_member(body, "password");
   std::optional<std::string> password_hash;
+  PasswordHasher::Place place;
   if (password) {
     if (auto problem = password_problem(*password)) return send_weak_password(response, *problem);
+    place = hash_queue_place(service, false, response);
+    if (!place) return;
     // Two password hashes each: limited per user and per client.
     if (!within_request_limit(service.auth_guard.password_change_clients, request, response) ||
         !within_account_limit(service.auth_guard.password_change_users, caller->user_id,
@@ -301,6 +320,11 @@ void update_user(Service& service, const httplib::Request& request, httplib::Res
   }
   if (auto committed = tx.commit(); !committed.ok()) {
     return send_unexpected(response, committed.error());
+  }
+  // Nowhere else it signed in from keeps its own guessing allowance: that may be whoever held
+  // the old password.
+  if (password_hash) {
+    service.auth_guard.account_sign_in.forget_all_but(caller->email, request.remote_addr);
   }
   send_json(response, 200, std::string(updated.text(0, 0)));
 }

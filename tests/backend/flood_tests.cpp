@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "service_fixture.h"
@@ -210,7 +211,8 @@ TEST_F(Flood, TricklesFromManyAddressesLeaveABodySentInPartsItsAnswer) {
 class HashFlood : public OwnServiceTest {};
 
 TEST_F(HashFlood, SignInsFromManyAddressesLeaveHealthAnswering) {
-  start({"MORV_BACKEND_CONNECTIONS_PER_CLIENT=32", "MORV_BACKEND_SIGN_IN_LIMIT=30/300"});
+  start({"MORV_BACKEND_CONNECTIONS_PER_CLIENT=32", "MORV_BACKEND_SIGN_IN_LIMIT=30/300",
+         "MORV_BACKEND_PASSWORD_HASH_QUEUE=12"});
   const int port = service().port();
   const std::string body = R"({"email":"nobody@example.com","password":"wrong-password"})";
   std::vector<std::thread> clients;
@@ -233,6 +235,88 @@ TEST_F(HashFlood, SignInsFromManyAddressesLeaveHealthAnswering) {
   }
   for (auto& client : clients) client.join();
   EXPECT_EQ(std::count(health.begin(), health.end(), 200), static_cast<long>(health.size()));
+}
+
+TEST_F(HashFlood, AFullQueueRefusesAtOnceButLetsAnOwnerSignInWhereTheyDidBefore) {
+  start({"MORV_BACKEND_PASSWORD_HASHES=1", "MORV_BACKEND_PASSWORD_HASH_QUEUE=3",
+         "MORV_BACKEND_ACCOUNT_SIGN_IN_LIMIT=10/300"});
+  const Account ana = service().sign_up("hash-owner");
+  const Account ben = service().sign_up("hash-changer");
+  const std::string owner_address = "127.0.0.2";
+  const auto sign_in_from = [&](const std::string& source, const std::string& email,
+                                const std::string& password) {
+    return service().call_from(source, "POST", "/auth/v1/token?grant_type=password",
+                               R"({"email":")" + email + R"(","password":")" + password + R"("})");
+  };
+  ASSERT_EQ(sign_in_from(owner_address, ana.email, ana.password).status, 200);
+
+  // Wrong passwords for ever new addresses from a few others keep the queue full.
+  std::atomic<bool> done{false};
+  std::atomic<int> refused{0}, checked{0}, other{0};
+  std::vector<std::thread> guessers;
+  for (int thread = 0; thread < 16; ++thread) {
+    guessers.emplace_back([&, thread] {
+      const std::string source = "127.0.1." + std::to_string(10 + thread % 4);
+      const auto until = Clock::now() + std::chrono::seconds(20);
+      for (int i = 0; !done && Clock::now() < until; ++i) {
+        const Reply reply = sign_in_from(
+            source, "nobody-" + std::to_string(thread) + "-" + std::to_string(i) + "@example.com",
+            "wrong-password");
+        if (reply.status == 429 && reply.text("code") == "over_request_rate_limit" &&
+            std::atoi(reply.header("Retry-After").c_str()) >= 1) {
+          ++refused;
+          std::this_thread::sleep_for(milliseconds(5));
+        } else {
+          ++(reply.text("code") == "invalid_credentials" ? checked : other);
+        }
+      }
+    });
+  }
+  std::this_thread::sleep_for(milliseconds(500));
+
+  // The owner's client is let past the full queue.
+  std::vector<int> owner;
+  for (int i = 0; i < 3; ++i) {
+    owner.push_back(sign_in_from(owner_address, ana.email, ana.password).status);
+  }
+  // Sign-ups, sign-ins from elsewhere and password changes wait in the same queue, refused alike.
+  const struct {
+    const char* route;
+    std::function<Reply(int)> send;
+  } others[] = {
+      {"sign-in from elsewhere",
+       [&](int) { return sign_in_from("127.0.0.3", ana.email, ana.password); }},
+      {"sign-up",
+       [&](int i) {
+         return service().call_from("127.0.0.3", "POST", "/auth/v1/signup",
+                                    R"({"email":"queued-)" + std::to_string(i) + "-" +
+                                        ben.user_id.substr(0, 8) +
+                                        R"(@example.com","password":"long-enough-1"})");
+       }},
+      {"password change",
+       [&](int i) {
+         return service().call_from("127.0.0.3", "PUT", "/auth/v1/user",
+                                    R"({"password":"changed-pass-)" + std::to_string(i) + R"("})",
+                                    ben.bearer());
+       }},
+  };
+  for (const auto& route : others) {
+    SCOPED_TRACE(route.route);
+    int queue_full = 0;
+    for (int i = 0; i < 5; ++i) {
+      const Reply reply = route.send(i);
+      queue_full += reply.status == 429 && reply.text("code") == "over_request_rate_limit" &&
+                    !reply.header("Retry-After").empty();
+    }
+    EXPECT_GE(queue_full, 1);
+  }
+  done = true;
+  for (auto& guesser : guessers) guesser.join();
+
+  EXPECT_EQ(owner, std::vector<int>(3, 200));
+  EXPECT_GT(refused.load(), 0);
+  EXPECT_GT(checked.load(), 0);
+  EXPECT_EQ(other.load(), 0);
 }
 
 TEST_F(Flood, AnonymousReportsFromManyAddressesStayWithinOneBudget) {

@@ -197,6 +197,7 @@ void ServiceHarness::start() {
                       "MORV_BACKEND_VERIFY_LIMIT=off",
                       "MORV_BACKEND_EMAIL_LIMIT=off",
                       "MORV_BACKEND_PASSWORD_CHANGE_LIMIT=off",
+                      "MORV_BACKEND_PASSWORD_HASH_QUEUE=0",
                       "MORV_BACKEND_CONNECTIONS_PER_CLIENT=0",
                       "MORV_LOG=warn",
                   });

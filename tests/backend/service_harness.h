@@ -54,7 +54,8 @@ std::string read_to_close(int fd, std::chrono::milliseconds limit);
 class ServiceHarness {
  public:
   // `settings` (NAME=VALUE) go before the harness's own, which the older suites rely on: e-mail
-  // confirmation, the request throttles and the bound on one address's connections off.
+  // confirmation, the request throttles, the bound on the requests waiting for password hashes
+  // and the bound on one address's connections off.
   explicit ServiceHarness(std::vector<std::string> settings = {});
   ~ServiceHarness();
 

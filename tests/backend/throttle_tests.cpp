@@ -23,8 +23,32 @@ class Throttle : public OwnServiceTest {
 
   Reply change_password_from(const std::string& source, const Account& account,
                              const std::string& password) {
+    return change_password_from(source, account.bearer(), password);
+  }
+  Reply change_password_from(const std::string& source, const httplib::Headers& bearer,
+                             const std::string& password) {
     return service().call_from(source, "PUT", "/auth/v1/user",
-                               R"({"password":")" + password + R"("})", account.bearer());
+                               R"({"password":")" + password + R"("})", bearer);
+  }
+
+  // The session a reset link mailed to `email` opens at `source`, as its Authorization header.
+  httplib::Headers reset_session_from(const std::string& source, const std::string& email) {
+    EXPECT_EQ(service()
+                  .call_from(source, "POST", "/auth/v1/recover", R"({"email":")" + email + R"("})")
+                  .status,
+              200);
+    std::string link;
+    for (const auto& line : service().outbox_lines()) {
+      simdjson::dom::parser parser;
+      Json mail;
+      if (parser.parse(line).get(mail) || std::string_view(mail["to"]) != email) continue;
+      link = std::string_view(mail["link"]);
+    }
+    const Reply opened =
+        service().call_from(source, "GET", link.substr(link.find("/auth/v1/verify")));
+    EXPECT_EQ(opened.status, 303) << opened.body;
+    return {
+        {"Authorization", "Bearer " + fragment_value(opened.header("Location"), "access_token")}};
   }
 };
 
@@ -144,6 +168,42 @@ TEST_F(Throttle, PasswordChangesAreLimitedPerUserAndPerClient) {
   const Reply named = service().call_from("127.0.0.3", "PUT", "/auth/v1/user",
                                           R"({"data":{"full_name":"Ana"}})", ana.bearer());
   EXPECT_EQ(named.status, 200) << named.body;
+}
+
+TEST_F(Throttle, ANewPasswordLeavesOnlyTheClientThatSetItKnownToTheAccount) {
+  start({"MORV_BACKEND_ACCOUNT_SIGN_IN_LIMIT=2/600"});
+  const std::string owner_address = "127.0.0.2", thief_address = "127.0.0.5";
+  const struct {
+    const char* how;
+    bool through_reset_link;
+  } changes[] = {{"from a signed-in session", false}, {"through a reset link", true}};
+  int source = 10;
+  for (const auto& change : changes) {
+    SCOPED_TRACE(change.how);
+    const Account ana = service().sign_up("known");
+    // The thief signed in with a leaked password; the owner signs in where they always do.
+    ASSERT_EQ(sign_in_from(thief_address, ana.email, ana.password).status, 200);
+    const Reply signed_in = sign_in_from(owner_address, ana.email, ana.password);
+    ASSERT_EQ(signed_in.status, 200);
+    // Guesses from elsewhere spend the account's allowance; the thief's client still has its own.
+    for (int guess = 0; guess < 2; ++guess) {
+      sign_in_from("127.0.0." + std::to_string(source++), ana.email, "guess-1234");
+    }
+    ASSERT_EQ(sign_in_from(thief_address, ana.email, "guess-1234").text("code"),
+              "invalid_credentials");
+
+    const httplib::Headers bearer =
+        change.through_reset_link
+            ? reset_session_from(owner_address, ana.email)
+            : httplib::Headers{{"Authorization", "Bearer " + signed_in.text("access_token")}};
+    ASSERT_EQ(change_password_from(owner_address, bearer, "new-password-1").status, 200);
+
+    // The thief's client waits for the account's allowance like any other; the owner's does not.
+    const Reply guessed = sign_in_from(thief_address, ana.email, "guess-1234");
+    EXPECT_EQ(guessed.status, 429) << guessed.body;
+    EXPECT_EQ(guessed.text("code"), "over_request_rate_limit");
+    EXPECT_EQ(sign_in_from(owner_address, ana.email, "new-password-1").status, 200);
+  }
 }
 
 }  // namespace

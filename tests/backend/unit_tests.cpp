@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 #include "backend/auth_guard.h"
@@ -219,6 +220,7 @@ TEST(Settings, NeedTheSecretsAndLetTheEnvironmentOverrideTheFile) {
       {"MORV_BACKEND_SIGN_IN_LIMIT", "30", "MORV_BACKEND_SIGN_IN_LIMIT"},
       {"MORV_BACKEND_EMAIL_LIMIT", "1/0", "MORV_BACKEND_EMAIL_LIMIT"},
       {"MORV_BACKEND_PASSWORD_HASHES", "0", "MORV_BACKEND_PASSWORD_HASHES"},
+      {"MORV_BACKEND_PASSWORD_HASH_QUEUE", "-1", "MORV_BACKEND_PASSWORD_HASH_QUEUE"},
       {"MORV_BACKEND_SITE_URL", "/login", "MORV_BACKEND_SITE_URL"},
   };
   for (const auto& c : broken) {
@@ -229,6 +231,7 @@ TEST(Settings, NeedTheSecretsAndLetTheEnvironmentOverrideTheFile) {
   EXPECT_EQ(settings.site_url, settings.public_url);
   EXPECT_EQ(settings.email_limit.burst, 1);
   EXPECT_EQ(settings.password_change_limit.burst, 5);
+  EXPECT_EQ(settings.password_hash_queue, 12u);
   env["MORV_BACKEND_EMAIL_CONFIRMATION"] = "OFF";
   env["MORV_BACKEND_SIGN_IN_LIMIT"] = "off";
   env["MORV_BACKEND_ACCOUNT_SIGN_IN_LIMIT"] = "5/10";
@@ -384,6 +387,40 @@ TEST(SignInThrottle, OnlyWrongPasswordsSpendAndTheOwnersClientKeepsAnAllowanceOf
   SignInThrottle small({.burst = 1, .per_second = 1}, 3);
   for (int i = 0; i < 10; ++i) small.remember("u" + std::to_string(i) + "@example.com", "10.0.0.1");
   EXPECT_EQ(small.known_accounts(), 3u);
+}
+
+TEST(SignInThrottle, ANewPasswordForgetsEveryOtherClientTheAccountKnew) {
+  SignInThrottle throttle({.burst = 2, .per_second = 2.0 / 600});
+  for (const char* client : {"10.0.0.1", "10.0.0.2", "10.0.0.3"}) {
+    throttle.remember("ana@example.com", client);
+    throttle.remember("ben@example.com", client);
+  }
+  throttle.forget_all_but("ana@example.com", "10.0.0.2");
+  EXPECT_FALSE(throttle.knows("ana@example.com", "10.0.0.1"));
+  EXPECT_TRUE(throttle.knows("ana@example.com", "10.0.0.2"));
+  EXPECT_FALSE(throttle.knows("ana@example.com", "10.0.0.3"));
+  EXPECT_TRUE(throttle.knows("ben@example.com", "10.0.0.1")) << "other accounts keep theirs";
+  EXPECT_FALSE(SignInThrottle({.burst = 0}).knows("ana@example.com", "10.0.0.2"));
+}
+
+TEST(PasswordHasher, AFullQueueRefusesOthersButKnownClientsHavePlacesOfTheirOwn) {
+  PasswordHasher hasher(1, 2);
+  std::vector<PasswordHasher::Place> others;
+  for (int i = 0; i < 2; ++i) others.push_back(hasher.enter(false));
+  EXPECT_TRUE(others[0] && others[1]);
+  EXPECT_FALSE(hasher.enter(false));
+  const auto known = hasher.enter(true);
+  const auto known_too = hasher.enter(true);
+  EXPECT_TRUE(known && known_too);
+  EXPECT_FALSE(hasher.enter(true));
+  EXPECT_FALSE(hasher.enter(false)) << "a known client's place is not one of the others'";
+  others.pop_back();
+  EXPECT_TRUE(hasher.enter(false)) << "a place given up is free again";
+
+  PasswordHasher unbounded(1, 0);
+  std::vector<PasswordHasher::Place> many;
+  for (int i = 0; i < 300; ++i) many.push_back(unbounded.enter(false));
+  EXPECT_TRUE(std::all_of(many.begin(), many.end(), [](auto& place) { return bool(place); }));
 }
 
 TEST(NameText, ControlCharactersAreFoundInEveryRange) {
