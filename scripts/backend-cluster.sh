@@ -27,7 +27,8 @@ _cluster_bindir() {
 
 _cluster_as_owner() {
   if [[ $(id -u) -eq 0 ]]; then
-    runuser -u postgres -- "$@"
+    # From /, which postgres may enter, unlike the caller's folder (under /root, say).
+    (cd / && runuser -u postgres -- "$@")
   else
     "$@"
   fi

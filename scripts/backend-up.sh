@@ -52,6 +52,14 @@ if (exec 3<>"/dev/tcp/127.0.0.1/$MORV_BACKEND_PORT") 2>/dev/null; then
   echo "Something already answers on 127.0.0.1:$MORV_BACKEND_PORT (another scripts/backend-up.sh?)" >&2
   exit 1
 fi
+# One service per checkout: one started alongside would take the other's live database server for
+# one a killed run left behind, and stop it. The lock is not handed to the children, so a server
+# that outlives a killed run does not hold it.
+exec 9>.local/backend-up.lock
+if ! flock -n 9; then
+  echo "Another scripts/backend-up.sh (or make run) is starting or running this checkout's service." >&2
+  exit 1
+fi
 source scripts/backend-cluster.sh
 CLUSTER_KEEP=1
 service_pid=""
@@ -80,8 +88,8 @@ if [[ $(id -u) -eq 0 ]] && ! runuser -u postgres -- test -x "$root/.local" 2>/de
   chmod 711 /var/lib/morv
 fi
 echo "Database: $cluster_dir"
-cluster_start "$cluster_dir"
-cluster_migrate
+cluster_start "$cluster_dir" 9>&-
+cluster_migrate 9>&-
 export MORV_BACKEND_DATABASE_URL=$CLUSTER_SERVICE_URL
 export MORV_BACKEND_OUTBOX=${MORV_BACKEND_OUTBOX:-$root/.local/outbox.jsonl}
 export MORV_LOG=${MORV_LOG:-info}
@@ -91,6 +99,6 @@ if [[ -z "${MORV_BACKEND_WEB_ROOT:-}" ]]; then
   done
 fi
 echo "Service: $service_url  (e-mails go to $MORV_BACKEND_OUTBOX; pages from ${MORV_BACKEND_WEB_ROOT:-nowhere})"
-"$MORV_BACKEND_BIN" &
+"$MORV_BACKEND_BIN" 9>&- &
 service_pid=$!
 wait "$service_pid"

@@ -53,12 +53,13 @@ port=${host_port##*:}
 listening() { (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; }
 
 service_pid=""
+service_answered=""
 stop_service() {
   if [[ -n "$service_pid" ]]; then
     kill -TERM "$service_pid" 2>/dev/null || true
     wait "$service_pid" 2>/dev/null || true
     service_pid=""
-    echo "Local service stopped."
+    [[ -n "$service_answered" ]] && echo "Local service stopped."
   fi
 }
 # The virtual display's window script, while it runs (its process id is in this file).
@@ -95,28 +96,45 @@ else
     sleep 0.1
   done
   listening || { echo "The local service did not answer on port $port; see $service_log" >&2; exit 1; }
+  service_answered=1
   echo "Local service: $SUPABASE_URL (log: $service_log)"
   echo "E-mail confirmation is off there (MORV_BACKEND_EMAIL_CONFIRMATION=off): a new account signs in at once."
 fi
 
+# The window keeps its own storage (its sign-in among it) beside every checkout's.
+window_data=${XDG_DATA_HOME:-$HOME/.local/share}/com.morv.desktop
+
 closing() {
+  if [[ -z "$service_pid" ]]; then
+    echo "The service on port $port is not this run's: it keeps running, with its own accounts and settings."
+    return
+  fi
   local database=.local/backend-pg
   [[ -s .local/backend-pg.where ]] && database=$(<.local/backend-pg.where)
-  echo "Accounts live in the local service under .local/ (its database: $database); its e-mails go to .local/outbox.jsonl."
-  if [[ $database == .local/* ]]; then
-    echo "To start afresh, with no accounts and no mail: rm -rf .local, then make run."
-  else
-    echo "To start afresh, with no accounts and no mail: rm -rf .local $database, then make run."
-  fi
+  echo "Accounts live in the local service's database ($database), its secrets in .local/; its e-mails go to .local/outbox.jsonl."
+  local afresh=.local
+  [[ $database == .local/* ]] || afresh+=" $database"
+  echo "To start afresh, with no accounts, no mail and the window signed out: rm -rf $afresh $window_data, then make run."
 }
 
 if [[ -n "${DISPLAY:-}" || -n "${WAYLAND_DISPLAY:-}" ]]; then
-  echo "Window: open on display ${DISPLAY:-$WAYLAND_DISPLAY}; closing it stops the local service."
+  if [[ -n "$service_pid" ]]; then
+    echo "Window: open on display ${DISPLAY:-$WAYLAND_DISPLAY}; closing it stops the local service."
+  else
+    echo "Window: open on display ${DISPLAY:-$WAYLAND_DISPLAY}."
+  fi
   echo "While it is open, the same pages are in a browser at $SUPABASE_URL/ too."
   closing
   status=0
+  echo "== the window on display ${DISPLAY:-$WAYLAND_DISPLAY}" >>"$log"
   "$build/morv-desktop" 2>>"$log" || status=$?
-  exit $status
+  # Closed by its title bar, or asked to end (TERM): the window is done, not failed.
+  if ((status != 0 && status != 143)); then
+    echo "The window ended with status $status; the last lines of $log:" >&2
+    tail -n 15 "$log" >&2
+    exit $status
+  fi
+  exit 0
 fi
 
 shot="$PWD/$build/morv-window.png"
@@ -166,7 +184,13 @@ if [[ -s "$shot" ]]; then
 else
   echo "The window left no screenshot; see $log" >&2
 fi
-stop_service
 closing
-echo "The local service has stopped with the window. For a real window, run make run where a display is (a desktop session, or DISPLAY set to one)."
-echo "To keep the service running for a browser: scripts/backend-up.sh (with this run's pages), then open $SUPABASE_URL/; Ctrl-C stops it."
+echo "For a real window, run make run where a display is (a desktop session, or DISPLAY set to one)."
+if [[ -n "$service_pid" ]]; then
+  stop_service
+  # The same service as this run's, for a browser, with this run's port and pages.
+  up="scripts/backend-up.sh"
+  [[ $port == 54321 ]] || up="MORV_BACKEND_PORT=$port $up"
+  echo "The local service has stopped with the window. To keep it running for a browser:"
+  echo "  MORV_BACKEND_EMAIL_CONFIRMATION=off $up, then open $SUPABASE_URL/; Ctrl-C stops it."
+fi
