@@ -176,12 +176,17 @@ export async function deleteProfile(id: string): Promise<void> {
   }
 }
 
-export function setActiveProfile(id: string): void {
+/** Stores the active profile's id, without stamping its last use. */
+export function rememberActiveProfile(id: string): void {
   try {
     window.localStorage.setItem(ACTIVE_PROFILE_KEY, id);
   } catch {
     // Without storage the choice lasts only for this call's navigation.
   }
+}
+
+export function setActiveProfile(id: string): void {
+  rememberActiveProfile(id);
   void updateProfileLastUsed(id).catch(() => undefined);
 }
 

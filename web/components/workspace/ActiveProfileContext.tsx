@@ -4,6 +4,7 @@ import { createContext, useCallback, useContext, useMemo, useState, type ReactNo
 import {
   deleteProfile,
   getActiveProfileId,
+  rememberActiveProfile,
   renameProfile,
   setActiveProfile,
   type AppProfile,
@@ -64,6 +65,11 @@ export function useProfileEdits() {
         const wasActive = getActiveProfileId() === id;
         await deleteProfile(id);
         if (wasActive) show?.(null);
+      },
+      /** A profile whose delete the service refused is active again, as it was before. */
+      keep(profile: AppProfile): void {
+        rememberActiveProfile(profile.id);
+        show?.(profile);
       },
     }),
     [show],

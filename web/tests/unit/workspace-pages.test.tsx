@@ -205,6 +205,24 @@ describe('profile chooser', () => {
     expect(document.activeElement).toBe(screen.getAllByTestId('profile-select')[1]);
   });
 
+  it('a refused delete alerts and leaves the profile, and the active one, as they were', async () => {
+    const alert = vi.spyOn(window, 'alert').mockImplementation(() => {});
+    fake.state.answer = (query) =>
+      query.calls[0][0] === 'delete'
+        ? { error: { code: '500', message: 'the service failed' } }
+        : { data: [profile('1', []), profile('2', [])] };
+    localStorage.setItem('morv_active_profile', '2');
+    vi.spyOn(window, 'confirm').mockReturnValue(true);
+    render(<ProfilesPage />);
+    const card = (await screen.findAllByTestId('profile-card'))[1];
+    fireEvent.click(within(card).getByLabelText('Profile menu'));
+    await act(async () => fireEvent.click(within(card).getByText('Delete')));
+    expect(alert).toHaveBeenCalledWith('Failed to delete profile. Please try again.');
+    expect(screen.getAllByTestId('profile-card')).toHaveLength(2);
+    expect(localStorage.getItem('morv_active_profile')).toBe('2');
+    expect(writes('update')).toEqual([]);
+  });
+
   it('offers the templates when there is no profile, and a template creates one', async () => {
     fake.state.answer = (query) =>
       query.calls[0][0] === 'insert' ? { data: { id: 'from-template', ...(query.calls[0][1] as object) } } : { data: [] };

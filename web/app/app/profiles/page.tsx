@@ -9,7 +9,7 @@ import { cn } from '@/lib/utils';
 import { Spinner } from '@/components/ui/spinner';
 import { useActivateProfile, useProfileEdits } from '@/components/workspace/ActiveProfileContext';
 import { ask } from '@/lib/ask';
-import { createProfile, getProfiles, type AppProfile } from '@/lib/profiles';
+import { createProfile, getActiveProfileId, getProfiles, type AppProfile } from '@/lib/profiles';
 import { ProfileCard } from './ProfileCard';
 import { QUICK_START_TEMPLATES, type ProfileTemplate } from './templates';
 
@@ -66,6 +66,7 @@ function ProfileChooser() {
   // The list is asked for again, so that it shows what the service kept.
   const remove = async (profile: AppProfile, index: number) => {
     if (!(await ask(deleteQuestion(profile.name)))) return false;
+    const wasActive = getActiveProfileId() === profile.id;
     let list: AppProfile[] = profiles;
     try {
       await edits.remove(profile.id);
@@ -75,8 +76,12 @@ function ProfileChooser() {
     }
     setProfiles(list);
     const kept = list.some((item) => item.id === profile.id);
-    if (kept) window.alert(DELETE_FAILED);
-    else setFocusAt(index);
+    if (kept) {
+      if (wasActive) edits.keep(profile);
+      window.alert(DELETE_FAILED);
+    } else {
+      setFocusAt(index);
+    }
     return !kept;
   };
 
