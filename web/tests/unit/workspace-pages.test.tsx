@@ -381,6 +381,19 @@ describe('audit history', () => {
     expect(screen.getByText('Audit 1')).toBeTruthy();
   });
 
+  it('keeps the way back while a later page is still coming', async () => {
+    renderFresh();
+    await screen.findByText('Showing 1 to 10 of 23 results');
+    const answer = fake.state.answer;
+    fake.state.answer = (query) =>
+      query.calls.some(([name, from]) => name === 'range' && from === 10) ? new Promise<never>(() => {}) : answer(query);
+    fireEvent.click(screen.getByText('Next'));
+    await screen.findByText('Previous');
+    expect(screen.queryByText('Audit 1')).toBeNull();
+    fireEvent.click(screen.getByText('Previous'));
+    await screen.findByText('Showing 1 to 10 of 23 results');
+  });
+
   it('sends no second request for a page seen within 5 seconds', async () => {
     renderFresh();
     await screen.findByText('Showing 1 to 10 of 23 results');

@@ -85,9 +85,13 @@ function AuditHistory({ userId, authLoading }: { userId: string | null; authLoad
       <div className="mt-8">
         {/* A failed page being retried keeps its card and controls rather than the spinner. */}
         {(isLoading && !isError) || (userId === null && authLoading) ? (
-          <div className="py-16 flex justify-center">
-            <Spinner className="w-6 h-6 text-accent" />
-          </div>
+          <>
+            <div className="py-16 flex justify-center">
+              <Spinner className="w-6 h-6 text-accent" />
+            </div>
+            {/* A later page slow to come, or failing through its retries, keeps a way back. */}
+            {page > 1 && <PagingRow page={page} pages={totalPages(answeredCount)} onPage={setPage} />}
+          </>
         ) : sessions.length === 0 ? (
           <>
             <Card className="flex flex-col items-center text-center py-12">
