@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -48,10 +49,13 @@ void send_next_byte(Trickle& trickle) {
   if (::send(trickle.fd, trickle.body.data() + trickle.sent, 1, MSG_NOSIGNAL) == 1) ++trickle.sent;
 }
 
-// Whether the service has closed the connection (its end sent FIN or RST).
+// Whether the service has closed the connection (its end sent FIN or RST), after whatever answer
+// it sent.
 bool closed_by_service(int fd) {
-  char byte = 0;
-  const ssize_t n = ::recv(fd, &byte, 1, MSG_DONTWAIT);
+  std::array<char, 4096> answer{};
+  ssize_t n = 0;
+  while ((n = ::recv(fd, answer.data(), answer.size(), MSG_DONTWAIT)) > 0) {
+  }
   return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
 }
 
