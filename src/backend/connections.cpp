@@ -75,20 +75,47 @@ class WaitSlot {
   bool taken_;
 };
 
+// A place among the workers waiting for requests' bytes, for as long as it lives or until it is
+// given up, when one is free or another's is given to it.
+class ReaderPlace {
+ public:
+  ReaderPlace(WaitingReaders& readers, WaitingReaders::Reader reader)
+      : readers_(readers), id_(readers.take(std::move(reader))) {}
+  ~ReaderPlace() { give_up(); }
+  ReaderPlace(const ReaderPlace&) = delete;
+  ReaderPlace& operator=(const ReaderPlace&) = delete;
+
+  bool taken() const { return id_.has_value(); }
+
+  // False when another reader took the place before.
+  bool give_up() {
+    if (!id_) return false;
+    const bool kept = readers_.give_up(*id_);
+    id_.reset();
+    return kept;
+  }
+
+ private:
+  WaitingReaders& readers_;
+  std::optional<uint64_t> id_;
+};
+
 // One connection's socket, read through a buffer that lasts as long as the connection (so a
 // pipelined request is kept), where every wait for the client's bytes ends at the current
 // deadline as well as after the gap allowed between reads (and, in a body, at the end of a window
 // that has not brought its least bytes), and every wait for the client to take an answer's bytes
 // ends at that answer's deadline as well as after the gap allowed between writes. Once a deadline,
 // the head size or a body's floor is overrun, or a client keeps the worker waiting while every
-// waiting slot is taken, the stream is spent: nothing more is read or written, and the connection
-// closes.
+// waiting place is taken, or loses its place to another, the stream is spent: nothing more is
+// read or written, and the connection closes. A request whose wait for its bytes failed after its
+// head is told why as it closes.
 class DeadlineStream final : public httplib::Stream {
  public:
-  DeadlineStream(int sock, const ConnectionLimits& limits, milliseconds read_gap,
-                 milliseconds write_gap, std::atomic<size_t>& waiting_readers,
+  DeadlineStream(int sock, const std::string& address, const ConnectionLimits& limits,
+                 milliseconds read_gap, milliseconds write_gap, WaitingReaders& waiting_readers,
                  std::atomic<size_t>& waiting_writers)
       : sock_(sock),
+        address_(address),
         limits_(limits),
         read_gap_(read_gap),
         write_gap_(write_gap),
@@ -108,11 +135,28 @@ class DeadlineStream final : public httplib::Stream {
     // The first window is twice as long: a client may start its body late.
     window_end_ = Clock::now() + 2 * limits_.body_window;
     window_bytes_ = 0;
+    progress_since_ = Clock::now();
+    progress_bytes_ = end_ - begin_;
   }
 
   // Whether a request's first bytes come within `idle` (or are already buffered).
-  bool wait_for_request(milliseconds idle) const {
-    return begin_ < end_ || wait_readable(idle, Wait::for_next_request);
+  bool wait_for_request(milliseconds idle) {
+    if (begin_ == end_ && !wait_readable(idle, Wait::for_next_request)) return false;
+    progress_since_ = Clock::now();
+    progress_bytes_ = 0;
+    return true;
+  }
+
+  // Sends what the socket takes at once of the answer to a request cut off after its head.
+  void send_refusal() const {
+    static constexpr std::string_view kTooSlow =
+        "HTTP/1.1 408 Request Timeout\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
+    static constexpr std::string_view kBusy =
+        "HTTP/1.1 503 Service Unavailable\r\nRetry-After: 1\r\nConnection: close\r\n"
+        "Content-Length: 0\r\n\r\n";
+    if (refusal_ == Refusal::none) return;
+    const std::string_view answer = refusal_ == Refusal::too_slow ? kTooSlow : kBusy;
+    ::send(sock_, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
   }
 
   bool is_readable() const override {
@@ -132,6 +176,7 @@ class DeadlineStream final : public httplib::Stream {
       if (received <= 0) return received;
       begin_ = 0;
       end_ = static_cast<size_t>(received);
+      progress_bytes_ += end_;
       if (!in_head_) window_bytes_ += end_;
     }
     const size_t count = std::min(size, end_ - begin_);
@@ -171,27 +216,40 @@ class DeadlineStream final : public httplib::Stream {
 
  private:
   enum class Wait { within_request, for_next_request };
+  enum class Refusal { none, too_slow, busy };
 
   bool spend() const {
     spent_ = true;
     return false;
   }
 
+  // Spends the stream for a failed wait for request bytes; after the head, the first such
+  // failure is what the client is told.
+  bool cut(Refusal why) const {
+    if (!in_head_ && refusal_ == Refusal::none) refusal_ = why;
+    return spend();
+  }
+
   // Whether bytes come within `gap`, before the deadline and, in a body, before the current
   // window ends short of its bytes; either of those passing spends the stream. A wait within a
-  // request takes a waiting slot; while none is free, the request's bytes must come within what
-  // is left of its short wait without one, or the stream is spent.
+  // request takes a waiting place, and fails if the gap runs out or the place is given to
+  // another; while none is free, the request's bytes must come within what is left of its short
+  // wait without one, or the stream is spent.
   bool wait_readable(milliseconds gap, Wait wait) const {
-    if (spent_ || !body_floor_held(Clock::now())) return spend();
+    if (spent_ || !body_floor_held(Clock::now())) return cut(Refusal::too_slow);
     const int ready_now = wait_for(sock_, POLLIN, milliseconds(0));
     if (ready_now != 0) return ready_now > 0;
-    std::optional<WaitSlot> slot;
-    if (wait == Wait::within_request) slot.emplace(waiting_readers_, limits_.max_waiting_readers);
-    if (!slot || slot->taken()) return readable_before(Clock::now() + gap);
+    if (wait == Wait::for_next_request) return readable_before(Clock::now() + gap);
+    ReaderPlace place(waiting_readers_, {address_, sock_, progress_since_, progress_bytes_});
+    if (place.taken()) {
+      const bool ready = readable_before(Clock::now() + gap);
+      if (!place.give_up()) return cut(Refusal::busy);
+      return ready || cut(Refusal::too_slow);
+    }
     const auto started = Clock::now();
     const bool ready = readable_before(started + std::min(gap, slotless_left_));
     slotless_left_ -= std::chrono::ceil<milliseconds>(Clock::now() - started);
-    return ready || spend();
+    return ready || cut(Refusal::busy);
   }
 
   // Whether bytes come before `gap_end`, the deadline and a body's window short of its bytes;
@@ -199,7 +257,7 @@ class DeadlineStream final : public httplib::Stream {
   bool readable_before(Clock::time_point gap_end) const {
     for (;;) {
       const auto now = Clock::now();
-      if (now >= deadline_ || !body_floor_held(now)) return spend();
+      if (now >= deadline_ || !body_floor_held(now)) return cut(Refusal::too_slow);
       if (now >= gap_end) return false;  // the gap between reads ran out
       auto until = std::min(deadline_, gap_end);
       if (!in_head_ && limits_.body_bytes_per_window > 0) until = std::min(until, window_end_);
@@ -258,10 +316,11 @@ class DeadlineStream final : public httplib::Stream {
   }
 
   int sock_;
+  const std::string& address_;
   const ConnectionLimits& limits_;
   milliseconds read_gap_;
   milliseconds write_gap_;
-  std::atomic<size_t>& waiting_readers_;
+  WaitingReaders& waiting_readers_;
   std::atomic<size_t>& waiting_writers_;
   Clock::time_point deadline_{};
   bool in_head_ = true;
@@ -269,7 +328,11 @@ class DeadlineStream final : public httplib::Stream {
   mutable milliseconds slotless_left_{};
   mutable Clock::time_point window_end_{};
   mutable size_t window_bytes_ = 0;
+  // What the request's head, or its body, has brought since it began.
+  Clock::time_point progress_since_{};
+  uint64_t progress_bytes_ = 0;
   mutable bool spent_ = false;
+  mutable Refusal refusal_ = Refusal::none;
   mutable bool answering_ = false;
   mutable Clock::time_point answer_start_{};
   mutable uint64_t answer_sent_ = 0;
@@ -281,7 +344,7 @@ class DeadlineStream final : public httplib::Stream {
 // Counts a connection of one address for as long as it lives, when the address has room for it.
 class AddressSlot {
  public:
-  AddressSlot(ConnectionsByAddress& connections, std::string address, size_t max)
+  AddressSlot(CountsByAddress& connections, std::string address, size_t max)
       : connections_(connections),
         address_(std::move(address)),
         taken_(connections.add(address_, max)) {}
@@ -294,26 +357,103 @@ class AddressSlot {
   bool taken() const { return taken_; }
 
  private:
-  ConnectionsByAddress& connections_;
+  CountsByAddress& connections_;
   std::string address_;
   bool taken_;
 };
 
 }  // namespace
 
-bool ConnectionsByAddress::add(const std::string& address, size_t max) {
+bool CountsByAddress::add(const std::string& address, size_t max) {
   std::lock_guard lock(mutex_);
-  size_t& open = open_[address];
-  if (max > 0 && open >= max) return false;
-  ++open;
+  size_t& held = held_[address];
+  if (max > 0 && held >= max) return false;
+  ++held;
   return true;
 }
 
-void ConnectionsByAddress::remove(const std::string& address) {
+void CountsByAddress::remove(const std::string& address) {
   std::lock_guard lock(mutex_);
-  const auto found = open_.find(address);
-  if (found == open_.end()) return;
-  if (--found->second == 0) open_.erase(found);
+  const auto found = held_.find(address);
+  if (found == held_.end()) return;
+  if (--found->second == 0) held_.erase(found);
+}
+
+size_t CountsByAddress::held_by(const std::string& address) {
+  std::lock_guard lock(mutex_);
+  const auto found = held_.find(address);
+  return found == held_.end() ? 0 : found->second;
+}
+
+WaitingReaders::WaitingReaders(const ConnectionLimits& limits)
+    : max_(limits.max_waiting_readers),
+      floor_bytes_per_second_(limits.body_window.count() > 0
+                                  ? 1000.0 * static_cast<double>(limits.body_bytes_per_window) /
+                                        static_cast<double>(limits.body_window.count())
+                                  : 0.0),
+      keeping_up_(limits.slotless_wait) {}
+
+std::optional<uint64_t> WaitingReaders::take(Reader reader) {
+  std::lock_guard lock(mutex_);
+  const uint64_t id = next_id_++;
+  Place* place = nullptr;
+  if (places_.size() < max_) {
+    place = &places_.emplace_back();
+  } else {
+    place = place_for(reader);
+    if (place == nullptr) return std::nullopt;
+    // Its wait ends at once, and it finds its place given away.
+    ::shutdown(place->reader.sock, SHUT_RD);
+    held_.remove(place->reader.address);
+  }
+  held_.add(reader.address);
+  *place = {id, std::move(reader)};
+  return id;
+}
+
+bool WaitingReaders::give_up(uint64_t id) {
+  std::lock_guard lock(mutex_);
+  const auto found =
+      std::find_if(places_.begin(), places_.end(), [id](const Place& p) { return p.id == id; });
+  if (found == places_.end()) return false;
+  held_.remove(found->reader.address);
+  *found = std::move(places_.back());
+  places_.pop_back();
+  return true;
+}
+
+std::chrono::duration<double> WaitingReaders::behind(const Reader& reader,
+                                                     Clock::time_point now) const {
+  if (floor_bytes_per_second_ <= 0) return {};
+  const std::chrono::duration<double> at_floor(static_cast<double>(reader.bytes) /
+                                               floor_bytes_per_second_);
+  return now - reader.since - at_floor;
+}
+
+// An address's share is one place more than the newcomer's address holds: the newcomer takes the
+// place of one beyond it, the furthest behind of the address that holds the most. Within their
+// shares, a newcomer that keeps up with the floor takes the place of the one furthest behind it.
+WaitingReaders::Place* WaitingReaders::place_for(const Reader& newcomer) {
+  const auto now = Clock::now();
+  const size_t share = held_.held_by(newcomer.address) + 1;
+  Place* over_share = nullptr;
+  std::pair<size_t, std::chrono::duration<double>> over_share_most{};
+  Place* slowest = nullptr;
+  auto slowest_behind = keeping_up_;
+  for (Place& place : places_) {
+    const auto lag = behind(place.reader, now);
+    const size_t held = held_.held_by(place.reader.address);
+    if (held > share && (over_share == nullptr || std::pair(held, lag) > over_share_most)) {
+      over_share = &place;
+      over_share_most = {held, lag};
+    }
+    if (lag > slowest_behind) {
+      slowest = &place;
+      slowest_behind = lag;
+    }
+  }
+  if (over_share != nullptr) return over_share;
+  return behind(newcomer, now) <= keeping_up_ ? slowest : nullptr;
 }
 
 Clock::time_point BoundedServer::body_deadline(const httplib::Request& request) const {
@@ -376,9 +516,9 @@ bool BoundedServer::process_and_close_socket(socket_t sock) {
   }
   ::setsockopt(sock, SOL_SOCKET, SO_SNDBUF, &limits_.send_buffer_bytes,
                sizeof limits_.send_buffer_bytes);
-  DeadlineStream stream(sock, limits_, to_milliseconds(read_timeout_sec_, read_timeout_usec_),
-                        to_milliseconds(write_timeout_sec_, write_timeout_usec_), waiting_readers_,
-                        waiting_writers_);
+  DeadlineStream stream(
+      sock, address, limits_, to_milliseconds(read_timeout_sec_, read_timeout_usec_),
+      to_milliseconds(write_timeout_sec_, write_timeout_usec_), waiting_readers_, waiting_writers_);
   const auto idle = milliseconds(keep_alive_timeout_sec_ * 1000);
   const auto after_head = [&](httplib::Request& request) {
     limit_ranges(request);
@@ -393,6 +533,7 @@ bool BoundedServer::process_and_close_socket(socket_t sock) {
     if (!served || closed) break;
     stream.start_head(Clock::now() + limits_.head_time);
   }
+  stream.send_refusal();
   ::shutdown(sock, SHUT_RDWR);
   ::close(sock);
   return served;

@@ -1,7 +1,8 @@
 // An HTTP server whose connections get each request's head, and then its body, within a bounded
 // time, and take each answer within a time sized to its length, so a client that trickles bytes
 // either way loses its worker instead of holding it. Only so many workers wait on clients at
-// once, and only so many connections of one address are served at once.
+// once, and only so many connections of one address are served at once. A request cut off after
+// its head is answered 408 (too slow) or 503 (no worker to wait for it).
 #pragma once
 
 #include <httplib.h>
@@ -9,11 +10,14 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 namespace morv::backend {
 
@@ -39,25 +43,71 @@ struct ConnectionLimits {
   // would wait beyond them is closed, so readers that stall cannot take every worker.
   size_t max_waiting_writers = 48;
   // The same for clients whose request bytes have not come yet (a connection's wait for its
-  // next request is not counted). While all are taken, a request may still wait this long in all
-  // for its bytes, so a client that sends at once is served and one that trickles is not.
+  // next request is not counted). While all are taken, a newcomer may take one's place
+  // (WaitingReaders); failing that, a request may still wait this long in all for its bytes, so
+  // a client that sends at once is served and one that trickles is not.
   size_t max_waiting_readers = 48;
   std::chrono::milliseconds slotless_wait{50};
   // Connections of one client address served at once (0: no limit); one more is closed at once.
   size_t max_connections_per_address = 32;
 };
 
-// How many connections each client address has open, for as long as one has any.
-class ConnectionsByAddress {
+// How many connections, or waiting places, each client address holds, for as long as it holds
+// any.
+class CountsByAddress {
  public:
-  // Counts one more connection of `address`; false, counting nothing, when it has `max` (0: no
-  // limit).
-  bool add(const std::string& address, size_t max);
+  // Counts one more for `address`; false, counting nothing, when it holds `max` (0: no limit).
+  bool add(const std::string& address, size_t max = 0);
   void remove(const std::string& address);
+  size_t held_by(const std::string& address);
 
  private:
   std::mutex mutex_;
-  std::unordered_map<std::string, size_t> open_;
+  std::unordered_map<std::string, size_t> held_;
+};
+
+// The workers waiting at once for requests' bytes still to come, at most the limit. While all are
+// taken, a newcomer takes the place of one whose address holds more than one place beyond the
+// newcomer's own, so a few addresses cannot hold them all; failing that, of the one furthest
+// behind the body rate floor, when the newcomer keeps up with it and that one does not. The one
+// that loses its place has its connection shut for reading, which ends its wait at once.
+class WaitingReaders {
+ public:
+  struct Reader {
+    std::string address;
+    int sock = -1;
+    // The bytes it has had since its request's head, or its body, began.
+    std::chrono::steady_clock::time_point since;
+    uint64_t bytes = 0;
+  };
+
+  explicit WaitingReaders(const ConnectionLimits& limits);
+
+  // A place for `reader`, by the id to give it up with; none when it gets none.
+  std::optional<uint64_t> take(Reader reader);
+  // False when another reader took the place meanwhile.
+  bool give_up(uint64_t id);
+
+ private:
+  struct Place {
+    uint64_t id;
+    Reader reader;
+  };
+
+  // How much longer `reader` has taken for its bytes than they take at the floor (below zero: it
+  // is ahead of it); zero when there is no floor.
+  std::chrono::duration<double> behind(const Reader& reader,
+                                       std::chrono::steady_clock::time_point now) const;
+  // The place `newcomer` takes while every place is taken, if any.
+  Place* place_for(const Reader& newcomer);
+
+  size_t max_;
+  double floor_bytes_per_second_;
+  std::chrono::duration<double> keeping_up_;
+  std::mutex mutex_;
+  std::vector<Place> places_;
+  CountsByAddress held_;
+  uint64_t next_id_ = 0;
 };
 
 class BoundedServer : public httplib::Server {
@@ -83,8 +133,8 @@ class BoundedServer : public httplib::Server {
   ConnectionLimits limits_;
   std::function<bool(std::string_view)> ranged_;
   std::atomic<size_t> waiting_writers_{0};
-  std::atomic<size_t> waiting_readers_{0};
-  ConnectionsByAddress connections_;
+  WaitingReaders waiting_readers_{limits_};
+  CountsByAddress connections_;
 };
 
 }  // namespace morv::backend

@@ -53,7 +53,10 @@
 //   MORV_BACKEND_CONNECTIONS_PER_CLIENT  connections one client address may have open at once;
 //                                    one more is closed unanswered (32; 0: no limit)
 //   MORV_BACKEND_WAITING_READERS     workers that may wait at once for requests' bytes still to
-//                                    come; a request that would wait beyond them is dropped (48)
+//                                    come (48); while all wait, a newcomer takes the place of one
+//                                    of an address holding more than its share, or of the one
+//                                    furthest behind the body floor; a request that gets none
+//                                    must send at once, or is answered 503
 //   MORV_BACKEND_BODY_MIN_RATE       BYTES/SECONDS: after its first SECONDS, a request body must
 //                                    bring BYTES in every SECONDS or be dropped (4096/4; "off":
 //                                    only the body's deadline, 5 s plus its length at 16 KiB/s)

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -49,10 +50,13 @@ void send_next_byte(Trickle& trickle) {
   if (::send(trickle.fd, trickle.body.data() + trickle.sent, 1, MSG_NOSIGNAL) == 1) ++trickle.sent;
 }
 
-// Whether the service has closed the connection (its end sent FIN or RST).
+// Whether the service has closed the connection (its end sent FIN or RST), after whatever answer
+// it sent.
 bool closed_by_service(int fd) {
-  char byte = 0;
-  const ssize_t n = ::recv(fd, &byte, 1, MSG_DONTWAIT);
+  std::array<char, 4096> answer{};
+  ssize_t n = 0;
+  while ((n = ::recv(fd, answer.data(), answer.size(), MSG_DONTWAIT)) > 0) {
+  }
   return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
 }
 
@@ -72,6 +76,27 @@ int status_within(int port, const std::string& source, const std::string& path,
   client.set_socket_options([source](socket_t fd) { bind_source(fd, source); });
   const auto reply = client.Get(path, headers);
   return reply ? reply->status : 0;
+}
+
+// The answer to a POST of `body` from `source` whose body comes in three parts `gap` apart, each
+// making the service wait, as a page's upload over a real network does.
+std::string answer_to_body_in_parts(int port, const std::string& source, const std::string& body,
+                                    milliseconds gap) {
+  const int fd = open_connection(port, 0, source);
+  if (fd < 0) return "";
+  const std::string head =
+      "POST /api/errors HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+      "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+      "\r\nConnection: close\r\n\r\n";
+  ::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+  const size_t part = body.size() / 3 + 1;
+  for (size_t at = 0; at < body.size(); at += part) {
+    std::this_thread::sleep_for(gap);
+    ::send(fd, body.data() + at, std::min(part, body.size() - at), MSG_NOSIGNAL);
+  }
+  std::string answer = read_to_close(fd, std::chrono::seconds(5));
+  ::close(fd);
+  return answer;
 }
 
 class Flood : public ServiceTest {
@@ -152,21 +177,8 @@ TEST_F(Flood, OneAddressCannotTakeEveryWaitingWorker) {
 
   // So another client's body, sent in parts that each make the service wait, still has a worker
   // to wait for it.
-  const int fd = open_connection(port, 0, "127.0.0.31");
-  ASSERT_GE(fd, 0);
-  const std::string body = report("flood-parts ", 6000);
-  const std::string head =
-      "POST /api/errors HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-      "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
-      "\r\nConnection: close\r\n\r\n";
-  ::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
-  const size_t part = body.size() / 3 + 1;
-  for (size_t at = 0; at < body.size(); at += part) {
-    std::this_thread::sleep_for(milliseconds(300));
-    ::send(fd, body.data() + at, std::min(part, body.size() - at), MSG_NOSIGNAL);
-  }
-  const std::string answer = read_to_close(fd, std::chrono::seconds(5));
-  ::close(fd);
+  const std::string answer =
+      answer_to_body_in_parts(port, "127.0.0.31", report("flood-parts ", 6000), milliseconds(300));
   for (const auto& t : trickles) ::close(t.fd);
   EXPECT_TRUE(answer.starts_with("HTTP/1.1 204")) << answer.substr(0, 60);
 }
@@ -185,25 +197,54 @@ TEST_F(Flood, TricklesFromManyAddressesLeaveABodySentInPartsItsAnswer) {
   std::this_thread::sleep_for(milliseconds(200));
   for (auto& t : trickles) send_next_byte(t);
 
-  // Another client's body comes in parts far faster than the slowest rate a body may keep, as
-  // a page's upload over a real network does.
-  const int fd = open_connection(port, 0, "127.0.0.50");
-  ASSERT_GE(fd, 0);
-  const std::string body = report("flood-paced ", 6000);
-  const std::string head =
-      "POST /api/errors HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-      "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
-      "\r\nConnection: close\r\n\r\n";
-  ::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
-  const size_t part = body.size() / 3 + 1;
-  for (size_t at = 0; at < body.size(); at += part) {
-    std::this_thread::sleep_for(milliseconds(150));
-    ::send(fd, body.data() + at, std::min(part, body.size() - at), MSG_NOSIGNAL);
-  }
-  const std::string answer = read_to_close(fd, std::chrono::seconds(5));
-  ::close(fd);
+  // Another client's body comes in parts far faster than the slowest rate a body may keep.
+  const std::string answer =
+      answer_to_body_in_parts(port, "127.0.0.50", report("flood-paced ", 6000), milliseconds(150));
   for (const auto& t : trickles) ::close(t.fd);
   EXPECT_TRUE(answer.starts_with("HTTP/1.1 204")) << answer.substr(0, 60);
+}
+
+TEST_F(Flood, BodiesKeepingUpWithTheFloorFromAFewAddressesLeaveOthersTheirShare) {
+  const int port = service().port();
+  // Four addresses, each within its own bound, send bodies at twice the slowest rate allowed:
+  // more of them than there are workers to wait for bytes.
+  std::vector<Trickle> paced;
+  for (int address = 0; address < 4; ++address) {
+    for (size_t i = 0; i < kPerAddress; ++i) {
+      paced.push_back(start_trickle(port, "127.0.0." + std::to_string(60 + address), false));
+      ASSERT_GE(paced.back().fd, 0);
+    }
+  }
+  std::atomic<bool> sending{true};
+  std::thread pacer([&] {
+    const std::string bytes(512, ' ');
+    for (int round = 0; round < 40 && sending; ++round) {
+      for (const auto& t : paced) ::send(t.fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      std::this_thread::sleep_for(milliseconds(250));
+    }
+  });
+  std::this_thread::sleep_for(milliseconds(300));
+
+  // Another address's body gets a place of its own to wait in.
+  const std::string answer =
+      answer_to_body_in_parts(port, "127.0.0.70", report("flood-share ", 6000), milliseconds(150));
+  sending = false;
+  pacer.join();
+
+  // Those that found no place, or gave theirs up, are told to come back; once the rest stop
+  // sending, the floor cuts them off, and they are told why.
+  size_t busy = 0, too_slow = 0;
+  for (const auto& t : paced) {
+    const std::string refusal = read_to_close(t.fd, std::chrono::seconds(4));
+    busy += refusal.starts_with("HTTP/1.1 503 ") &&
+            refusal.find("Retry-After: 1\r\n") != std::string::npos;
+    too_slow += refusal.starts_with("HTTP/1.1 408 ");
+    ::close(t.fd);
+  }
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 204")) << answer.substr(0, 60);
+  EXPECT_GE(busy, 1u);
+  EXPECT_GE(too_slow, 1u);
+  EXPECT_EQ(busy + too_slow, paced.size());
 }
 
 // Sign-ins from many addresses, each within its own allowance, wait for the few password hashes

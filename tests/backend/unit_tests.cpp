@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <map>
+#include <optional>
+#include <vector>
 
 #include "backend/auth_guard.h"
+#include "backend/connections.h"
 #include "backend/crypto.h"
 #include "backend/jwt.h"
 #include "backend/rate_limit.h"
@@ -533,6 +537,91 @@ TEST(SharedTelemetryAllowance, SpendsRowsAndBytesThenRefillsWithinAMinute) {
   // 20,000 more wanted, 10,000 left: 10 s until the rest has come back.
   EXPECT_EQ(std::chrono::ceil<std::chrono::seconds>(bytes.take(20000, start)).count(), 10);
   EXPECT_EQ(bytes.take(10000, start).count(), 0);
+}
+
+TEST(WaitingReaders, ANewcomerTakesThePlaceOfOneBeyondItsAddressShareOrFurthestBehindTheFloor) {
+  using std::chrono::milliseconds;
+  struct Waiting {
+    const char* address;
+    milliseconds waited;
+    uint64_t bytes;
+  };
+  // At 1,024 bytes a second, 1,024 bytes in 3 s are 2 s behind the floor.
+  const struct {
+    const char* rule;
+    size_t floor_bytes_per_second;  // 0: no floor
+    std::vector<Waiting> holders;
+    Waiting newcomer;
+    std::optional<size_t> replaced;
+  } cases[] = {
+      {"beyond its address's share",
+       1024,
+       {{"127.0.0.1", milliseconds(0), 4096},
+        {"127.0.0.1", milliseconds(1000), 512},
+        {"127.0.0.2", milliseconds(3000), 1024}},
+       {"127.0.0.3", milliseconds(0), 0},
+       1},
+      {"beyond its share with no floor",
+       0,
+       {{"127.0.0.1", milliseconds(0), 0},
+        {"127.0.0.1", milliseconds(0), 0},
+        {"127.0.0.2", milliseconds(0), 0}},
+       {"127.0.0.3", milliseconds(0), 0},
+       0},
+      {"furthest behind",
+       1024,
+       {{"127.0.0.1", milliseconds(1000), 0},
+        {"127.0.0.2", milliseconds(3000), 1024},
+        {"127.0.0.3", milliseconds(0), 4096}},
+       {"127.0.0.4", milliseconds(0), 0},
+       1},
+      {"a newcomer behind the floor",
+       1024,
+       {{"127.0.0.1", milliseconds(1000), 0},
+        {"127.0.0.2", milliseconds(3000), 1024},
+        {"127.0.0.3", milliseconds(0), 4096}},
+       {"127.0.0.4", milliseconds(1000), 0},
+       std::nullopt},
+      {"none behind the floor",
+       1024,
+       {{"127.0.0.1", milliseconds(1000), 2048},
+        {"127.0.0.2", milliseconds(1000), 2048},
+        {"127.0.0.3", milliseconds(1000), 2048}},
+       {"127.0.0.4", milliseconds(0), 0},
+       std::nullopt},
+      {"none behind with no floor",
+       0,
+       {{"127.0.0.1", milliseconds(3000), 0},
+        {"127.0.0.2", milliseconds(3000), 0},
+        {"127.0.0.3", milliseconds(3000), 0}},
+       {"127.0.0.4", milliseconds(0), 0},
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rule);
+    ConnectionLimits limits;
+    limits.max_waiting_readers = c.holders.size();
+    limits.body_window = milliseconds(1000);
+    limits.body_bytes_per_window = c.floor_bytes_per_second;
+    WaitingReaders readers(limits);
+    const auto now = std::chrono::steady_clock::now();
+    const auto reader = [&](const Waiting& waiting) {
+      return WaitingReaders::Reader{waiting.address, -1, now - waiting.waited, waiting.bytes};
+    };
+    std::vector<uint64_t> ids;
+    for (const Waiting& holder : c.holders) {
+      const auto id = readers.take(reader(holder));
+      ASSERT_TRUE(id.has_value());
+      ids.push_back(*id);
+    }
+    const auto newcomer = readers.take(reader(c.newcomer));
+    EXPECT_EQ(newcomer.has_value(), c.replaced.has_value());
+    for (size_t i = 0; i < ids.size(); ++i)
+      EXPECT_EQ(readers.give_up(ids[i]), c.replaced != i) << i;
+    if (newcomer) {
+      EXPECT_TRUE(readers.give_up(*newcomer));
+    }
+  }
 }
 
 }  // namespace
