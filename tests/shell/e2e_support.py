@@ -221,8 +221,11 @@ def sign_out_earlier_session(d, tries=200):
         raise AssertionError("the sign-in context never knew its session")
     if state == "out":
         for _ in range(tries):
-            if d.js("return location.pathname.startsWith('/login')"):
-                return
+            try:
+                if d.js("return location.pathname.startsWith('/login')"):
+                    return
+            except WebDriverError:
+                pass  # between documents: the driver cannot read a result then
             time.sleep(0.1)
         raise AssertionError("signing out did not reach the sign-in page")
 

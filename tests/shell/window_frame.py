@@ -3,7 +3,7 @@ does not scroll) and the navigation bar follows that container; the telemetry's 
 by the keep-alive fetch, logging no error, where the app scheme refuses beacons."""
 import time
 
-from e2e_support import APP, open_harness
+from e2e_support import APP, WebDriverError, open_harness
 
 TITLE_BAR = 32
 SIGN_UP = "a[href*='mode=signup']"
@@ -112,8 +112,11 @@ def test_landing_page_scrolls_to_its_end_in_the_window(d):
         button = wheel_until(d, selector, height)
         click_at(d, (button["left"] + button["right"]) / 2, (button["top"] + button["bottom"]) / 2)
         for _ in range(200):
-            if d.js("return location.pathname + location.search") == "/login/?mode=signup":
-                break
+            try:
+                if d.js("return location.pathname + location.search") == "/login/?mode=signup":
+                    break
+            except WebDriverError:
+                pass  # between documents: the driver cannot read a result then
             time.sleep(0.05)
         assert d.js("return location.pathname + location.search") == "/login/?mode=signup", size
     set_window_size(d, 1280, 800)

@@ -8,7 +8,7 @@ import secrets
 import time
 import urllib.request
 
-from e2e_support import APP, sign_out_earlier_session
+from e2e_support import APP, WebDriverError, sign_out_earlier_session
 from window_frame import wheel
 
 HEIGHT = 800
@@ -32,8 +32,11 @@ SCROLL = """const main = document.getElementById('main-content');
 
 def wait_for(d, script, what, *args, tries=300):
     for _ in range(tries):
-        if d.js(script, *args):
-            return
+        try:
+            if d.js(script, *args):
+                return
+        except WebDriverError:
+            pass  # between documents: the driver cannot read a result then
         time.sleep(0.05)
     raise AssertionError(f"{what} never happened on {d.js('return location.href')}")
 

@@ -7,7 +7,7 @@ import shutil
 import tempfile
 import time
 
-from e2e_support import APP, BUILD, SIGN_OUT, headless_answer, sign_out_earlier_session
+from e2e_support import APP, BUILD, SIGN_OUT, WebDriverError, headless_answer, sign_out_earlier_session
 from window_frame import set_window_size
 from window_settings import new_account, service_call
 
@@ -38,8 +38,11 @@ def wait_for(d, script, *args, timeout=20.0):
     """Polls `script` (a function body returning a value) until it gives something truthy."""
     deadline = time.monotonic() + timeout
     while True:
-        value = d.js(script, *args)
-        if value:
+        try:
+            value = d.js(script, *args)
+        except WebDriverError as error:
+            value = error  # between documents, or what the script needs is not there yet
+        if value and not isinstance(value, WebDriverError):
             return value
         if time.monotonic() > deadline:
             page = d.js("return [location.href, document.body.textContent.slice(0, 400)]")
