@@ -38,12 +38,13 @@ _cluster_secret() {
   head -c 24 /dev/urandom | od -An -tx1 | tr -d ' \n'
 }
 
-# Below the kernel's range for outgoing connections' ports, so that no client's connection has
-# taken it between this check and the listen.
+# Below the kernel's range for outgoing connections' ports (from 32768), so that no client's
+# connection has taken it between this check and the listen, and below the test export's fixed
+# ports (313xx).
 _cluster_free_port() {
   local port
   for _ in $(seq 1 50); do
-    port=$((20000 + RANDOM % 12000))
+    port=$((20000 + RANDOM % 10000))
     if ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
       echo "$port"
       return 0

@@ -16,7 +16,7 @@ from e2e_support import APP, HERE
 ROOT = os.path.dirname(os.path.dirname(HERE))
 STAND_INS = os.path.join(ROOT, "web", "tests", "stand-ins", "storage-services.mjs")
 REDIRECT = "http://127.0.0.1:9/callback"
-BOX_API = "http://127.0.0.1:54331"
+BOX_API = "http://127.0.0.1:31331"
 
 
 def file_bytes(size, seed):

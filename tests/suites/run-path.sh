@@ -91,7 +91,7 @@ trap clean_up EXIT
 free_port() {
   local port
   for _ in $(seq 50); do
-    port=$((20000 + RANDOM % 12000))  # below the outgoing connections' ports
+    port=$((20000 + RANDOM % 10000))  # below the outgoing connections' ports
     (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null || { echo "$port"; return 0; }
   done
   return 1

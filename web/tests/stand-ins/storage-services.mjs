@@ -39,7 +39,7 @@ export function testExportSettings() {
   return out;
 }
 
-export const BLOCKED_ORIGIN = 'http://127.0.0.1:54339';
+export const BLOCKED_ORIGIN = 'http://127.0.0.1:31339';
 /** The desktop window's page origin: its application scheme. */
 export const WINDOW_ORIGIN = 'morv://localhost';
 /** The first stream position the Box stand-in hands out: the service's own example, past 2^53. */
