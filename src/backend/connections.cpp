@@ -1,5 +1,7 @@
 #include "backend/connections.h"
 
+#include "backend/connection_loop.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -9,7 +11,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <charconv>
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
@@ -75,117 +76,30 @@ class WaitSlot {
   bool taken_;
 };
 
-// A place among the workers waiting for requests' bytes, for as long as it lives or until it is
-// given up, when one is free or another's is given to it.
-class ReaderPlace {
+// The request the loop has read whole, read from the connection's buffer (nothing beyond it),
+// and its answer written to the socket: every wait for the client to take an answer's bytes ends
+// at that answer's deadline as well as after the gap allowed between writes. Once either passes,
+// or a client keeps the worker waiting while every waiting place is taken, the stream is spent:
+// nothing more is written, and the connection closes.
+class AnswerStream final : public httplib::Stream {
  public:
-  ReaderPlace(WaitingReaders& readers, WaitingReaders::Reader reader)
-      : readers_(readers), id_(readers.take(std::move(reader))) {}
-  ~ReaderPlace() { give_up(); }
-  ReaderPlace(const ReaderPlace&) = delete;
-  ReaderPlace& operator=(const ReaderPlace&) = delete;
-
-  bool taken() const { return id_.has_value(); }
-
-  // False when another reader took the place before.
-  bool give_up() {
-    if (!id_) return false;
-    const bool kept = readers_.give_up(*id_);
-    id_.reset();
-    return kept;
-  }
-
- private:
-  WaitingReaders& readers_;
-  std::optional<uint64_t> id_;
-};
-
-// One connection's socket, read through a buffer that lasts as long as the connection (so a
-// pipelined request is kept), where every wait for the client's bytes ends at the current
-// deadline as well as after the gap allowed between reads (and, in a body, at the end of a window
-// that has not brought its least bytes), and every wait for the client to take an answer's bytes
-// ends at that answer's deadline as well as after the gap allowed between writes. Once a deadline,
-// the head size or a body's floor is overrun, or a client keeps the worker waiting while every
-// waiting place is taken, or loses its place to another, the stream is spent: nothing more is
-// read or written, and the connection closes. A request whose wait for its bytes failed after its
-// head is told why as it closes.
-class DeadlineStream final : public httplib::Stream {
- public:
-  DeadlineStream(int sock, const std::string& address, const ConnectionLimits& limits,
-                 milliseconds read_gap, milliseconds write_gap, WaitingReaders& waiting_readers,
-                 std::atomic<size_t>& waiting_writers)
-      : sock_(sock),
-        address_(address),
+  AnswerStream(Connection& connection, const ConnectionLimits& limits, milliseconds write_gap,
+               std::atomic<size_t>& waiting_writers)
+      : connection_(connection),
         limits_(limits),
-        read_gap_(read_gap),
         write_gap_(write_gap),
-        waiting_readers_(waiting_readers),
         waiting_writers_(waiting_writers) {}
 
-  void start_head(Clock::time_point deadline) {
-    deadline_ = deadline;
-    slotless_left_ = limits_.slotless_wait;
-    in_head_ = true;
-    head_bytes_ = 0;
-    answering_ = false;
-  }
-  void start_body(Clock::time_point deadline) {
-    deadline_ = deadline;
-    in_head_ = false;
-    // The first window is twice as long: a client may start its body late.
-    window_end_ = Clock::now() + 2 * limits_.body_window;
-    window_bytes_ = 0;
-    progress_since_ = Clock::now();
-    progress_bytes_ = end_ - begin_;
-  }
+  bool spent() const { return spent_; }
 
-  // Whether a request's first bytes come within `idle` (or are already buffered).
-  bool wait_for_request(milliseconds idle) {
-    if (begin_ == end_ && !wait_readable(idle, Wait::for_next_request)) return false;
-    progress_since_ = Clock::now();
-    progress_bytes_ = 0;
-    return true;
-  }
-
-  // Sends what the socket takes at once of the answer to a request cut off after its head.
-  void send_refusal() const {
-    static constexpr std::string_view kTooSlow =
-        "HTTP/1.1 408 Request Timeout\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
-    static constexpr std::string_view kBusy =
-        "HTTP/1.1 503 Service Unavailable\r\nRetry-After: 1\r\nConnection: close\r\n"
-        "Content-Length: 0\r\n\r\n";
-    if (refusal_ == Refusal::none) return;
-    const std::string_view answer = refusal_ == Refusal::too_slow ? kTooSlow : kBusy;
-    ::send(sock_, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-  }
-
-  bool is_readable() const override {
-    return begin_ < end_ || wait_readable(read_gap_, Wait::within_request);
-  }
+  bool is_readable() const override { return read_at_ < connection_.request_end; }
 
   bool is_writable() const override { return writable_before(answer_deadline(0)); }
 
   ssize_t read(char* ptr, size_t size) override {
-    if (size == 0) return 0;
-    if (begin_ == end_) {
-      if (!wait_readable(read_gap_, Wait::within_request)) return -1;
-      ssize_t received = 0;
-      do {
-        received = ::recv(sock_, buffer_.data(), buffer_.size(), 0);
-      } while (received < 0 && errno == EINTR);
-      if (received <= 0) return received;
-      begin_ = 0;
-      end_ = static_cast<size_t>(received);
-      progress_bytes_ += end_;
-      if (!in_head_) window_bytes_ += end_;
-    }
-    const size_t count = std::min(size, end_ - begin_);
-    if (in_head_ && (head_bytes_ += count) > limits_.max_head_bytes) {
-      spent_ = true;
-      return -1;
-    }
-    std::memcpy(ptr, buffer_.data() + begin_, count);
-    begin_ += count;
+    const size_t count = std::min(size, connection_.request_end - read_at_);
+    std::memcpy(ptr, connection_.buffer.data() + read_at_, count);
+    read_at_ += count;
     return static_cast<ssize_t>(count);
   }
 
@@ -197,7 +111,7 @@ class DeadlineStream final : public httplib::Stream {
     const auto deadline = answer_deadline(size);
     for (;;) {
       if (!writable_before(deadline)) return -1;
-      const ssize_t sent = ::send(sock_, ptr, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+      const ssize_t sent = ::send(connection_.sock, ptr, size, MSG_NOSIGNAL | MSG_DONTWAIT);
       if (sent >= 0) {
         answer_sent_ += static_cast<uint64_t>(sent);
         return sent;
@@ -207,73 +121,17 @@ class DeadlineStream final : public httplib::Stream {
   }
 
   void get_remote_ip_and_port(std::string& ip, int& port) const override {
-    address_of(::getpeername, sock_, ip, port);
+    address_of(::getpeername, connection_.sock, ip, port);
   }
   void get_local_ip_and_port(std::string& ip, int& port) const override {
-    address_of(::getsockname, sock_, ip, port);
+    address_of(::getsockname, connection_.sock, ip, port);
   }
-  socket_t socket() const override { return sock_; }
+  socket_t socket() const override { return connection_.sock; }
 
  private:
-  enum class Wait { within_request, for_next_request };
-  enum class Refusal { none, too_slow, busy };
-
   bool spend() const {
     spent_ = true;
     return false;
-  }
-
-  // Spends the stream for a failed wait for request bytes; after the head, the first such
-  // failure is what the client is told.
-  bool cut(Refusal why) const {
-    if (!in_head_ && refusal_ == Refusal::none) refusal_ = why;
-    return spend();
-  }
-
-  // Whether bytes come within `gap`, before the deadline and, in a body, before the current
-  // window ends short of its bytes; either of those passing spends the stream. A wait within a
-  // request takes a waiting place, and fails if the gap runs out or the place is given to
-  // another; while none is free, the request's bytes must come within what is left of its short
-  // wait without one, or the stream is spent.
-  bool wait_readable(milliseconds gap, Wait wait) const {
-    if (spent_ || !body_floor_held(Clock::now())) return cut(Refusal::too_slow);
-    const int ready_now = wait_for(sock_, POLLIN, milliseconds(0));
-    if (ready_now != 0) return ready_now > 0;
-    if (wait == Wait::for_next_request) return readable_before(Clock::now() + gap);
-    ReaderPlace place(waiting_readers_, {address_, sock_, progress_since_, progress_bytes_});
-    if (place.taken()) {
-      const bool ready = readable_before(Clock::now() + gap);
-      if (!place.give_up()) return cut(Refusal::busy);
-      return ready || cut(Refusal::too_slow);
-    }
-    const auto started = Clock::now();
-    const bool ready = readable_before(started + std::min(gap, slotless_left_));
-    slotless_left_ -= std::chrono::ceil<milliseconds>(Clock::now() - started);
-    return ready || cut(Refusal::busy);
-  }
-
-  // Whether bytes come before `gap_end`, the deadline and a body's window short of its bytes;
-  // either of the last two passing spends the stream.
-  bool readable_before(Clock::time_point gap_end) const {
-    for (;;) {
-      const auto now = Clock::now();
-      if (now >= deadline_ || !body_floor_held(now)) return cut(Refusal::too_slow);
-      if (now >= gap_end) return false;  // the gap between reads ran out
-      auto until = std::min(deadline_, gap_end);
-      if (!in_head_ && limits_.body_bytes_per_window > 0) until = std::min(until, window_end_);
-      const int ready = wait_for(sock_, POLLIN, std::chrono::ceil<milliseconds>(until - now));
-      if (ready != 0) return ready > 0;
-    }
-  }
-
-  // False once a body's window has ended short of its bytes; a window that brought them starts
-  // the next one.
-  bool body_floor_held(Clock::time_point now) const {
-    if (in_head_ || limits_.body_bytes_per_window == 0 || now < window_end_) return true;
-    if (window_bytes_ < limits_.body_bytes_per_window) return false;
-    window_end_ = now + limits_.body_window;
-    window_bytes_ = 0;
-    return true;
   }
 
   // The time by which the current answer must have been sent once `more` bytes are added; its
@@ -294,13 +152,13 @@ class DeadlineStream final : public httplib::Stream {
   // then gets nothing written, as with the library's own stream).
   bool writable_before(Clock::time_point deadline) const {
     if (spent_ || !wait_writable(deadline)) return false;
-    if (wait_for(sock_, POLLIN, milliseconds(0)) == 0) return true;
+    if (wait_for(connection_.sock, POLLIN, milliseconds(0)) == 0) return true;
     char byte = 0;
-    return ::recv(sock_, &byte, 1, MSG_PEEK) > 0;
+    return ::recv(connection_.sock, &byte, 1, MSG_PEEK) > 0;
   }
 
   bool wait_writable(Clock::time_point deadline) const {
-    if (wait_for(sock_, POLLOUT, milliseconds(0)) > 0) return true;
+    if (wait_for(connection_.sock, POLLOUT, milliseconds(0)) > 0) return true;
     // A client that does not take its answer holds this worker while it waits: only so many
     // may, and the connection of one more is closed at once.
     const WaitSlot slot(waiting_writers_, limits_.max_waiting_writers);
@@ -309,57 +167,33 @@ class DeadlineStream final : public httplib::Stream {
       const auto now = Clock::now();
       if (now >= deadline) return spend();
       const auto left = std::chrono::ceil<milliseconds>(deadline - now);
-      const int polled = wait_for(sock_, POLLOUT, std::min(write_gap_, left));
+      const int polled = wait_for(connection_.sock, POLLOUT, std::min(write_gap_, left));
       if (polled != 0) return polled > 0 || spend();
       if (write_gap_ < left) return spend();  // the gap between writes ran out
     }
   }
 
-  int sock_;
-  const std::string& address_;
+  Connection& connection_;
   const ConnectionLimits& limits_;
-  milliseconds read_gap_;
   milliseconds write_gap_;
-  WaitingReaders& waiting_readers_;
   std::atomic<size_t>& waiting_writers_;
-  Clock::time_point deadline_{};
-  bool in_head_ = true;
-  size_t head_bytes_ = 0;
-  mutable milliseconds slotless_left_{};
-  mutable Clock::time_point window_end_{};
-  mutable size_t window_bytes_ = 0;
-  // What the request's head, or its body, has brought since it began.
-  Clock::time_point progress_since_{};
-  uint64_t progress_bytes_ = 0;
+  size_t read_at_ = 0;
   mutable bool spent_ = false;
-  mutable Refusal refusal_ = Refusal::none;
   mutable bool answering_ = false;
   mutable Clock::time_point answer_start_{};
   mutable uint64_t answer_sent_ = 0;
-  std::array<char, 4096> buffer_{};
-  size_t begin_ = 0;
-  size_t end_ = 0;
 };
 
-// Counts a connection of one address for as long as it lives, when the address has room for it.
-class AddressSlot {
+// The library's accept loop hands each connection over on its own thread: the loop takes it
+// there at once, and answers on workers of its own.
+class HandOver final : public httplib::TaskQueue {
  public:
-  AddressSlot(CountsByAddress& connections, std::string address, size_t max)
-      : connections_(connections),
-        address_(std::move(address)),
-        taken_(connections.add(address_, max)) {}
-  ~AddressSlot() {
-    if (taken_) connections_.remove(address_);
-  }
-  AddressSlot(const AddressSlot&) = delete;
-  AddressSlot& operator=(const AddressSlot&) = delete;
-
-  bool taken() const { return taken_; }
+  explicit HandOver(std::function<void()> stop) : stop_(std::move(stop)) {}
+  void enqueue(std::function<void()> hand_over) override { hand_over(); }
+  void shutdown() override { stop_(); }
 
  private:
-  CountsByAddress& connections_;
-  std::string address_;
-  bool taken_;
+  std::function<void()> stop_;
 };
 
 }  // namespace
@@ -393,32 +227,33 @@ WaitingReaders::WaitingReaders(const ConnectionLimits& limits)
                                   : 0.0),
       keeping_up_(limits.slotless_wait) {}
 
-std::optional<uint64_t> WaitingReaders::take(Reader reader) {
-  std::lock_guard lock(mutex_);
-  const uint64_t id = next_id_++;
-  Place* place = nullptr;
-  if (places_.size() < max_) {
-    place = &places_.emplace_back();
-  } else {
-    place = place_for(reader);
-    if (place == nullptr) return std::nullopt;
-    // Its wait ends at once, and it finds its place given away.
-    ::shutdown(place->reader.sock, SHUT_RD);
-    held_.remove(place->reader.address);
+std::optional<WaitingReaders::Taken> WaitingReaders::take(Reader reader) {
+  Taken taken{next_id_++, std::nullopt};
+  if (places_.size() >= max_) {
+    const auto given = place_for(reader);
+    if (!given) return std::nullopt;
+    const auto found = places_.find(*given);
+    taken.displaced = found->second.sock;
+    held_.remove(found->second.address);
+    places_.erase(found);
   }
   held_.add(reader.address);
-  *place = {id, std::move(reader)};
-  return id;
+  places_.emplace(taken.id, std::move(reader));
+  return taken;
+}
+
+void WaitingReaders::progress(uint64_t id, Clock::time_point since, uint64_t bytes) {
+  const auto found = places_.find(id);
+  if (found == places_.end()) return;
+  found->second.since = since;
+  found->second.bytes = bytes;
 }
 
 bool WaitingReaders::give_up(uint64_t id) {
-  std::lock_guard lock(mutex_);
-  const auto found =
-      std::find_if(places_.begin(), places_.end(), [id](const Place& p) { return p.id == id; });
+  const auto found = places_.find(id);
   if (found == places_.end()) return false;
-  held_.remove(found->reader.address);
-  *found = std::move(places_.back());
-  places_.pop_back();
+  held_.remove(found->second.address);
+  places_.erase(found);
   return true;
 }
 
@@ -433,51 +268,41 @@ std::chrono::duration<double> WaitingReaders::behind(const Reader& reader,
 // An address's share is one place more than the newcomer's address holds: the newcomer takes the
 // place of one beyond it, the furthest behind of the address that holds the most. Within their
 // shares, a newcomer that keeps up with the floor takes the place of the one furthest behind it.
-WaitingReaders::Place* WaitingReaders::place_for(const Reader& newcomer) {
+std::optional<uint64_t> WaitingReaders::place_for(const Reader& newcomer) {
   const auto now = Clock::now();
   const size_t share = held_.held_by(newcomer.address) + 1;
-  Place* over_share = nullptr;
+  std::optional<uint64_t> over_share;
   std::pair<size_t, std::chrono::duration<double>> over_share_most{};
-  Place* slowest = nullptr;
+  std::optional<uint64_t> slowest;
   auto slowest_behind = keeping_up_;
-  for (Place& place : places_) {
-    const auto lag = behind(place.reader, now);
-    const size_t held = held_.held_by(place.reader.address);
-    if (held > share && (over_share == nullptr || std::pair(held, lag) > over_share_most)) {
-      over_share = &place;
+  for (const auto& [id, reader] : places_) {
+    const auto lag = behind(reader, now);
+    const size_t held = held_.held_by(reader.address);
+    if (held > share && (!over_share || std::pair(held, lag) > over_share_most)) {
+      over_share = id;
       over_share_most = {held, lag};
     }
     if (lag > slowest_behind) {
-      slowest = &place;
+      slowest = id;
       slowest_behind = lag;
     }
   }
-  if (over_share != nullptr) return over_share;
-  return behind(newcomer, now) <= keeping_up_ ? slowest : nullptr;
-}
-
-Clock::time_point BoundedServer::body_deadline(const httplib::Request& request) const {
-  // A chunked body, or one of unknown length, may be as large as any allowed body.
-  uint64_t bytes = payload_max_length_;
-  if (!request.has_header("Transfer-Encoding") && request.has_header("Content-Length")) {
-    const std::string length = request.get_header_value("Content-Length");
-    uint64_t declared = 0;
-    const auto parsed = std::from_chars(length.data(), length.data() + length.size(), declared);
-    if (parsed.ec == std::errc() && parsed.ptr == length.data() + length.size()) {
-      bytes = std::min<uint64_t>(bytes, declared);
-    }
-  }
-  // Bounded so that a library default of "no limit" cannot overflow the arithmetic.
-  bytes = std::min<uint64_t>(bytes, uint64_t{1} << 36);
-  const auto transfer =
-      milliseconds(bytes * 1000 / std::max<size_t>(limits_.body_bytes_per_second, 1));
-  return Clock::now() + limits_.body_base_time + transfer;
+  if (over_share) return over_share;
+  return behind(newcomer, now) <= keeping_up_ ? slowest : std::nullopt;
 }
 
 BoundedServer::BoundedServer(ConnectionLimits limits) : limits_(limits) {
+  set_payload_max_length(limits_.max_body_bytes);
   set_post_routing_handler(
       [](const httplib::Request&, httplib::Response& response) { clamp_content_range(response); });
+  new_task_queue = [this] {
+    loop_ = std::make_unique<ConnectionLoop>(
+        limits_, [this](Connection& connection) { return serve(connection); });
+    return new HandOver([this] { loop_.reset(); });
+  };
 }
+
+BoundedServer::~BoundedServer() = default;
 
 // The library names a range's last byte as asked, even past the end of the answer; the bytes sent
 // end there, and so does the range they are named as.
@@ -509,34 +334,20 @@ bool BoundedServer::process_and_close_socket(socket_t sock) {
   std::string address;
   int port = 0;
   address_of(::getpeername, sock, address, port);
-  const AddressSlot counted(connections_, address, limits_.max_connections_per_address);
-  if (!counted.taken()) {
-    ::close(sock);
-    return false;
-  }
-  ::setsockopt(sock, SOL_SOCKET, SO_SNDBUF, &limits_.send_buffer_bytes,
-               sizeof limits_.send_buffer_bytes);
-  DeadlineStream stream(
-      sock, address, limits_, to_milliseconds(read_timeout_sec_, read_timeout_usec_),
-      to_milliseconds(write_timeout_sec_, write_timeout_usec_), waiting_readers_, waiting_writers_);
-  const auto idle = milliseconds(keep_alive_timeout_sec_ * 1000);
-  const auto after_head = [&](httplib::Request& request) {
-    limit_ranges(request);
-    stream.start_body(body_deadline(request));
-  };
-  bool served = false;
-  stream.start_head(Clock::now() + limits_.head_time);
-  for (size_t left = keep_alive_max_count_; left > 0 && svr_sock_ != INVALID_SOCKET; --left) {
-    if (!stream.wait_for_request(idle)) break;
-    bool closed = false;
-    served = process_request(stream, left == 1, closed, after_head);
-    if (!served || closed) break;
-    stream.start_head(Clock::now() + limits_.head_time);
-  }
-  stream.send_refusal();
-  ::shutdown(sock, SHUT_RDWR);
-  ::close(sock);
-  return served;
+  loop_->add(sock, std::move(address));
+  return true;
+}
+
+bool BoundedServer::serve(Connection& connection) {
+  AnswerStream stream(connection, limits_, to_milliseconds(write_timeout_sec_, write_timeout_usec_),
+                      waiting_writers_);
+  const bool last = connection.close_after ||
+                    connection.requests_served + 1 >= keep_alive_max_count_ ||
+                    svr_sock_ == INVALID_SOCKET;
+  bool closed = false;
+  const bool served = process_request(stream, last, closed,
+                                      [this](httplib::Request& request) { limit_ranges(request); });
+  return served && !closed && !last && !stream.spent();
 }
 
 }  // namespace morv::backend

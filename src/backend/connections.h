@@ -1,8 +1,10 @@
-// An HTTP server whose connections get each request's head, and then its body, within a bounded
-// time, and take each answer within a time sized to its length, so a client that trickles bytes
-// either way loses its worker instead of holding it. Only so many workers wait on clients at
-// once, and only so many connections of one address are served at once. A request cut off after
-// its head is answered 408 (too slow) or 503 (no worker to wait for it).
+// An HTTP server whose connections hold no worker while their requests' bytes are still coming.
+// A loop over the waiting sockets (ConnectionLoop) reads each request whole, head and body, within
+// bounded times and a body rate floor, and only then hands it to a worker, which answers it within
+// a time sized to the answer's length, so a client that trickles bytes either way is cut off
+// instead of holding anything for long. Only so many requests wait for their bytes at once, and
+// only so many connections of one address are open at once. A request cut off after its head is
+// answered 408 (too slow) or 503 (no place to wait in).
 #pragma once
 
 #include <httplib.h>
@@ -12,16 +14,25 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <vector>
 
 namespace morv::backend {
 
+class ConnectionLoop;
+struct Connection;
+
 struct ConnectionLimits {
+  // Workers that answer requests once they have come whole.
+  size_t workers = 192;
+  // How long a connection may wait for its first request, or its next one.
+  std::chrono::milliseconds idle_time{2000};
+  // The longest gap between the bytes of one request.
+  std::chrono::milliseconds read_gap{2000};
   // From a connection's first byte, or from the end of the previous response on it.
   std::chrono::milliseconds head_time{5000};
   // A body gets this much plus its length (at most the largest allowed) at the slow rate.
@@ -33,6 +44,8 @@ struct ConnectionLimits {
   size_t body_bytes_per_window = 4096;
   // Larger heads are refused, so a fast stream of header lines cannot grow without end.
   size_t max_head_bytes = 256 * 1024;
+  // Largest body; a larger one is handed on at once for the library to refuse.
+  size_t max_body_bytes = 1 << 20;
   // An answer gets this much plus its length at the slow rate, from its first byte written.
   std::chrono::milliseconds answer_base_time{5000};
   size_t answer_bytes_per_second = 64 * 1024;
@@ -42,13 +55,19 @@ struct ConnectionLimits {
   // Workers that may wait at once for clients to take their answers' bytes; a connection that
   // would wait beyond them is closed, so readers that stall cannot take every worker.
   size_t max_waiting_writers = 48;
-  // The same for clients whose request bytes have not come yet (a connection's wait for its
-  // next request is not counted). While all are taken, a newcomer may take one's place
-  // (WaitingReaders); failing that, a request may still wait this long in all for its bytes, so
-  // a client that sends at once is served and one that trickles is not.
-  size_t max_waiting_readers = 48;
+  // Requests whose bytes are still coming (a head begun, or a body) kept at once. While all
+  // places are taken, a newcomer may take one's place (WaitingReaders); failing that, it must
+  // come whole within this short wait, so a client that sends at once is served and one that
+  // trickles is not. A connection waiting for its next request holds no place.
+  size_t max_waiting_readers = 1024;
   std::chrono::milliseconds slotless_wait{50};
-  // Connections of one client address served at once (0: no limit); one more is closed at once.
+  // The bytes those requests may hold at once; past it, the one that holds the most gives way,
+  // or the newcomer when that is itself.
+  size_t max_waiting_bytes = size_t{64} << 20;
+  // Connections open at once, below the process's file limit; one more closes the connection
+  // that has waited longest for its next request, or is itself closed when none waits.
+  size_t max_connections = 4096;
+  // Connections of one client address open at once (0: no limit); one more is closed at once.
   size_t max_connections_per_address = 32;
 };
 
@@ -66,11 +85,10 @@ class CountsByAddress {
   std::unordered_map<std::string, size_t> held_;
 };
 
-// The workers waiting at once for requests' bytes still to come, at most the limit. While all are
+// The requests waiting at once for bytes still to come, at most the limit. While all places are
 // taken, a newcomer takes the place of one whose address holds more than one place beyond the
 // newcomer's own, so a few addresses cannot hold them all; failing that, of the one furthest
-// behind the body rate floor, when the newcomer keeps up with it and that one does not. The one
-// that loses its place has its connection shut for reading, which ends its wait at once.
+// behind the body rate floor, when the newcomer keeps up with it and that one does not.
 class WaitingReaders {
  public:
   struct Reader {
@@ -80,40 +98,43 @@ class WaitingReaders {
     std::chrono::steady_clock::time_point since;
     uint64_t bytes = 0;
   };
+  struct Taken {
+    uint64_t id = 0;
+    // The socket of the reader that lost its place to this one, if one did.
+    std::optional<int> displaced;
+  };
 
   explicit WaitingReaders(const ConnectionLimits& limits);
 
   // A place for `reader`, by the id to give it up with; none when it gets none.
-  std::optional<uint64_t> take(Reader reader);
+  std::optional<Taken> take(Reader reader);
+  // What the holder of place `id` has had since its head, or its body, began.
+  void progress(uint64_t id, std::chrono::steady_clock::time_point since, uint64_t bytes);
   // False when another reader took the place meanwhile.
   bool give_up(uint64_t id);
 
  private:
-  struct Place {
-    uint64_t id;
-    Reader reader;
-  };
-
   // How much longer `reader` has taken for its bytes than they take at the floor (below zero: it
   // is ahead of it); zero when there is no floor.
   std::chrono::duration<double> behind(const Reader& reader,
                                        std::chrono::steady_clock::time_point now) const;
-  // The place `newcomer` takes while every place is taken, if any.
-  Place* place_for(const Reader& newcomer);
+  // The id of the place `newcomer` takes while every place is taken, if any.
+  std::optional<uint64_t> place_for(const Reader& newcomer);
 
   size_t max_;
   double floor_bytes_per_second_;
   std::chrono::duration<double> keeping_up_;
-  std::mutex mutex_;
-  std::vector<Place> places_;
+  std::unordered_map<uint64_t, Reader> places_;
   CountsByAddress held_;
   uint64_t next_id_ = 0;
 };
 
 class BoundedServer : public httplib::Server {
  public:
-  // Takes the post-routing handler for itself.
+  // Takes the post-routing handler and the task queue for itself; `limits.max_body_bytes` also
+  // sets the library's payload limit.
   explicit BoundedServer(ConnectionLimits limits = {});
+  ~BoundedServer() override;
 
   // The paths whose answers may be one byte range of the whole; every other answer, and any
   // request for several ranges, is answered whole.
@@ -122,19 +143,19 @@ class BoundedServer : public httplib::Server {
   }
 
  private:
-  // Serves one accepted connection to its close: the library's keep-alive loop, over a stream
-  // whose reads fail once the current deadline has passed.
+  // Hands an accepted connection to the loop, on the accepting thread.
   bool process_and_close_socket(socket_t sock) override;
+  // Answers the request that the loop has read whole; whether the connection may be kept.
+  bool serve(Connection& connection);
 
-  std::chrono::steady_clock::time_point body_deadline(const httplib::Request& request) const;
   void limit_ranges(httplib::Request& request) const;
   static void clamp_content_range(httplib::Response& response);
 
   ConnectionLimits limits_;
   std::function<bool(std::string_view)> ranged_;
   std::atomic<size_t> waiting_writers_{0};
-  WaitingReaders waiting_readers_{limits_};
-  CountsByAddress connections_;
+  // Lives while the server listens.
+  std::unique_ptr<ConnectionLoop> loop_;
 };
 
 }  // namespace morv::backend

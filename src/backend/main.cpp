@@ -4,12 +4,15 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -220,17 +223,39 @@ class Periodic {
   std::thread thread_;  // last: it starts once the members it uses are made
 };
 
-// A worker serves one connection from its first byte to its close, so each slow client holds
-// one: the pool is wide enough for a page's burst beside many of them, an idle connection is
-// closed after a short wait, a request whose bytes stop coming is dropped, and one whose bytes
-// only trickle, either way, is dropped at its deadline (BoundedServer). A quarter of the workers
-// at most wait for clients to take their answers, as many for requests' bytes to come, and one
-// address's connections take a few of them only.
+// Files kept for the database connections, served files and the service's own; the rest of
+// the process's limit is for connections.
+constexpr rlim_t kReservedFiles = 256;
+
+// Raises the limit on open files to the most the system allows this process, so that many
+// connections can wait at once; how many connections it leaves room for.
+size_t connection_files() {
+  rlimit files{};
+  if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = std::min<rlim_t>(files.rlim_max, rlim_t{1} << 20);
+    ::setrlimit(RLIMIT_NOFILE, &files);
+  }
+  if (::getrlimit(RLIMIT_NOFILE, &files) != 0) return 512;
+  return files.rlim_cur > 2 * kReservedFiles ? files.rlim_cur - kReservedFiles : files.rlim_cur / 2;
+}
+
+// Connections wait for their requests in one loop that holds no worker (BoundedServer): a
+// request goes to a worker once it has come whole, so the pool is sized for requests being
+// answered, not for clients being slow. An idle connection is closed after a short wait, a
+// request whose bytes stop coming is dropped, and one whose bytes only trickle, either way, is
+// dropped at its deadline. A quarter of the workers at most wait for clients to take their
+// answers, and one address's connections take a few of the places only.
 ConnectionLimits connection_limits(const Settings& settings) {
   ConnectionLimits limits;
+  limits.workers = kWorkers;
+  limits.idle_time = std::chrono::seconds(2);
+  limits.read_gap = std::chrono::seconds(2);
+  limits.max_body_bytes = settings.max_body_bytes;
   limits.answer_bytes_per_second = settings.answer_bytes_per_second;
-  limits.max_waiting_writers = kWorkers / 4;
+  limits.max_waiting_writers = limits.workers / 4;
   limits.max_waiting_readers = settings.waiting_readers;
+  limits.max_waiting_bytes = settings.waiting_bytes;
+  limits.max_connections = connection_files();
   limits.max_connections_per_address = settings.connections_per_client;
   const RateLimit& floor = settings.body_min_rate;
   limits.body_bytes_per_window = static_cast<size_t>(floor.burst);
@@ -242,13 +267,9 @@ ConnectionLimits connection_limits(const Settings& settings) {
 }
 
 void configure_connections(httplib::Server& server) {
-  constexpr time_t kIdleSeconds = 2;
   constexpr time_t kStallSeconds = 2;
   constexpr size_t kRequestsPerConnection = 100;
-  server.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
-  server.set_keep_alive_timeout(kIdleSeconds);
   server.set_keep_alive_max_count(kRequestsPerConnection);
-  server.set_read_timeout(kStallSeconds, 0);
   server.set_write_timeout(kStallSeconds * 5, 0);
 }
 
@@ -271,9 +292,9 @@ int run(const Settings& settings) {
   sweep();
   const Periodic sweeper(std::chrono::hours(1), sweep);
 
-  constexpr int kListenBacklog = 128;
+  // Room for a burst of many clients' connections while the loop takes them.
+  constexpr int kListenBacklog = 4096;
   BoundedServer server(connection_limits(settings));
-  server.set_payload_max_length(settings.max_body_bytes);
   configure_connections(server);
   server.set_ranged_paths([](std::string_view path) { return !is_api_path(path); });
   server.set_pre_routing_handler([&service](const httplib::Request& q, httplib::Response& r) {
@@ -323,16 +344,21 @@ int run(const Settings& settings) {
   int listening_socket = -1;
   server.set_socket_options([&listening_socket](socket_t sock) {
     httplib::default_socket_options(sock);
+    // Another program's connections in TIME_WAIT on the port do not keep the service from it.
+    constexpr int kYes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &kYes, sizeof kYes);
     // A connection reaches accept, and a worker, only once its first bytes have come.
     constexpr int kDeferAcceptSeconds = 2;
     ::setsockopt(sock, IPPROTO_TCP, TCP_DEFER_ACCEPT, &kDeferAcceptSeconds,
                  sizeof kDeferAcceptSeconds);
     listening_socket = sock;
   });
+  errno = 0;
   if (!server.bind_to_port(settings.host, settings.port) ||
       ::listen(listening_socket, kListenBacklog) != 0) {
-    log(LogLevel::error, kLogTargetBackend, "[MORV] cannot listen on {}:{}", settings.host,
-        settings.port);
+    const int reason = errno;
+    log(LogLevel::error, kLogTargetBackend, "[MORV] cannot listen on {}:{}: {}", settings.host,
+        settings.port, reason != 0 ? std::strerror(reason) : "the address could not be resolved");
     pthread_kill(stopper.native_handle(), SIGTERM);
     stopper.join();
     return 1;

@@ -52,11 +52,14 @@
 //
 //   MORV_BACKEND_CONNECTIONS_PER_CLIENT  connections one client address may have open at once;
 //                                    one more is closed unanswered (32; 0: no limit)
-//   MORV_BACKEND_WAITING_READERS     workers that may wait at once for requests' bytes still to
-//                                    come (48); while all wait, a newcomer takes the place of one
-//                                    of an address holding more than its share, or of the one
-//                                    furthest behind the body floor; a request that gets none
-//                                    must send at once, or is answered 503
+//   MORV_BACKEND_WAITING_READERS     requests whose bytes are still coming (a head begun, or a
+//                                    body) kept at once, each without a worker (1024); while all
+//                                    are kept, a newcomer takes the place of one of an address
+//                                    holding more than its share, or of the one furthest behind
+//                                    the body floor; a request that gets none must come whole
+//                                    within 50 ms, or is answered 503
+//   MORV_BACKEND_WAITING_BYTES       the bytes those requests may hold at once (67108864); past
+//                                    it the one holding the most is answered 503
 //   MORV_BACKEND_BODY_MIN_RATE       BYTES/SECONDS: after its first SECONDS, a request body must
 //                                    bring BYTES in every SECONDS or be dropped (4096/4; "off":
 //                                    only the body's deadline, 5 s plus its length at 16 KiB/s)
@@ -138,7 +141,8 @@ struct Settings {
 
   // ---- Many and slow clients
   size_t connections_per_client = 32;  // 0: no limit
-  size_t waiting_readers = 48;         // a quarter of the workers
+  size_t waiting_readers = 1024;
+  size_t waiting_bytes = size_t{64} << 20;
   // At least `burst` bytes in every burst / per_second seconds of a body; "off" (0) for none.
   RateLimit body_min_rate{4096, 1024};
   TelemetryBudget anonymous_telemetry;

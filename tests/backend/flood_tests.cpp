@@ -1,5 +1,6 @@
 // Many clients at once from many addresses: request bodies that only trickle in, and anonymous
 // reports that together would fill the telemetry tables. The services run with small limits.
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -8,7 +9,9 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <fstream>
 #include <functional>
+#include <stdexcept>
 #include <thread>
 
 #include "service_fixture.h"
@@ -78,18 +81,20 @@ int status_within(int port, const std::string& source, const std::string& path,
   return reply ? reply->status : 0;
 }
 
-// The answer to a POST of `body` from `source` whose body comes in three parts `gap` apart, each
-// making the service wait, as a page's upload over a real network does.
-std::string answer_to_body_in_parts(int port, const std::string& source, const std::string& body,
-                                    milliseconds gap) {
+// The answer to a POST of `body` to `path` from `source` whose body comes in `parts` parts `gap`
+// apart (the first `gap` after the head), each making the service wait, as a page's upload over a
+// real network does. `headers` are further header lines, each ending in CRLF.
+std::string answer_to_post_in_parts(int port, const std::string& source, const std::string& path,
+                                    const std::string& headers, const std::string& body,
+                                    size_t parts, milliseconds gap) {
   const int fd = open_connection(port, 0, source);
   if (fd < 0) return "";
-  const std::string head =
-      "POST /api/errors HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-      "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
-      "\r\nConnection: close\r\n\r\n";
+  const std::string head = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                           "\r\nContent-Type: application/json\r\n" + headers +
+                           "Content-Length: " + std::to_string(body.size()) +
+                           "\r\nConnection: close\r\n\r\n";
   ::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
-  const size_t part = body.size() / 3 + 1;
+  const size_t part = body.size() / parts + 1;
   for (size_t at = 0; at < body.size(); at += part) {
     std::this_thread::sleep_for(gap);
     ::send(fd, body.data() + at, std::min(part, body.size() - at), MSG_NOSIGNAL);
@@ -99,21 +104,26 @@ std::string answer_to_body_in_parts(int port, const std::string& source, const s
   return answer;
 }
 
+std::string answer_to_body_in_parts(int port, const std::string& source, const std::string& body,
+                                    milliseconds gap) {
+  return answer_to_post_in_parts(port, source, "/api/errors", "", body, 3, gap);
+}
+
+// A report of about `bytes` (at most 15,000) of random text, which the database cannot compress:
+// its message, then its stack.
+std::string report(const std::string& marker, size_t bytes) {
+  const std::string text = base64url_encode(random_bytes(bytes * 3 / 4));
+  constexpr size_t kMessageBytes = 3500;
+  std::string body = R"({"message":")" + marker + text.substr(0, kMessageBytes) + "\"";
+  if (text.size() > kMessageBytes) body += R"(,"stack":")" + text.substr(kMessageBytes) + "\"";
+  return body + "}";
+}
+
 class Flood : public ServiceTest {
  protected:
   static void SetUpTestSuite() {
     start_service({"MORV_BACKEND_CONNECTIONS_PER_CLIENT=" + std::to_string(kPerAddress),
                    "MORV_BACKEND_WAITING_READERS=12", "MORV_BACKEND_BODY_MIN_RATE=1024/1"});
-  }
-
-  // A report of about `bytes` (at most 15,000) of random text, which the database cannot
-  // compress: its message, then its stack.
-  static std::string report(const std::string& marker, size_t bytes) {
-    const std::string text = base64url_encode(random_bytes(bytes * 3 / 4));
-    constexpr size_t kMessageBytes = 3500;
-    std::string body = R"({"message":")" + marker + text.substr(0, kMessageBytes) + "\"";
-    if (text.size() > kMessageBytes) body += R"(,"stack":")" + text.substr(kMessageBytes) + "\"";
-    return body + "}";
   }
 };
 
@@ -451,6 +461,240 @@ TEST_F(Flood, AnonymousReportsFromManyAddressesStayWithinOneBudget) {
   EXPECT_EQ(service().admin_sql("select " + usage + " - (" + actual + ")")[0][0], "0");
   service().admin_sql("delete from public.error_reports where message like 'budget%'");
   EXPECT_EQ(service().admin_sql("select " + usage + " - (" + actual + ")")[0][0], "0");
+}
+
+// Connections that send a request now and then, each kept open between its requests.
+struct KeptConnections {
+  std::vector<int> fds;
+  std::vector<std::string> inboxes;
+
+  void open(int port, const std::string& source) {
+    fds.push_back(open_connection(port, 0, source));
+    inboxes.emplace_back();
+  }
+  void send_health(int port) {
+    const std::string request =
+        "GET /auth/v1/health HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+    for (int fd : fds) ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  }
+  void drain() {
+    std::array<char, 4096> chunk{};
+    for (size_t i = 0; i < fds.size(); ++i) {
+      ssize_t n = 0;
+      while ((n = ::recv(fds[i], chunk.data(), chunk.size(), MSG_DONTWAIT)) > 0) {
+        inboxes[i].append(chunk.data(), static_cast<size_t>(n));
+      }
+    }
+  }
+  size_t answers() const {
+    size_t count = 0;
+    for (const auto& inbox : inboxes) {
+      for (size_t at = inbox.find("HTTP/1.1 200 "); at != std::string::npos;
+           at = inbox.find("HTTP/1.1 200 ", at + 1)) {
+        ++count;
+      }
+    }
+    return count;
+  }
+  ~KeptConnections() {
+    for (int fd : fds) ::close(fd);
+  }
+};
+
+// The status of a sign-in from `source` answered within `timeout`, its body sent `delay` after
+// its head; 0 when none came in time.
+int sign_in_status(int port, const std::string& source, const Account& account,
+                   const std::string& anon_key, milliseconds delay) {
+  const std::string answer = answer_to_post_in_parts(
+      port, source, "/auth/v1/token?grant_type=password", "apikey: " + anon_key + "\r\n",
+      R"({"email":")" + account.email + R"(","password":")" + account.password + R"("})", 1, delay);
+  return answer.starts_with("HTTP/1.1 ") ? std::atoi(answer.c_str() + 9) : 0;
+}
+
+TEST_F(Flood, IdleSilentAndTricklingConnectionsFromManyAddressesHoldNoWorker) {
+  const int port = service().port();
+  const Account ana = service().sign_up("flood-idle");
+  // More kept connections than the service has workers, each within its address's share and
+  // sending a request just before it would be closed as idle; beside them, connections that send
+  // nothing and connections that trickle a head that never ends.
+  KeptConnections kept;
+  for (int address = 1; address <= 60; ++address) {
+    for (size_t i = 0; i < kPerAddress; ++i) kept.open(port, "127.0.2." + std::to_string(address));
+  }
+  std::vector<int> silent, trickling;
+  for (int address = 1; address <= 20; ++address) {
+    const std::string source = "127.0.3." + std::to_string(address);
+    for (int i = 0; i < 2; ++i) silent.push_back(open_connection(port, 0, source));
+    for (int i = 0; i < 2; ++i) {
+      trickling.push_back(open_connection(port, 0, source));
+      const std::string head = "GET /auth/v1/health HTTP/1.1\r\n";
+      ::send(trickling.back(), head.data(), head.size(), MSG_NOSIGNAL);
+    }
+  }
+  ASSERT_EQ(std::count(kept.fds.begin(), kept.fds.end(), -1), 0);
+  std::atomic<bool> done{false};
+  std::thread clients([&] {
+    auto sent = Clock::now() - milliseconds(1900), trickled = sent;
+    while (!done) {
+      if (Clock::now() - sent >= milliseconds(1900)) {
+        kept.drain();
+        kept.send_health(port);
+        sent = Clock::now();
+      }
+      if (Clock::now() - trickled >= milliseconds(400)) {
+        for (int fd : trickling) ::send(fd, "X-Slow: 1\r\n", 11, MSG_NOSIGNAL);
+        trickled = Clock::now();
+      }
+      std::this_thread::sleep_for(milliseconds(20));
+    }
+    kept.drain();
+  });
+  std::this_thread::sleep_for(milliseconds(500));
+
+  std::vector<int> health, sign_ins;
+  const auto started = Clock::now();
+  while (Clock::now() - started < milliseconds(4500)) {
+    health.push_back(
+        status_within(port, "127.0.0.2", "/auth/v1/health", {}, std::chrono::seconds(1)));
+    if (health.size() % 8 == 1) {
+      sign_ins.push_back(
+          sign_in_status(port, "127.0.0.3", ana, service().anon_key(), milliseconds(0)));
+    }
+    std::this_thread::sleep_for(milliseconds(200));
+  }
+  done = true;
+  clients.join();
+  for (int fd : silent) ::close(fd);
+  for (int fd : trickling) ::close(fd);
+
+  EXPECT_EQ(std::count(health.begin(), health.end(), 200), static_cast<long>(health.size()));
+  EXPECT_EQ(sign_ins, std::vector<int>(sign_ins.size(), 200));
+  // Every kept connection was answered in each of the three rounds and kept open.
+  EXPECT_GE(kept.answers(), 3 * kept.fds.size());
+}
+
+// Bodies that keep just above the rate floor, from many addresses: far more of them than the
+// service has workers.
+class SlowBodies : public OwnServiceTest {};
+
+TEST_F(SlowBodies, BodiesJustAboveTheFloorLeaveSlowHonestRequestsTheirAnswers) {
+  start({"MORV_BACKEND_CONNECTIONS_PER_CLIENT=4", "MORV_BACKEND_BODY_MIN_RATE=1024/1"});
+  const int port = service().port();
+  const Account ana = service().sign_up("slow-honest");
+  std::vector<Trickle> paced;
+  for (int address = 1; address <= 64; ++address) {
+    for (int i = 0; i < 4; ++i) {
+      paced.push_back(start_trickle(port, "127.0.4." + std::to_string(address), false));
+      ASSERT_GE(paced.back().fd, 0);
+    }
+  }
+  // 1.5 KiB a second each, half again the floor.
+  std::atomic<bool> sending{true};
+  std::thread pacer([&] {
+    const std::string bytes(384, ' ');
+    while (sending) {
+      for (const auto& t : paced) ::send(t.fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      std::this_thread::sleep_for(milliseconds(250));
+    }
+  });
+  std::this_thread::sleep_for(milliseconds(500));
+
+  std::vector<int> sign_ins;
+  for (int i = 0; i < 4; ++i) {
+    sign_ins.push_back(
+        sign_in_status(port, "127.0.0.5", ana, service().anon_key(), milliseconds(300)));
+  }
+  const std::string upload = answer_to_post_in_parts(
+      port, "127.0.0.6", "/api/errors", "", report("slow-upload ", 14000), 4, milliseconds(200));
+  const size_t open = still_open(paced);
+  sending = false;
+  pacer.join();
+  for (const auto& t : paced) ::close(t.fd);
+
+  EXPECT_EQ(sign_ins, std::vector<int>(4, 200));
+  EXPECT_TRUE(upload.starts_with("HTTP/1.1 204")) << upload.substr(0, 60);
+  // The slow bodies were still coming all along: none was cut off to make room.
+  EXPECT_EQ(open, paced.size());
+}
+
+TEST_F(SlowBodies, TheBytesOfWaitingRequestsAreBoundedAndTheLargestGiveWay) {
+  start({"MORV_BACKEND_CONNECTIONS_PER_CLIENT=8", "MORV_BACKEND_WAITING_BYTES=1048576"});
+  const int port = service().port();
+  const Account ana = service().sign_up("slow-bytes");
+  // 24 bodies of 60,000 bytes that stop after 50,000: together more than the bound.
+  std::vector<int> stalled;
+  const std::string head = "POST /api/errors HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                           "\r\nContent-Type: application/json\r\nContent-Length: 60000\r\n\r\n";
+  const std::string part(50000, ' ');
+  for (int i = 0; i < 24; ++i) {
+    stalled.push_back(open_connection(port, 0, "127.0.5." + std::to_string(1 + i % 4)));
+    ASSERT_GE(stalled.back(), 0);
+    ::send(stalled.back(), head.data(), head.size(), MSG_NOSIGNAL);
+    ::send(stalled.back(), part.data(), part.size(), MSG_NOSIGNAL);
+  }
+  std::this_thread::sleep_for(milliseconds(300));
+
+  // A small request still has room: one that holds more gives way to it.
+  const int signed_in =
+      sign_in_status(port, "127.0.0.7", ana, service().anon_key(), milliseconds(100));
+  size_t busy = 0, too_slow = 0;
+  for (int fd : stalled) {
+    const std::string refusal = read_to_close(fd, std::chrono::seconds(4));
+    busy += refusal.starts_with("HTTP/1.1 503 ") &&
+            refusal.find("Retry-After: 1\r\n") != std::string::npos;
+    too_slow += refusal.starts_with("HTTP/1.1 408 ");
+    ::close(fd);
+  }
+  EXPECT_EQ(signed_in, 200);
+  // 1,200,000 bytes against 1,048,576: at least four gave way, and the rest were cut off once
+  // their bytes stopped.
+  EXPECT_GE(busy, 4u);
+  EXPECT_EQ(busy + too_slow, stalled.size());
+}
+
+TEST(Listening, APortThatAnotherProgramJustUsedIsTakenAndABusyOneIsNamedWithTheReason) {
+  ServiceHarness harness;
+  const int port = harness.port();
+  // Another program serves a connection on the port and closes it first, which leaves it in
+  // TIME_WAIT, and then stops listening.
+  {
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    const int client = open_connection(port);
+    ASSERT_GE(client, 0);
+    const int served = ::accept(listener, nullptr, nullptr);
+    ::close(served);
+    read_to_close(client, milliseconds(1000));
+    ::close(client);
+    ::close(listener);
+  }
+  harness.start();
+  EXPECT_EQ(harness.call("GET", "/auth/v1/health").status, 200);
+  harness.stop();
+
+  // With another program listening there, the service says so, and why.
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  constexpr int kYes = 1;
+  ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &kYes, sizeof kYes);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  EXPECT_THROW(harness.start(), std::runtime_error);
+  ::close(listener);
+  std::ifstream log(harness.log_path());
+  const std::string logged(std::istreambuf_iterator<char>(log), {});
+  EXPECT_NE(logged.find("cannot listen on 127.0.0.1:" + std::to_string(port) +
+                        ": Address already in use"),
+            std::string::npos)
+      << logged;
 }
 
 }  // namespace

@@ -204,7 +204,7 @@ void ServiceHarness::start() {
   std::vector<char*> envp;
   for (const auto& entry : settings) envp.push_back(const_cast<char*>(entry.c_str()));
   envp.push_back(nullptr);
-  const std::string log = dir_ + "/service.log";
+  const std::string log = log_path();
   char* argv[] = {const_cast<char*>(binary_.c_str()), nullptr};
   const int log_fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   if (log_fd < 0) throw std::runtime_error("cannot write " + log);

@@ -85,6 +85,7 @@ class ServiceHarness {
   int port() const { return port_; }
   std::string public_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
   std::string web_root() const { return dir_ + "/web"; }
+  std::string log_path() const { return dir_ + "/service.log"; }
 
  private:
   std::string binary_;

@@ -11,6 +11,7 @@
 #include "backend/crypto.h"
 #include "backend/jwt.h"
 #include "backend/rate_limit.h"
+#include "backend/request_framing.h"
 #include "backend/service.h"
 #include "backend/settings.h"
 #include "backend/table_query.h"
@@ -493,10 +494,13 @@ TEST(Settings, ConnectionBoundsAndTheAnonymousTelemetryBudgetAreReadAndChecked) 
   ASSERT_TRUE(std::holds_alternative<Settings>(defaults));
   EXPECT_EQ(std::get<Settings>(defaults).connections_per_client, 32u);
   EXPECT_EQ(std::get<Settings>(defaults).body_min_rate.burst, 4096);
+  EXPECT_EQ(std::get<Settings>(defaults).waiting_readers, 1024u);
+  EXPECT_EQ(std::get<Settings>(defaults).waiting_bytes, size_t{64} << 20);
   EXPECT_EQ(std::get<Settings>(defaults).anonymous_telemetry.rows_per_minute, 600u);
 
   env["MORV_BACKEND_CONNECTIONS_PER_CLIENT"] = "0";
   env["MORV_BACKEND_WAITING_READERS"] = "8";
+  env["MORV_BACKEND_WAITING_BYTES"] = "2097152";
   env["MORV_BACKEND_BODY_MIN_RATE"] = "off";
   env["MORV_BACKEND_ANONYMOUS_TELEMETRY_ROWS_PER_MINUTE"] = "0";
   env["MORV_BACKEND_ANONYMOUS_TELEMETRY_BYTES_PER_MINUTE"] = "65536";
@@ -506,6 +510,7 @@ TEST(Settings, ConnectionBoundsAndTheAnonymousTelemetryBudgetAreReadAndChecked) 
   const Settings& settings = std::get<Settings>(set);
   EXPECT_EQ(settings.connections_per_client, 0u);
   EXPECT_EQ(settings.waiting_readers, 8u);
+  EXPECT_EQ(settings.waiting_bytes, 2097152u);
   EXPECT_EQ(settings.body_min_rate.burst, 0);
   EXPECT_EQ(settings.anonymous_telemetry.rows_per_minute, 0u);
   EXPECT_EQ(settings.anonymous_telemetry.bytes_per_minute, 65536u);
@@ -514,6 +519,7 @@ TEST(Settings, ConnectionBoundsAndTheAnonymousTelemetryBudgetAreReadAndChecked) 
   for (const auto& [name, value] : std::map<std::string, std::string>{
            {"MORV_BACKEND_CONNECTIONS_PER_CLIENT", "-1"},
            {"MORV_BACKEND_WAITING_READERS", "0"},
+           {"MORV_BACKEND_WAITING_BYTES", "4096"},
            {"MORV_BACKEND_BODY_MIN_RATE", "4096"},
            {"MORV_BACKEND_ANONYMOUS_TELEMETRY_ROWS_PER_MINUTE", "many"},
            {"MORV_BACKEND_ANONYMOUS_TELEMETRY_BYTES_PER_MINUTE", "1000"},
@@ -537,6 +543,88 @@ TEST(SharedTelemetryAllowance, SpendsRowsAndBytesThenRefillsWithinAMinute) {
   // 20,000 more wanted, 10,000 left: 10 s until the rest has come back.
   EXPECT_EQ(std::chrono::ceil<std::chrono::seconds>(bytes.take(20000, start)).count(), 10);
   EXPECT_EQ(bytes.take(10000, start).count(), 0);
+}
+
+TEST(RequestFraming, AHeadEndsAtItsBlankLineAndSaysHowItsBodyIsFramed) {
+  using Body = RequestHead::Body;
+  const struct {
+    const char* what;
+    std::string bytes;
+    std::optional<size_t> head_end;
+    Body body;
+    uint64_t length;
+    bool expects_continue;
+  } cases[] = {
+      {"no body", "GET / HTTP/1.1\r\nHost: a\r\n\r\nGET", 27, Body::none, 0, false},
+      {"still coming", "GET / HTTP/1.1\r\nHost: a\r\n\r", std::nullopt, Body::none, 0, false},
+      {"bare line ends", "GET / HTTP/1.1\nHost: a\n\n", 24, Body::none, 0, false},
+      {"a length, any case, spaced", "POST / HTTP/1.1\r\ncontent-LENGTH:  12 \r\n\r\n", 41,
+       Body::length, 12, false},
+      {"only the first length", "POST / HTTP/1.1\r\nContent-Length: 3\r\nContent-Length: 9\r\n\r\n",
+       57, Body::length, 3, false},
+      {"a zero length", "POST / HTTP/1.1\r\nContent-Length: 0\r\n\r\n", 38, Body::none, 0, false},
+      {"chunked over a length",
+       "POST / HTTP/1.1\r\nContent-Length: 5\r\nTransfer-Encoding: Chunked\r\n\r\n", 66,
+       Body::chunked, 5, false},
+      {"another encoding keeps the length",
+       "POST / HTTP/1.1\r\nTransfer-Encoding: gzip\r\nContent-Length: 5\r\n\r\n", 63, Body::length,
+       5, false},
+      {"asks leave to send", "PUT / HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 2\r\n\r\n",
+       59, Body::length, 2, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Fed a byte at a time, the end is found where it is found at once.
+    size_t scanned = 0;
+    std::optional<size_t> end;
+    for (size_t n = 1; n <= c.bytes.size() && !end; ++n) {
+      end = find_head_end(std::string_view(c.bytes).substr(0, n), scanned);
+    }
+    EXPECT_EQ(end, c.head_end);
+    if (!end) continue;
+    const std::string_view head = std::string_view(c.bytes).substr(0, *end);
+    const RequestHead read = read_head(head);
+    EXPECT_EQ(read.body, c.body);
+    EXPECT_EQ(read.length, c.body == Body::none ? 0 : c.length);
+    ASSERT_EQ(read.expect_continue.has_value(), c.expects_continue);
+    if (read.expect_continue) {
+      const auto [first, last] = *read.expect_continue;
+      EXPECT_EQ(head.substr(first, last - first), "Expect: 100-continue\r\n");
+    }
+  }
+}
+
+TEST(RequestFraming, AChunkedBodyEndsAfterItsLastChunkAndTrailers) {
+  using State = ChunkedBody::State;
+  const struct {
+    const char* what;
+    std::string body;
+    State state;
+    size_t end;
+    uint64_t data_bytes;
+  } cases[] = {
+      {"two chunks", "4\r\nwiki\r\n5;ext=1\r\npedia\r\n0\r\n\r\nGET", State::whole, 30, 9},
+      {"with a trailer", "A\r\n0123456789\r\n0\r\nX-T: 1\r\n\r\n", State::whole, 28, 10},
+      {"before the last chunk", "4\r\nwiki\r\n", State::coming, 0, 4},
+      {"inside a chunk", "ff\r\nabc", State::coming, 0, 255},
+      {"data longer than its size", "2\r\nabc\r\n0\r\n\r\n", State::malformed, 0, 2},
+      {"no size", "\r\n", State::malformed, 0, 0},
+      {"a size too long to add", "1000000000000000\r\n", State::malformed, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Fed a byte at a time, the scan ends as it does on the whole body.
+    ChunkedBody chunked;
+    State state = State::coming;
+    for (size_t n = 1; n <= c.body.size() && state == State::coming; ++n) {
+      state = chunked.scan(std::string_view(c.body).substr(0, n));
+    }
+    EXPECT_EQ(state, c.state);
+    if (state == State::whole) {
+      EXPECT_EQ(chunked.end(), c.end);
+    }
+    EXPECT_EQ(chunked.data_bytes(), c.data_bytes);
+  }
 }
 
 TEST(WaitingReaders, ANewcomerTakesThePlaceOfOneBeyondItsAddressShareOrFurthestBehindTheFloor) {
@@ -609,17 +697,23 @@ TEST(WaitingReaders, ANewcomerTakesThePlaceOfOneBeyondItsAddressShareOrFurthestB
       return WaitingReaders::Reader{waiting.address, -1, now - waiting.waited, waiting.bytes};
     };
     std::vector<uint64_t> ids;
-    for (const Waiting& holder : c.holders) {
-      const auto id = readers.take(reader(holder));
-      ASSERT_TRUE(id.has_value());
-      ids.push_back(*id);
+    for (size_t i = 0; i < c.holders.size(); ++i) {
+      auto holder = reader(c.holders[i]);
+      holder.sock = static_cast<int>(100 + i);
+      const auto taken = readers.take(holder);
+      ASSERT_TRUE(taken.has_value());
+      EXPECT_FALSE(taken->displaced.has_value());
+      ids.push_back(taken->id);
     }
     const auto newcomer = readers.take(reader(c.newcomer));
     EXPECT_EQ(newcomer.has_value(), c.replaced.has_value());
+    if (newcomer && c.replaced) {
+      EXPECT_EQ(newcomer->displaced, std::optional<int>(static_cast<int>(100 + *c.replaced)));
+    }
     for (size_t i = 0; i < ids.size(); ++i)
       EXPECT_EQ(readers.give_up(ids[i]), c.replaced != i) << i;
     if (newcomer) {
-      EXPECT_TRUE(readers.give_up(*newcomer));
+      EXPECT_TRUE(readers.give_up(newcomer->id));
     }
   }
 }

@@ -1,0 +1,448 @@
+#include "backend/connection_loop.h"
+
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+#include <algorithm>
+#include <array>
+#include <cerrno>
+
+namespace morv::backend {
+
+namespace {
+
+using std::chrono::milliseconds;
+
+// What one wake-up reads of one connection at most, so a fast sender cannot starve the rest.
+constexpr size_t kReadPerWake = 256 * 1024;
+// A chunked body may carry this much framing beyond the largest body before it is handed on.
+constexpr size_t kChunkFraming = 64 * 1024;
+// Timers are looked at no more often than this.
+constexpr milliseconds kTick{5};
+
+void watch(int epoll, int sock) {
+  epoll_event event{};
+  event.events = EPOLLIN | EPOLLRDHUP;
+  event.data.fd = sock;
+  ::epoll_ctl(epoll, EPOLL_CTL_ADD, sock, &event);
+}
+
+void send_now(int sock, std::string_view bytes) {
+  ::send(sock, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+}
+
+}  // namespace
+
+Connection::~Connection() {
+  ::shutdown(sock, SHUT_RDWR);
+  ::close(sock);
+}
+
+ConnectionLoop::ConnectionLoop(const ConnectionLimits& limits, Serve serve)
+    : limits_(limits),
+      serve_(std::move(serve)),
+      epoll_(::epoll_create1(EPOLL_CLOEXEC)),
+      wake_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
+      places_(limits_),
+      workers_(limits.workers),
+      thread_([this] { run(); }) {}
+
+ConnectionLoop::~ConnectionLoop() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  const uint64_t one = 1;
+  [[maybe_unused]] const auto woken = ::write(wake_, &one, sizeof one);
+  thread_.join();
+  workers_.shutdown();
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& [sock, address] : added_) ::close(sock);
+  }
+  entries_.clear();
+  ::close(wake_);
+  ::close(epoll_);
+}
+
+void ConnectionLoop::add(int sock, std::string address) {
+  if (!per_address_.add(address, limits_.max_connections_per_address)) {
+    ::close(sock);
+    return;
+  }
+  {
+    std::lock_guard lock(mutex_);
+    added_.emplace_back(sock, std::move(address));
+  }
+  const uint64_t one = 1;
+  [[maybe_unused]] const auto woken = ::write(wake_, &one, sizeof one);
+}
+
+void ConnectionLoop::run() {
+  {
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.fd = wake_;
+    ::epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_, &event);
+  }
+  std::array<epoll_event, 256> events{};
+  for (;;) {
+    int timeout = -1;
+    if (next_due_ != Clock::time_point::max()) {
+      const auto left = std::chrono::ceil<milliseconds>(next_due_ - Clock::now());
+      timeout = static_cast<int>(std::clamp(left, kTick, milliseconds(60000)).count());
+    }
+    const int ready = ::epoll_wait(epoll_, events.data(), static_cast<int>(events.size()), timeout);
+    {
+      std::lock_guard lock(mutex_);
+      if (stopping_) return;
+    }
+    const auto now = Clock::now();
+    for (int i = 0; i < ready; ++i) {
+      const int fd = events[static_cast<size_t>(i)].data.fd;
+      if (fd == wake_) {
+        uint64_t count = 0;
+        [[maybe_unused]] const auto drained = ::read(wake_, &count, sizeof count);
+        continue;
+      }
+      const auto found = entries_.find(fd);
+      if (found == entries_.end() || found->second->phase == Phase::serving) continue;
+      on_readable(*found->second, now);
+    }
+    take_new_and_served();
+    if (Clock::now() >= next_due_) sweep(Clock::now());
+  }
+}
+
+void ConnectionLoop::take_new_and_served() {
+  std::vector<std::pair<int, std::string>> added;
+  std::vector<int> served;
+  {
+    std::lock_guard lock(mutex_);
+    added.swap(added_);
+    served.swap(served_);
+  }
+  const auto now = Clock::now();
+  for (int sock : served) {
+    const auto found = entries_.find(sock);
+    if (found != entries_.end()) on_served(*found->second, now);
+  }
+  for (auto& [sock, address] : added) admit(sock, std::move(address), now);
+}
+
+void ConnectionLoop::admit(int sock, std::string address, Clock::time_point now) {
+  if (entries_.size() >= limits_.max_connections) {
+    // The connection that has waited longest for its next request makes room.
+    Entry* idlest = nullptr;
+    for (auto& [fd, entry] : entries_) {
+      if (entry->phase == Phase::idle && entry->connection.buffer.empty() &&
+          (idlest == nullptr || entry->idle_until < idlest->idle_until)) {
+        idlest = entry.get();
+      }
+    }
+    if (idlest == nullptr) {
+      per_address_.remove(address);
+      ::close(sock);
+      return;
+    }
+    close(*idlest);
+  }
+  ::fcntl(sock, F_SETFL, ::fcntl(sock, F_GETFL) | O_NONBLOCK);
+  ::setsockopt(sock, SOL_SOCKET, SO_SNDBUF, &limits_.send_buffer_bytes,
+               sizeof limits_.send_buffer_bytes);
+  auto& entry =
+      *entries_.emplace(sock, std::make_unique<Entry>(sock, std::move(address))).first->second;
+  watch(epoll_, sock);
+  start_waiting(entry, now);
+}
+
+void ConnectionLoop::start_waiting(Entry& entry, Clock::time_point now) {
+  entry.phase = Phase::idle;
+  entry.idle_until = now + limits_.idle_time;
+  entry.deadline = now + limits_.head_time;
+  entry.head_scanned = 0;
+  entry.head_bytes = 0;
+  entry.head = {};
+  entry.chunked = {};
+  due_by(entry.idle_until);
+  // A request that came right behind the last one is read on at once.
+  if (!entry.connection.buffer.empty()) advance(entry, now);
+}
+
+void ConnectionLoop::on_readable(Entry& entry, Clock::time_point now) {
+  std::string& buffer = entry.connection.buffer;
+  size_t received_now = 0;
+  bool ended = false;
+  while (received_now < kReadPerWake) {
+    std::array<char, 16 * 1024> chunk;
+    const ssize_t received = ::recv(entry.connection.sock, chunk.data(), chunk.size(), 0);
+    if (received < 0 && errno == EINTR) continue;
+    if (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    if (received <= 0) {
+      ended = true;
+      break;
+    }
+    buffer.append(chunk.data(), static_cast<size_t>(received));
+    received_now += static_cast<size_t>(received);
+  }
+  // The client has closed its end: a request that came whole is still answered, and then the
+  // connection closes; anything else closes now.
+  if (ended) entry.connection.close_after = true;
+  if (received_now > 0) {
+    entry.last_read = now;
+    if (entry.phase == Phase::body) entry.window_bytes += received_now;
+    if (!advance(entry, now)) return;
+    // Counted once read on, so that a request cut off for them after its head is told why; a
+    // request handed on counts no more.
+    if (entry.phase != Phase::serving && !charge(entry, received_now)) {
+      return cut(entry, Refusal::busy);
+    }
+  }
+  if (ended && entry.phase != Phase::serving) close(entry);
+}
+
+bool ConnectionLoop::advance(Entry& entry, Clock::time_point now) {
+  std::string& buffer = entry.connection.buffer;
+  if (entry.phase == Phase::idle) {
+    entry.phase = Phase::head;
+    entry.last_read = now;
+    entry.progress_since = now;
+    take_place(entry, now);
+  }
+  if (entry.phase == Phase::head) {
+    const auto end = find_head_end(buffer, entry.head_scanned);
+    if (!end && buffer.size() > limits_.max_head_bytes) {
+      close(entry);
+      return false;
+    }
+    if (!end) {
+      if (entry.place) places_.progress(*entry.place, entry.progress_since, buffer.size());
+      return true;
+    }
+    if (*end > limits_.max_head_bytes) {
+      close(entry);
+      return false;
+    }
+    entry.head_bytes = *end;
+    entry.head = read_head(std::string_view(buffer).substr(0, *end));
+    if (!start_body(entry, now)) return false;
+  }
+  const std::string_view body = std::string_view(buffer).substr(entry.head_bytes);
+  if (entry.head.body == RequestHead::Body::length) {
+    if (body.size() < entry.head.length) {
+      if (entry.place) places_.progress(*entry.place, entry.progress_since, body.size());
+      return true;
+    }
+    entry.connection.request_end = entry.head_bytes + static_cast<size_t>(entry.head.length);
+  } else if (entry.head.body == RequestHead::Body::chunked) {
+    const auto state = entry.chunked.scan(body);
+    if (state == ChunkedBody::State::coming &&
+        entry.chunked.data_bytes() <= limits_.max_body_bytes &&
+        body.size() <= 2 * limits_.max_body_bytes + kChunkFraming) {
+      if (entry.place) places_.progress(*entry.place, entry.progress_since, body.size());
+      return true;
+    }
+    if (state == ChunkedBody::State::whole) {
+      entry.connection.request_end = entry.head_bytes + entry.chunked.end();
+    } else {
+      // Malformed or too large: the library refuses what it is given, and the connection ends.
+      entry.connection.request_end = buffer.size();
+      entry.connection.close_after = true;
+    }
+  } else {
+    entry.connection.request_end = entry.head_bytes;
+  }
+  hand_on(entry);
+  return true;
+}
+
+bool ConnectionLoop::start_body(Entry& entry, Clock::time_point now) {
+  std::string& buffer = entry.connection.buffer;
+  RequestHead& head = entry.head;
+  // The client waits for leave to send its body only when it asked; the loop gives it, so the
+  // library must not give it again.
+  if (head.expect_continue) {
+    const auto [first, last] = *head.expect_continue;
+    buffer.erase(first, last - first);
+    entry.head_bytes -= last - first;
+    head.expect_continue.reset();
+    const bool read_on =
+        head.body == RequestHead::Body::chunked ||
+        (head.body == RequestHead::Body::length && head.length <= limits_.max_body_bytes &&
+         buffer.size() - entry.head_bytes < head.length);
+    if (read_on) send_now(entry.connection.sock, "HTTP/1.1 100 Continue\r\n\r\n");
+  }
+  if (head.body == RequestHead::Body::length && head.length > limits_.max_body_bytes) {
+    // Refused by the library on the head alone.
+    head.body = RequestHead::Body::none;
+    entry.connection.close_after = true;
+  }
+  if (head.body == RequestHead::Body::none) return true;
+  entry.phase = Phase::body;
+  // A chunked body may be as large as any allowed body.
+  const uint64_t bytes = head.body == RequestHead::Body::length
+                             ? head.length
+                             : static_cast<uint64_t>(limits_.max_body_bytes);
+  entry.deadline = now + limits_.body_base_time +
+                   milliseconds(bytes * 1000 / std::max<size_t>(limits_.body_bytes_per_second, 1));
+  // The first window is twice as long: a client may start its body late.
+  entry.window_end = now + 2 * limits_.body_window;
+  entry.window_bytes = buffer.size() - entry.head_bytes;
+  entry.progress_since = now;
+  due_by(std::min(entry.deadline, entry.window_end));
+  return true;
+}
+
+void ConnectionLoop::hand_on(Entry& entry) {
+  give_up_place(entry);
+  uncharge(entry);
+  entry.phase = Phase::serving;
+  ::epoll_ctl(epoll_, EPOLL_CTL_DEL, entry.connection.sock, nullptr);
+  Entry* const served = &entry;
+  workers_.enqueue([this, served] {
+    served->kept = serve_(served->connection);
+    {
+      std::lock_guard lock(mutex_);
+      served_.push_back(served->connection.sock);
+    }
+    const uint64_t one = 1;
+    [[maybe_unused]] const auto woken = ::write(wake_, &one, sizeof one);
+  });
+}
+
+void ConnectionLoop::on_served(Entry& entry, Clock::time_point now) {
+  Connection& connection = entry.connection;
+  if (!entry.kept || connection.close_after) return close(entry);
+  connection.buffer.erase(0, connection.request_end);
+  connection.request_end = 0;
+  ++connection.requests_served;
+  if (!charge(entry, connection.buffer.size())) return close(entry);
+  watch(epoll_, connection.sock);
+  start_waiting(entry, now);
+}
+
+bool ConnectionLoop::check_timers(Entry& entry, Clock::time_point now) {
+  if (entry.phase == Phase::serving) return true;
+  if (entry.phase == Phase::idle) {
+    if (now >= entry.idle_until) {
+      close(entry);
+      return false;
+    }
+    due_by(entry.idle_until);
+    return true;
+  }
+  if (now >= entry.deadline || now - entry.last_read >= limits_.read_gap) {
+    cut(entry, Refusal::too_slow);
+    return false;
+  }
+  if (!entry.place && now >= entry.placeless_until && !take_place(entry, now)) {
+    cut(entry, Refusal::busy);
+    return false;
+  }
+  auto next = std::min(entry.deadline, entry.last_read + limits_.read_gap);
+  if (!entry.place) next = std::min(next, entry.placeless_until);
+  if (entry.phase == Phase::body && limits_.body_bytes_per_window > 0) {
+    if (now >= entry.window_end) {
+      if (entry.window_bytes < limits_.body_bytes_per_window) {
+        cut(entry, Refusal::too_slow);
+        return false;
+      }
+      entry.window_end = now + limits_.body_window;
+      entry.window_bytes = 0;
+    }
+    next = std::min(next, entry.window_end);
+  }
+  due_by(next);
+  return true;
+}
+
+void ConnectionLoop::sweep(Clock::time_point now) {
+  next_due_ = Clock::time_point::max();
+  std::vector<int> socks;
+  socks.reserve(entries_.size());
+  for (const auto& [sock, entry] : entries_) socks.push_back(sock);
+  for (int sock : socks) {
+    // An earlier entry may have taken this one's place and closed it.
+    const auto found = entries_.find(sock);
+    if (found != entries_.end()) check_timers(*found->second, now);
+  }
+}
+
+bool ConnectionLoop::take_place(Entry& entry, Clock::time_point now) {
+  const size_t so_far = entry.connection.buffer.size() - entry.head_bytes;
+  auto taken =
+      places_.take({entry.connection.address, entry.connection.sock, entry.progress_since, so_far});
+  if (!taken) {
+    // Without a place a request must come whole at once; it is tried for one again when that
+    // short wait is over.
+    entry.placeless_until = now + limits_.slotless_wait;
+    due_by(entry.placeless_until);
+    return false;
+  }
+  entry.place = taken->id;
+  if (taken->displaced) {
+    const auto found = entries_.find(*taken->displaced);
+    if (found != entries_.end()) {
+      found->second->place.reset();
+      cut(*found->second, Refusal::busy);
+    }
+  }
+  return true;
+}
+
+void ConnectionLoop::give_up_place(Entry& entry) {
+  if (entry.place) places_.give_up(*entry.place);
+  entry.place.reset();
+  entry.placeless_until = {};
+}
+
+bool ConnectionLoop::charge(Entry& entry, size_t more) {
+  while (waiting_bytes_ + more > limits_.max_waiting_bytes) {
+    Entry* most = nullptr;
+    for (auto& [sock, other] : entries_) {
+      if (other.get() != &entry && other->phase != Phase::serving &&
+          (most == nullptr || other->charged > most->charged)) {
+        most = other.get();
+      }
+    }
+    if (most == nullptr || most->charged <= entry.charged + more) return false;
+    cut(*most, Refusal::busy);
+  }
+  waiting_bytes_ += more;
+  entry.charged += more;
+  return true;
+}
+
+void ConnectionLoop::uncharge(Entry& entry) {
+  waiting_bytes_ -= entry.charged;
+  entry.charged = 0;
+}
+
+void ConnectionLoop::cut(Entry& entry, Refusal why) {
+  static constexpr std::string_view kTooSlow =
+      "HTTP/1.1 408 Request Timeout\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
+  static constexpr std::string_view kBusy =
+      "HTTP/1.1 503 Service Unavailable\r\nRetry-After: 1\r\nConnection: close\r\n"
+      "Content-Length: 0\r\n\r\n";
+  // A request cut off within its head is closed unanswered.
+  if (entry.phase == Phase::body && why != Refusal::none) {
+    send_now(entry.connection.sock, why == Refusal::too_slow ? kTooSlow : kBusy);
+  }
+  close(entry);
+}
+
+void ConnectionLoop::close(Entry& entry) {
+  give_up_place(entry);
+  uncharge(entry);
+  per_address_.remove(entry.connection.address);
+  entries_.erase(entry.connection.sock);
+}
+
+void ConnectionLoop::due_by(Clock::time_point when) {
+  next_due_ = std::min(next_due_, when);
+}
+
+}  // namespace morv::backend
