@@ -5,7 +5,9 @@
 # bodies come from many loopback addresses, with the default bounds and with the bounds on slow
 # bodies lifted (the earlier behaviour: only each body's deadline), each under 200 trickles of a
 # declared 1 MiB and then 250 chunked ones from 40 addresses (and, for reference, once with no
-# trickles at all).
+# trickles at all); and, with the default bounds, under 1,280 idle connections from 40 addresses
+# (silent, trickling a head, or re-sending on a kept connection). Sign-ins are timed beside
+# health in each.
 #
 #   bench/backend/run.sh [BUILD_DIR] [SECONDS]   (20 s per trickle load)
 set -uo pipefail
@@ -59,18 +61,19 @@ stop_service
 
 for bounds in default lifted; do
   settings=()
-  loads=("0 1 $seconds" "200 40 $seconds" "250 40 $seconds chunked")
+  loads=("0 1 $seconds body" "200 40 $seconds body" "250 40 $seconds chunked"
+    "1280 40 $seconds idle")
   if [[ $bounds == lifted ]]; then
     settings=(MORV_BACKEND_CONNECTIONS_PER_CLIENT=0 MORV_BACKEND_WAITING_READERS=100000
       MORV_BACKEND_BODY_MIN_RATE=off)
-    loads=("${loads[@]:1}")
+    loads=("${loads[@]:1:2}")
   fi
   for load in "${loads[@]}"; do
     port=$(_cluster_free_port)
     run_service "$port" "${settings[@]}" || exit 1
     echo -n "bounds $bounds: "
     # shellcheck disable=SC2086
-    "$build_dir/morv_backend_flood_bench" "$port" $load
+    "$build_dir/morv_backend_flood_bench" "$port" $load "$anon_key"
     stop_service
   done
 done

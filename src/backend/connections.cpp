@@ -275,14 +275,17 @@ std::optional<uint64_t> WaitingReaders::place_for(const Reader& newcomer) {
   std::pair<size_t, std::chrono::duration<double>> over_share_most{};
   std::optional<uint64_t> slowest;
   auto slowest_behind = keeping_up_;
+  // Of equals, the one that has held its place longest.
   for (const auto& [id, reader] : places_) {
     const auto lag = behind(reader, now);
     const size_t held = held_.held_by(reader.address);
-    if (held > share && (!over_share || std::pair(held, lag) > over_share_most)) {
+    const std::pair most(held, lag);
+    if (held > share &&
+        (!over_share || most > over_share_most || (most == over_share_most && id < *over_share))) {
       over_share = id;
-      over_share_most = {held, lag};
+      over_share_most = most;
     }
-    if (lag > slowest_behind) {
+    if (lag > slowest_behind || (slowest && lag == slowest_behind && id < *slowest)) {
       slowest = id;
       slowest_behind = lag;
     }

@@ -588,12 +588,22 @@ TEST_F(SlowBodies, BodiesJustAboveTheFloorLeaveSlowHonestRequestsTheirAnswers) {
       ASSERT_GE(paced.back().fd, 0);
     }
   }
-  // 1.5 KiB a second each, half again the floor.
+  // 1.5 KiB a second each, half again the floor; a body the service cuts off is sent again at
+  // once, as an attacker would.
   std::atomic<bool> sending{true};
+  std::atomic<size_t> reopened{0};
   std::thread pacer([&] {
     const std::string bytes(384, ' ');
     while (sending) {
-      for (const auto& t : paced) ::send(t.fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      for (size_t i = 0; i < paced.size(); ++i) {
+        Trickle& t = paced[i];
+        if (closed_by_service(t.fd)) {
+          ::close(t.fd);
+          t = start_trickle(port, "127.0.4." + std::to_string(1 + i / 4), false);
+          ++reopened;
+        }
+        ::send(t.fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      }
       std::this_thread::sleep_for(milliseconds(250));
     }
   });
@@ -606,15 +616,14 @@ TEST_F(SlowBodies, BodiesJustAboveTheFloorLeaveSlowHonestRequestsTheirAnswers) {
   }
   const std::string upload = answer_to_post_in_parts(
       port, "127.0.0.6", "/api/errors", "", report("slow-upload ", 14000), 4, milliseconds(200));
-  const size_t open = still_open(paced);
   sending = false;
   pacer.join();
   for (const auto& t : paced) ::close(t.fd);
 
   EXPECT_EQ(sign_ins, std::vector<int>(4, 200));
   EXPECT_TRUE(upload.starts_with("HTTP/1.1 204")) << upload.substr(0, 60);
-  // The slow bodies were still coming all along: none was cut off to make room.
-  EXPECT_EQ(open, paced.size());
+  // The slow bodies kept coming all along: none was cut off to make room.
+  EXPECT_EQ(reopened.load(), 0u);
 }
 
 TEST_F(SlowBodies, TheBytesOfWaitingRequestsAreBoundedAndTheLargestGiveWay) {
@@ -655,16 +664,24 @@ TEST_F(SlowBodies, TheBytesOfWaitingRequestsAreBoundedAndTheLargestGiveWay) {
 TEST(Listening, APortThatAnotherProgramJustUsedIsTakenAndABusyOneIsNamedWithTheReason) {
   ServiceHarness harness;
   const int port = harness.port();
-  // Another program serves a connection on the port and closes it first, which leaves it in
-  // TIME_WAIT, and then stops listening.
-  {
+  // Another program (one that reuses addresses, as most servers do) serves a connection on the
+  // port and closes it first, which leaves it in TIME_WAIT, and then stops listening.
+  const auto listen_on = [port] {
     const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    constexpr int kYes = 1;
+    ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &kYes, sizeof kYes);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(listener, 1), 0);
+    const bool listening =
+        ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::listen(listener, 8) == 0;
+    EXPECT_TRUE(listening);
+    return listener;
+  };
+  {
+    const int listener = listen_on();
     const int client = open_connection(port);
     ASSERT_GE(client, 0);
     const int served = ::accept(listener, nullptr, nullptr);
@@ -677,17 +694,19 @@ TEST(Listening, APortThatAnotherProgramJustUsedIsTakenAndABusyOneIsNamedWithTheR
   EXPECT_EQ(harness.call("GET", "/auth/v1/health").status, 200);
   harness.stop();
 
-  // With another program listening there, the service says so, and why.
-  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  constexpr int kYes = 1;
-  ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &kYes, sizeof kYes);
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(listener, 1), 0);
+  // With another program listening there, the service says so, and why. That program closes
+  // what it accepts, so the wait for the service is not kept waiting by it.
+  const int listener = listen_on();
+  std::atomic<bool> stop{false};
+  std::thread closer([&] {
+    while (!stop) {
+      pollfd incoming{listener, POLLIN, 0};
+      if (::poll(&incoming, 1, 50) == 1) ::close(::accept(listener, nullptr, nullptr));
+    }
+  });
   EXPECT_THROW(harness.start(), std::runtime_error);
+  stop = true;
+  closer.join();
   ::close(listener);
   std::ifstream log(harness.log_path());
   const std::string logged(std::istreambuf_iterator<char>(log), {});
