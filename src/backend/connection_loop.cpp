@@ -20,6 +20,8 @@ using std::chrono::milliseconds;
 constexpr size_t kReadPerWake = 256 * 1024;
 // A chunked body may carry this much framing beyond the largest body before it is handed on.
 constexpr size_t kChunkFraming = 64 * 1024;
+// Buffer room a connection keeps between its requests at most.
+constexpr size_t kKeptBufferBytes = 16 * 1024;
 // Timers are looked at no more often than this.
 constexpr milliseconds kTick{5};
 
@@ -317,6 +319,8 @@ void ConnectionLoop::on_served(Entry& entry, Clock::time_point now) {
   Connection& connection = entry.connection;
   if (!entry.kept || connection.close_after) return close(entry);
   connection.buffer.erase(0, connection.request_end);
+  // A kept connection does not keep the room its last large request took.
+  if (connection.buffer.capacity() > kKeptBufferBytes) connection.buffer.shrink_to_fit();
   connection.request_end = 0;
   ++connection.requests_served;
   if (!charge(entry, connection.buffer.size())) return close(entry);
