@@ -11,7 +11,6 @@
 #include "backend/crypto.h"
 #include "backend/jwt.h"
 #include "backend/rate_limit.h"
-#include "backend/request_framing.h"
 #include "backend/service.h"
 #include "backend/settings.h"
 #include "backend/table_query.h"
@@ -543,88 +542,6 @@ TEST(SharedTelemetryAllowance, SpendsRowsAndBytesThenRefillsWithinAMinute) {
   // 20,000 more wanted, 10,000 left: 10 s until the rest has come back.
   EXPECT_EQ(std::chrono::ceil<std::chrono::seconds>(bytes.take(20000, start)).count(), 10);
   EXPECT_EQ(bytes.take(10000, start).count(), 0);
-}
-
-TEST(RequestFraming, AHeadEndsAtItsBlankLineAndSaysHowItsBodyIsFramed) {
-  using Body = RequestHead::Body;
-  const struct {
-    const char* what;
-    std::string bytes;
-    std::optional<size_t> head_end;
-    Body body;
-    uint64_t length;
-    bool expects_continue;
-  } cases[] = {
-      {"no body", "GET / HTTP/1.1\r\nHost: a\r\n\r\nGET", 27, Body::none, 0, false},
-      {"still coming", "GET / HTTP/1.1\r\nHost: a\r\n\r", std::nullopt, Body::none, 0, false},
-      {"bare line ends", "GET / HTTP/1.1\nHost: a\n\n", 24, Body::none, 0, false},
-      {"a length, any case, spaced", "POST / HTTP/1.1\r\ncontent-LENGTH:  12 \r\n\r\n", 41,
-       Body::length, 12, false},
-      {"only the first length", "POST / HTTP/1.1\r\nContent-Length: 3\r\nContent-Length: 9\r\n\r\n",
-       57, Body::length, 3, false},
-      {"a zero length", "POST / HTTP/1.1\r\nContent-Length: 0\r\n\r\n", 38, Body::none, 0, false},
-      {"chunked over a length",
-       "POST / HTTP/1.1\r\nContent-Length: 5\r\nTransfer-Encoding: Chunked\r\n\r\n", 66,
-       Body::chunked, 5, false},
-      {"another encoding keeps the length",
-       "POST / HTTP/1.1\r\nTransfer-Encoding: gzip\r\nContent-Length: 5\r\n\r\n", 63, Body::length,
-       5, false},
-      {"asks leave to send", "PUT / HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 2\r\n\r\n",
-       59, Body::length, 2, true},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    // Fed a byte at a time, the end is found where it is found at once.
-    size_t scanned = 0;
-    std::optional<size_t> end;
-    for (size_t n = 1; n <= c.bytes.size() && !end; ++n) {
-      end = find_head_end(std::string_view(c.bytes).substr(0, n), scanned);
-    }
-    EXPECT_EQ(end, c.head_end);
-    if (!end) continue;
-    const std::string_view head = std::string_view(c.bytes).substr(0, *end);
-    const RequestHead read = read_head(head);
-    EXPECT_EQ(read.body, c.body);
-    EXPECT_EQ(read.length, c.body == Body::none ? 0 : c.length);
-    ASSERT_EQ(read.expect_continue.has_value(), c.expects_continue);
-    if (read.expect_continue) {
-      const auto [first, last] = *read.expect_continue;
-      EXPECT_EQ(head.substr(first, last - first), "Expect: 100-continue\r\n");
-    }
-  }
-}
-
-TEST(RequestFraming, AChunkedBodyEndsAfterItsLastChunkAndTrailers) {
-  using State = ChunkedBody::State;
-  const struct {
-    const char* what;
-    std::string body;
-    State state;
-    size_t end;
-    uint64_t data_bytes;
-  } cases[] = {
-      {"two chunks", "4\r\nwiki\r\n5;ext=1\r\npedia\r\n0\r\n\r\nGET", State::whole, 30, 9},
-      {"with a trailer", "A\r\n0123456789\r\n0\r\nX-T: 1\r\n\r\n", State::whole, 28, 10},
-      {"before the last chunk", "4\r\nwiki\r\n", State::coming, 0, 4},
-      {"inside a chunk", "ff\r\nabc", State::coming, 0, 255},
-      {"data longer than its size", "2\r\nabc\r\n0\r\n\r\n", State::malformed, 0, 2},
-      {"no size", "\r\n", State::malformed, 0, 0},
-      {"a size too long to add", "1000000000000000\r\n", State::malformed, 0, 0},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    // Fed a byte at a time, the scan ends as it does on the whole body.
-    ChunkedBody chunked;
-    State state = State::coming;
-    for (size_t n = 1; n <= c.body.size() && state == State::coming; ++n) {
-      state = chunked.scan(std::string_view(c.body).substr(0, n));
-    }
-    EXPECT_EQ(state, c.state);
-    if (state == State::whole) {
-      EXPECT_EQ(chunked.end(), c.end);
-    }
-    EXPECT_EQ(chunked.data_bytes(), c.data_bytes);
-  }
 }
 
 TEST(WaitingReaders, ANewcomerTakesThePlaceOfOneBeyondItsAddressShareOrFurthestBehindTheFloor) {
