@@ -267,10 +267,10 @@ ConnectionLimits connection_limits(const Settings& settings) {
 }
 
 void configure_connections(httplib::Server& server) {
-  constexpr time_t kStallSeconds = 2;
+  constexpr time_t kWriteStallSeconds = 10;
   constexpr size_t kRequestsPerConnection = 100;
   server.set_keep_alive_max_count(kRequestsPerConnection);
-  server.set_write_timeout(kStallSeconds * 5, 0);
+  server.set_write_timeout(kWriteStallSeconds, 0);
 }
 
 int run(const Settings& settings) {
@@ -347,7 +347,7 @@ int run(const Settings& settings) {
     // Another program's connections in TIME_WAIT on the port do not keep the service from it.
     constexpr int kYes = 1;
     ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &kYes, sizeof kYes);
-    // A connection reaches accept, and a worker, only once its first bytes have come.
+    // A connection reaches accept, and the loop, only once its first bytes have come.
     constexpr int kDeferAcceptSeconds = 2;
     ::setsockopt(sock, IPPROTO_TCP, TCP_DEFER_ACCEPT, &kDeferAcceptSeconds,
                  sizeof kDeferAcceptSeconds);

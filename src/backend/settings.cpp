@@ -144,8 +144,8 @@ std::optional<std::string> load_flood_limits(const Get& get, Settings& settings)
     return "MORV_BACKEND_WAITING_READERS must be from 1 to 100000";
   }
   if (auto bytes = get("MORV_BACKEND_WAITING_BYTES");
-      bytes && !parse_number<size_t>(*bytes, settings.waiting_bytes, size_t{1} << 20,
-                                     size_t{1} << 34)) {
+      bytes &&
+      !parse_number<size_t>(*bytes, settings.waiting_bytes, size_t{1} << 20, size_t{1} << 34)) {
     return "MORV_BACKEND_WAITING_BYTES must be from 1048576 to 17179869184";
   }
   if (auto rate = get("MORV_BACKEND_BODY_MIN_RATE")) {
