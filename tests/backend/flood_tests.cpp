@@ -1,6 +1,6 @@
-// Many clients at once from many addresses: request bodies that only trickle in, and anonymous
-// reports that together would fill the telemetry tables. The services run with small limits.
-#include <netinet/in.h>
+// Many clients at once from many addresses: request bodies that only trickle in, connections
+// that idle or trickle their heads, and anonymous reports that together would fill the telemetry
+// tables. The services run with small limits.
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -9,116 +9,18 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <fstream>
 #include <functional>
-#include <stdexcept>
 #include <thread>
 
+#include "flood_clients.h"
 #include "service_fixture.h"
 
 namespace morv::backend::testing {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using std::chrono::milliseconds;
 
 constexpr size_t kPerAddress = 4;
-
-// A request whose head comes whole and whose body then comes one byte at a time: of a declared
-// length, or in chunks.
-struct Trickle {
-  int fd = -1;
-  std::string body;
-  size_t sent = 0;
-};
-
-Trickle start_trickle(int port, const std::string& source, bool chunked) {
-  Trickle trickle;
-  std::string head = "POST /api/errors HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                     "\r\nContent-Type: application/json\r\n";
-  if (chunked) {
-    head += "Transfer-Encoding: chunked\r\n\r\n";
-    for (int i = 0; i < 100; ++i) trickle.body += "1\r\n \r\n";
-  } else {
-    head += "Content-Length: 60000\r\n\r\n";
-    trickle.body.assign(100, ' ');
-  }
-  trickle.fd = open_connection(port, 0, source);
-  if (trickle.fd >= 0) ::send(trickle.fd, head.data(), head.size(), MSG_NOSIGNAL);
-  return trickle;
-}
-
-void send_next_byte(Trickle& trickle) {
-  if (trickle.sent >= trickle.body.size()) return;
-  if (::send(trickle.fd, trickle.body.data() + trickle.sent, 1, MSG_NOSIGNAL) == 1) ++trickle.sent;
-}
-
-// Whether the service has closed the connection (its end sent FIN or RST), after whatever answer
-// it sent.
-bool closed_by_service(int fd) {
-  std::array<char, 4096> answer{};
-  ssize_t n = 0;
-  while ((n = ::recv(fd, answer.data(), answer.size(), MSG_DONTWAIT)) > 0) {
-  }
-  return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
-}
-
-size_t still_open(const std::vector<Trickle>& trickles) {
-  size_t open = 0;
-  for (const auto& t : trickles) open += closed_by_service(t.fd) ? 0 : 1;
-  return open;
-}
-
-// The status of a GET from `source` answered within `timeout`; 0 when none came in time.
-int status_within(int port, const std::string& source, const std::string& path,
-                  const httplib::Headers& headers, std::chrono::seconds timeout) {
-  httplib::Client client("127.0.0.1", port);
-  client.set_connection_timeout(timeout);
-  client.set_read_timeout(timeout);
-  client.set_write_timeout(timeout);
-  client.set_socket_options([source](socket_t fd) { bind_source(fd, source); });
-  const auto reply = client.Get(path, headers);
-  return reply ? reply->status : 0;
-}
-
-// The answer to a POST of `body` to `path` from `source` whose body comes in `parts` parts `gap`
-// apart (the first `gap` after the head), each making the service wait, as a page's upload over a
-// real network does. `headers` are further header lines, each ending in CRLF.
-std::string answer_to_post_in_parts(int port, const std::string& source, const std::string& path,
-                                    const std::string& headers, const std::string& body,
-                                    size_t parts, milliseconds gap) {
-  const int fd = open_connection(port, 0, source);
-  if (fd < 0) return "";
-  const std::string head = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                           "\r\nContent-Type: application/json\r\n" + headers +
-                           "Content-Length: " + std::to_string(body.size()) +
-                           "\r\nConnection: close\r\n\r\n";
-  ::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
-  const size_t part = body.size() / parts + 1;
-  for (size_t at = 0; at < body.size(); at += part) {
-    std::this_thread::sleep_for(gap);
-    ::send(fd, body.data() + at, std::min(part, body.size() - at), MSG_NOSIGNAL);
-  }
-  std::string answer = read_to_close(fd, std::chrono::seconds(5));
-  ::close(fd);
-  return answer;
-}
-
-std::string answer_to_body_in_parts(int port, const std::string& source, const std::string& body,
-                                    milliseconds gap) {
-  return answer_to_post_in_parts(port, source, "/api/errors", "", body, 3, gap);
-}
-
-// A report of about `bytes` (at most 15,000) of random text, which the database cannot compress:
-// its message, then its stack.
-std::string report(const std::string& marker, size_t bytes) {
-  const std::string text = base64url_encode(random_bytes(bytes * 3 / 4));
-  constexpr size_t kMessageBytes = 3500;
-  std::string body = R"({"message":")" + marker + text.substr(0, kMessageBytes) + "\"";
-  if (text.size() > kMessageBytes) body += R"(,"stack":")" + text.substr(kMessageBytes) + "\"";
-  return body + "}";
-}
-
 class Flood : public ServiceTest {
  protected:
   static void SetUpTestSuite() {
@@ -463,54 +365,6 @@ TEST_F(Flood, AnonymousReportsFromManyAddressesStayWithinOneBudget) {
   EXPECT_EQ(service().admin_sql("select " + usage + " - (" + actual + ")")[0][0], "0");
 }
 
-// Connections that send a request now and then, each kept open between its requests.
-struct KeptConnections {
-  std::vector<int> fds;
-  std::vector<std::string> inboxes;
-
-  void open(int port, const std::string& source) {
-    fds.push_back(open_connection(port, 0, source));
-    inboxes.emplace_back();
-  }
-  void send_health(int port) {
-    const std::string request =
-        "GET /auth/v1/health HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
-    for (int fd : fds) ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-  }
-  void drain() {
-    std::array<char, 4096> chunk{};
-    for (size_t i = 0; i < fds.size(); ++i) {
-      ssize_t n = 0;
-      while ((n = ::recv(fds[i], chunk.data(), chunk.size(), MSG_DONTWAIT)) > 0) {
-        inboxes[i].append(chunk.data(), static_cast<size_t>(n));
-      }
-    }
-  }
-  size_t answers() const {
-    size_t count = 0;
-    for (const auto& inbox : inboxes) {
-      for (size_t at = inbox.find("HTTP/1.1 200 "); at != std::string::npos;
-           at = inbox.find("HTTP/1.1 200 ", at + 1)) {
-        ++count;
-      }
-    }
-    return count;
-  }
-  ~KeptConnections() {
-    for (int fd : fds) ::close(fd);
-  }
-};
-
-// The status of a sign-in from `source` answered within `timeout`, its body sent `delay` after
-// its head; 0 when none came in time.
-int sign_in_status(int port, const std::string& source, const Account& account,
-                   const std::string& anon_key, milliseconds delay) {
-  const std::string answer = answer_to_post_in_parts(
-      port, source, "/auth/v1/token?grant_type=password", "apikey: " + anon_key + "\r\n",
-      R"({"email":")" + account.email + R"(","password":")" + account.password + R"("})", 1, delay);
-  return answer.starts_with("HTTP/1.1 ") ? std::atoi(answer.c_str() + 9) : 0;
-}
-
 TEST_F(Flood, IdleSilentAndTricklingConnectionsFromManyAddressesHoldNoWorker) {
   const int port = service().port();
   const Account ana = service().sign_up("flood-idle");
@@ -571,149 +425,6 @@ TEST_F(Flood, IdleSilentAndTricklingConnectionsFromManyAddressesHoldNoWorker) {
   EXPECT_EQ(sign_ins, std::vector<int>(sign_ins.size(), 200));
   // Every kept connection was answered in each of the three rounds and kept open.
   EXPECT_GE(kept.answers(), 3 * kept.fds.size());
-}
-
-// Bodies that keep just above the rate floor, from many addresses: far more of them than the
-// service has workers.
-class SlowBodies : public OwnServiceTest {};
-
-TEST_F(SlowBodies, BodiesJustAboveTheFloorLeaveSlowHonestRequestsTheirAnswers) {
-  start({"MORV_BACKEND_CONNECTIONS_PER_CLIENT=4", "MORV_BACKEND_BODY_MIN_RATE=1024/1"});
-  const int port = service().port();
-  const Account ana = service().sign_up("slow-honest");
-  std::vector<Trickle> paced;
-  for (int address = 1; address <= 64; ++address) {
-    for (int i = 0; i < 4; ++i) {
-      paced.push_back(start_trickle(port, "127.0.4." + std::to_string(address), false));
-      ASSERT_GE(paced.back().fd, 0);
-    }
-  }
-  // 1.5 KiB a second each, half again the floor; a body the service cuts off is sent again at
-  // once, as an attacker would.
-  std::atomic<bool> sending{true};
-  std::atomic<size_t> reopened{0};
-  std::thread pacer([&] {
-    const std::string bytes(384, ' ');
-    while (sending) {
-      for (size_t i = 0; i < paced.size(); ++i) {
-        Trickle& t = paced[i];
-        if (closed_by_service(t.fd)) {
-          ::close(t.fd);
-          t = start_trickle(port, "127.0.4." + std::to_string(1 + i / 4), false);
-          ++reopened;
-        }
-        ::send(t.fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-      }
-      std::this_thread::sleep_for(milliseconds(250));
-    }
-  });
-  std::this_thread::sleep_for(milliseconds(500));
-
-  std::vector<int> sign_ins;
-  for (int i = 0; i < 4; ++i) {
-    sign_ins.push_back(
-        sign_in_status(port, "127.0.0.5", ana, service().anon_key(), milliseconds(300)));
-  }
-  const std::string upload = answer_to_post_in_parts(
-      port, "127.0.0.6", "/api/errors", "", report("slow-upload ", 14000), 4, milliseconds(200));
-  sending = false;
-  pacer.join();
-  for (const auto& t : paced) ::close(t.fd);
-
-  EXPECT_EQ(sign_ins, std::vector<int>(4, 200));
-  EXPECT_TRUE(upload.starts_with("HTTP/1.1 204")) << upload.substr(0, 60);
-  // The slow bodies kept coming all along: none was cut off to make room.
-  EXPECT_EQ(reopened.load(), 0u);
-}
-
-TEST_F(SlowBodies, TheBytesOfWaitingRequestsAreBoundedAndTheLargestGiveWay) {
-  start({"MORV_BACKEND_CONNECTIONS_PER_CLIENT=8", "MORV_BACKEND_WAITING_BYTES=1048576"});
-  const int port = service().port();
-  const Account ana = service().sign_up("slow-bytes");
-  // 24 bodies of 60,000 bytes that stop after 50,000: together more than the bound.
-  std::vector<int> stalled;
-  const std::string head = "POST /api/errors HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                           "\r\nContent-Type: application/json\r\nContent-Length: 60000\r\n\r\n";
-  const std::string part(50000, ' ');
-  for (int i = 0; i < 24; ++i) {
-    stalled.push_back(open_connection(port, 0, "127.0.5." + std::to_string(1 + i % 4)));
-    ASSERT_GE(stalled.back(), 0);
-    ::send(stalled.back(), head.data(), head.size(), MSG_NOSIGNAL);
-    ::send(stalled.back(), part.data(), part.size(), MSG_NOSIGNAL);
-  }
-  std::this_thread::sleep_for(milliseconds(300));
-
-  // A small request still has room: one that holds more gives way to it.
-  const int signed_in =
-      sign_in_status(port, "127.0.0.7", ana, service().anon_key(), milliseconds(100));
-  size_t busy = 0, too_slow = 0;
-  for (int fd : stalled) {
-    const std::string refusal = read_to_close(fd, std::chrono::seconds(4));
-    busy += refusal.starts_with("HTTP/1.1 503 ") &&
-            refusal.find("Retry-After: 1\r\n") != std::string::npos;
-    too_slow += refusal.starts_with("HTTP/1.1 408 ");
-    ::close(fd);
-  }
-  EXPECT_EQ(signed_in, 200);
-  // 1,200,000 bytes against 1,048,576: at least four gave way, and the rest were cut off once
-  // their bytes stopped.
-  EXPECT_GE(busy, 4u);
-  EXPECT_EQ(busy + too_slow, stalled.size());
-}
-
-TEST(Listening, APortThatAnotherProgramJustUsedIsTakenAndABusyOneIsNamedWithTheReason) {
-  ServiceHarness harness;
-  const int port = harness.port();
-  // Another program (one that reuses addresses, as most servers do) serves a connection on the
-  // port and closes it first, which leaves it in TIME_WAIT, and then stops listening.
-  const auto listen_on = [port] {
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    constexpr int kYes = 1;
-    ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &kYes, sizeof kYes);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool listening =
-        ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::listen(listener, 8) == 0;
-    EXPECT_TRUE(listening);
-    return listener;
-  };
-  {
-    const int listener = listen_on();
-    const int client = open_connection(port);
-    ASSERT_GE(client, 0);
-    const int served = ::accept(listener, nullptr, nullptr);
-    ::close(served);
-    read_to_close(client, milliseconds(1000));
-    ::close(client);
-    ::close(listener);
-  }
-  harness.start();
-  EXPECT_EQ(harness.call("GET", "/auth/v1/health").status, 200);
-  harness.stop();
-
-  // With another program listening there, the service says so, and why. That program closes
-  // what it accepts, so the wait for the service is not kept waiting by it.
-  const int listener = listen_on();
-  std::atomic<bool> stop{false};
-  std::thread closer([&] {
-    while (!stop) {
-      pollfd incoming{listener, POLLIN, 0};
-      if (::poll(&incoming, 1, 50) == 1) ::close(::accept(listener, nullptr, nullptr));
-    }
-  });
-  EXPECT_THROW(harness.start(), std::runtime_error);
-  stop = true;
-  closer.join();
-  ::close(listener);
-  std::ifstream log(harness.log_path());
-  const std::string logged(std::istreambuf_iterator<char>(log), {});
-  EXPECT_NE(logged.find("cannot listen on 127.0.0.1:" + std::to_string(port) +
-                        ": Address already in use"),
-            std::string::npos)
-      << logged;
 }
 
 }  // namespace
