@@ -20,6 +20,7 @@
 #include "backend/auth_common.h"
 #include "backend/connections.h"
 #include "backend/crypto.h"
+#include "backend/known_clients.h"
 #include "backend/routes.h"
 #include "backend/service.h"
 #include "support/log.h"
@@ -264,12 +265,20 @@ int run(const Settings& settings) {
     return 1;
   }
   service.tables = std::get<TableColumns>(std::move(tables));
+  if (auto error = load_known_clients(service)) {
+    log(LogLevel::error, kLogTargetBackend, "[MORV] {}; apply db/migrations first", *error);
+    return 1;
+  }
   const auto sweep = [&service] {
     sweep_old_telemetry(service);
     sweep_expired_links(service);
+    sweep_known_clients(service);
   };
   sweep();
   const Periodic sweeper(std::chrono::hours(1), sweep);
+  // A crash loses the clients that signed in since the last of these; a stop loses none.
+  const Periodic known_client_saver(std::chrono::seconds(10),
+                                    [&service] { save_known_clients(service); });
 
   constexpr int kListenBacklog = 128;
   BoundedServer server(connection_limits(settings));
@@ -340,6 +349,7 @@ int run(const Settings& settings) {
   log(LogLevel::info, kLogTargetBackend, "[MORV] listening on {}:{}", settings.host, settings.port);
   std::cout << "morv-backend listening on " << settings.host << ":" << settings.port << std::endl;
   server.listen_after_bind();
+  save_known_clients(service);
   if (stopper.joinable()) {
     pthread_kill(stopper.native_handle(), SIGTERM);
     stopper.join();

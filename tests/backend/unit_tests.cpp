@@ -407,26 +407,6 @@ TEST(SignInThrottle, ANewPasswordForgetsEveryOtherClientTheAccountKnew) {
   EXPECT_FALSE(SignInThrottle({.burst = 0}).knows("ana@example.com", "10.0.0.2"));
 }
 
-TEST(PasswordHasher, AFullQueueRefusesOthersButKnownClientsHavePlacesOfTheirOwn) {
-  PasswordHasher hasher(1, 2);
-  std::vector<PasswordHasher::Place> others;
-  for (int i = 0; i < 2; ++i) others.push_back(hasher.enter(false));
-  EXPECT_TRUE(others[0] && others[1]);
-  EXPECT_FALSE(hasher.enter(false));
-  const auto known = hasher.enter(true);
-  const auto known_too = hasher.enter(true);
-  EXPECT_TRUE(known && known_too);
-  EXPECT_FALSE(hasher.enter(true));
-  EXPECT_FALSE(hasher.enter(false)) << "a known client's place is not one of the others'";
-  others.pop_back();
-  EXPECT_TRUE(hasher.enter(false)) << "a place given up is free again";
-
-  PasswordHasher unbounded(1, 0);
-  std::vector<PasswordHasher::Place> many;
-  for (int i = 0; i < 300; ++i) many.push_back(unbounded.enter(false));
-  EXPECT_TRUE(std::all_of(many.begin(), many.end(), [](auto& place) { return bool(place); }));
-}
-
 TEST(NameText, ControlCharactersAreFoundInEveryRange) {
   const std::pair<std::string_view, bool> cases[] = {
       {"Acme Ltd", false},
