@@ -254,6 +254,14 @@ void configure_connections(httplib::Server& server) {
 }
 
 int run(const Settings& settings) {
+  // SIGTERM and SIGINT stop the server from a thread of their own: no handler, no global. They
+  // are blocked before any thread starts, so that none of them takes the signal and ends the
+  // process before what is held in memory is stored.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   Service service{settings,
                   ConnectionPool(settings.database_url, settings.database_connections),
                   Outbox(settings.outbox_path),
@@ -315,12 +323,6 @@ int run(const Settings& settings) {
     return 1;
   }
 
-  // SIGTERM and SIGINT stop the server from a thread of their own: no handler, no global.
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGTERM);
-  sigaddset(&signals, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   std::thread stopper([&server, signals] {
     int received = 0;
     sigwait(&signals, &received);

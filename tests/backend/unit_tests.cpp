@@ -225,6 +225,8 @@ TEST(Settings, NeedTheSecretsAndLetTheEnvironmentOverrideTheFile) {
       {"MORV_BACKEND_EMAIL_LIMIT", "1/0", "MORV_BACKEND_EMAIL_LIMIT"},
       {"MORV_BACKEND_PASSWORD_HASHES", "0", "MORV_BACKEND_PASSWORD_HASHES"},
       {"MORV_BACKEND_PASSWORD_HASH_QUEUE", "-1", "MORV_BACKEND_PASSWORD_HASH_QUEUE"},
+      {"MORV_BACKEND_PASSWORD_HASH_OWN_QUEUE", "x", "MORV_BACKEND_PASSWORD_HASH_OWN_QUEUE"},
+      {"MORV_BACKEND_PASSWORD_HASH_WAIT_SECONDS", "0", "MORV_BACKEND_PASSWORD_HASH_WAIT_SECONDS"},
       {"MORV_BACKEND_SITE_URL", "/login", "MORV_BACKEND_SITE_URL"},
   };
   for (const auto& c : broken) {
@@ -235,7 +237,9 @@ TEST(Settings, NeedTheSecretsAndLetTheEnvironmentOverrideTheFile) {
   EXPECT_EQ(settings.site_url, settings.public_url);
   EXPECT_EQ(settings.email_limit.burst, 1);
   EXPECT_EQ(settings.password_change_limit.burst, 5);
-  EXPECT_EQ(settings.password_hash_queue, 12u);
+  EXPECT_EQ(settings.password_hash_queue, 64u);
+  EXPECT_EQ(settings.password_hash_own_queue, 32u);
+  EXPECT_EQ(settings.password_hash_wait_seconds, 10);
   env["MORV_BACKEND_EMAIL_CONFIRMATION"] = "OFF";
   env["MORV_BACKEND_SIGN_IN_LIMIT"] = "off";
   env["MORV_BACKEND_ACCOUNT_SIGN_IN_LIMIT"] = "5/10";
