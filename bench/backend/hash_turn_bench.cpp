@@ -2,9 +2,10 @@
 // service (started with e-mail confirmation off). Strangers: closed-loop wrong-password sign-ins
 // for made-up addresses, each from a new loopback address (127.1.T.N, thousands in turn).
 // Known accounts: accounts of the attacker's own, two threads each signing in again and again
-// with the right password from the address each account knows. Once a second, from an address
-// of its own, a newcomer signs in to an account from an address it never used, and the owner of
-// another account signs in at its usual address; each waits up to 30 s.
+// with the right password from the address each account knows. A refused request is sent again
+// 0.1 s later, any other at once. Meanwhile, one after another and at most once a second each, a
+// newcomer signs in to an account from an address it never used, and the owner of another
+// account signs in at its usual address; each waits up to 30 s for its answer.
 //
 //   morv_backend_hash_turn_bench PORT ANON_KEY [SECONDS] [STRANGERS] [KNOWN_ACCOUNTS]
 #include <arpa/inet.h>
@@ -87,6 +88,7 @@ class Flood {
           const Answer answer = request(t, i);
           if (answer.status == 429) {
             ++refused_;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
           } else {
             ++served_;
           }
@@ -120,7 +122,8 @@ struct Probe {
   int probes = 0;
 };
 
-// Runs every probe once a second for `seconds` and prints what they got, with the floods' rates.
+// Runs each probe on a thread of its own, one after another and at most once a second, for
+// `seconds`, and prints what they got, with the floods' rates.
 void measure(const char* load, int seconds, std::vector<Probe> probes,
              const std::vector<const Flood*>& floods) {
   long served_before = 0, refused_before = 0;
@@ -129,15 +132,19 @@ void measure(const char* load, int seconds, std::vector<Probe> probes,
     refused_before += flood->refused();
   }
   const auto started = Clock::now();
-  for (int round = 0; Clock::now() - started < std::chrono::seconds(seconds); ++round) {
-    const auto round_started = Clock::now();
-    for (Probe& probe : probes) {
-      const Answer answer = probe.send(round);
-      ++probe.probes;
-      if (answer.status == 200) probe.answered.push_back(answer.seconds);
-    }
-    std::this_thread::sleep_until(round_started + std::chrono::seconds(1));
+  std::vector<std::thread> probing;
+  for (Probe& probe : probes) {
+    probing.emplace_back([&probe, started, seconds] {
+      for (int round = 0; Clock::now() - started < std::chrono::seconds(seconds); ++round) {
+        const auto round_started = Clock::now();
+        const Answer answer = probe.send(round);
+        ++probe.probes;
+        if (answer.status == 200) probe.answered.push_back(answer.seconds);
+        std::this_thread::sleep_until(round_started + std::chrono::seconds(1));
+      }
+    });
   }
+  for (auto& thread : probing) thread.join();
   const double elapsed = std::chrono::duration<double>(Clock::now() - started).count();
   long served = -served_before, refused = -refused_before;
   for (const Flood* flood : floods) {

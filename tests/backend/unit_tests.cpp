@@ -239,7 +239,7 @@ TEST(Settings, NeedTheSecretsAndLetTheEnvironmentOverrideTheFile) {
   EXPECT_EQ(settings.password_change_limit.burst, 5);
   EXPECT_EQ(settings.password_hash_queue, 64u);
   EXPECT_EQ(settings.password_hash_own_queue, 32u);
-  EXPECT_EQ(settings.password_hash_wait_seconds, 10);
+  EXPECT_EQ(settings.password_hash_wait_seconds, 20);
   env["MORV_BACKEND_EMAIL_CONFIRMATION"] = "OFF";
   env["MORV_BACKEND_SIGN_IN_LIMIT"] = "off";
   env["MORV_BACKEND_ACCOUNT_SIGN_IN_LIMIT"] = "5/10";
