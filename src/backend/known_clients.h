@@ -3,6 +3,7 @@
 // written behind it.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "backend/service.h"
