@@ -1,18 +1,21 @@
 // What keeps the authentication routes from being used to guess passwords, flood mailboxes or
-// exhaust the service: request throttles per client and per account, and a bound on how many
-// password hashes (32 MiB of memory each) run at once.
+// exhaust the service: request throttles per client and per account, and turns at the password
+// hashes (32 MiB of memory each), of which a few run at once.
 #pragma once
 
 #include <array>
-#include <atomic>
+#include <chrono>
 #include <list>
-#include <memory>
 #include <mutex>
-#include <semaphore>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
 
+#include "backend/hash_queue.h"
 #include "backend/rate_limit.h"
 #include "backend/settings.h"
 
@@ -20,31 +23,25 @@ namespace morv::backend {
 
 class PasswordHasher {
  public:
-  // At most `queue` requests (0: any number) wait for the hashes at once, hashing or not; sign-ins
-  // from clients their accounts know have as many places again of their own, so a flood from
-  // elsewhere never turns an owner away.
-  PasswordHasher(size_t at_once, size_t queue);
+  // `places` (an account's own lane, then everyone else's): see HashTurns.
+  PasswordHasher(size_t at_once, std::array<size_t, 2> places,
+                 std::chrono::milliseconds longest_wait);
 
-  // A request's place in the queue, held while it hashes and given up when dropped; empty when
-  // the queue is full. Every request that hashes takes one before anything else costs.
-  struct LeaveQueue {
-    void operator()(std::atomic<size_t>* queued) const { queued->fetch_sub(1); }
-  };
-  using Place = std::unique_ptr<std::atomic<size_t>, LeaveQueue>;
-  [[nodiscard]] Place enter(bool known_client);
+  // A request's place among those that hash, held while it hashes and given up when dropped.
+  // Every request that hashes takes one, and its turn, before anything else costs; the turns
+  // bound how many hashes run at once.
+  using Place = HashQueue::Place;
+  [[nodiscard]] Place enter(HashLane lane, std::string_view key) { return queue_.enter(lane, key); }
 
-  // Each waits for a free slot first; callers hold no database connection meanwhile.
+  // Each is called by a request whose place has taken its turn.
   std::string hash(std::string_view password);
   bool verify(std::string_view password, std::string_view stored);
   // Costs what checking a real account's password costs, for an address that has none.
   void verify_decoy(std::string_view password);
 
  private:
-  std::counting_semaphore<64> slots_;
+  HashQueue queue_;
   std::string decoy_;
-  size_t queue_;
-  std::atomic<size_t> others_queued_{0};
-  std::atomic<size_t> known_queued_{0};
 };
 
 // Wrong passwords allowed per account. Only a failed check spends the allowance, so whoever knows
@@ -56,7 +53,11 @@ class SignInThrottle {
  public:
   using Clock = RateLimiter::Clock;
 
-  // What a password check was let through on; handed back to `succeeded` when it was right.
+  // How long a client that signed in stays known to the account.
+  static constexpr std::chrono::hours kKnownFor{24 * 30};
+  static constexpr size_t kClientsPerAccount = 4;
+
+  // What a password check was let through on; handed back to `refund` when it was right.
   struct Admission {
     bool admitted = false;
     bool on_client_allowance = false;
@@ -64,12 +65,15 @@ class SignInThrottle {
   };
 
   // At most `max_accounts` accounts' known clients are held; the one that signed in least
-  // recently makes room.
-  explicit SignInThrottle(RateLimit failures, size_t max_accounts = 100000);
+  // recently makes room. Accounts and clients are held as digests under `digest`, which must
+  // outlive the process for the lists to be stored.
+  SignInThrottle(RateLimit failures, KeyDigest digest, size_t max_accounts = 100000);
+  explicit SignInThrottle(RateLimit failures, size_t max_accounts = 100000)
+      : SignInThrottle(failures, KeyDigest(), max_accounts) {}
 
   Admission admit(std::string_view account, std::string_view client,
                   Clock::time_point now = Clock::now());
-  // The password was right: it spends nothing.
+  // The password was right, or was never checked: it spends nothing.
   void refund(const Admission& admission, std::string_view account, std::string_view client,
               Clock::time_point now = Clock::now());
   // The client signed in to the account, or renewed one of its sessions.
@@ -83,10 +87,20 @@ class SignInThrottle {
   // longer the account's own. Only `client`, which changed it, stays known.
   void forget_all_but(std::string_view account, std::string_view client);
 
+  // An account's known clients as storage keeps them: digests, and when each last signed in.
+  struct KnownClients {
+    KeyDigest::Digest account;
+    std::vector<std::pair<KeyDigest::Digest, Clock::time_point>> clients;
+  };
+  // Every account whose known clients changed since the last call, with all of them.
+  std::vector<KnownClients> take_changed();
+  // A known client read back from storage; the oldest first.
+  void restore(const KeyDigest::Digest& account, const KeyDigest::Digest& client,
+               Clock::time_point signed_in);
+
   size_t known_accounts();
 
  private:
-  static constexpr size_t kClientsPerAccount = 4;
   struct KnownClient {
     KeyDigest::Digest client{};
     TokenBucket failures{};
@@ -100,8 +114,19 @@ class SignInThrottle {
   };
   using Accounts = std::list<KnownAccount>;  // most recently signed in first
 
+  // The digests of an account and a client, taken with the lock on the lists; nothing when the
+  // throttle is off.
+  struct Locked {
+    KeyDigest::Digest account;
+    KeyDigest::Digest client;
+    std::unique_lock<std::mutex> lock;
+  };
+  std::optional<Locked> lock_keys(std::string_view account, std::string_view client);
+
   KnownClient* find_client(const KeyDigest::Digest& account, const KeyDigest::Digest& client,
                            Clock::time_point now);
+  void remember_keys(const KeyDigest::Digest& account, const KeyDigest::Digest& client,
+                     Clock::time_point signed_in);
   void forget_stale(Clock::time_point now);
 
   RateLimiter failures_;
@@ -110,6 +135,7 @@ class SignInThrottle {
   std::mutex mutex_;
   Accounts accounts_;
   std::unordered_map<KeyDigest::Digest, Accounts::iterator, KeyDigest::Hash> index_;
+  std::unordered_set<KeyDigest::Digest, KeyDigest::Hash> changed_;
 };
 
 struct AuthGuard {

@@ -20,13 +20,16 @@ std::optional<std::string> password_problem(std::string_view password) {
   return std::nullopt;
 }
 
-// A place among the requests that wait for a password hash; once as many wait as may, the request
-// is answered 429 at once and holds no worker while the hashes are busy.
-PasswordHasher::Place hash_queue_place(Service& service, bool known_client,
+// A request's place among those that wait for a password hash, and then its turn at one: in its
+// account's own lane under the account for a known client or a signed-in user, else in everyone
+// else's under its address. A request that finds no place, or gets no turn within the longest
+// wait, is answered 429 like a throttled one, and holds no worker longer.
+PasswordHasher::Place hash_queue_place(Service& service, HashLane lane, std::string_view key,
                                        httplib::Response& response) {
-  auto place = service.auth_guard.hasher.enter(known_client);
-  if (!place) send_request_throttled(response, std::chrono::seconds(1));
-  return place;
+  auto place = service.auth_guard.hasher.enter(lane, key);
+  if (place && place.take_turn()) return place;
+  send_request_throttled(response, std::chrono::seconds(1));
+  return {};
 }
 
 void send_weak_password(httplib::Response& response, const std::string& message) {
@@ -56,7 +59,7 @@ void sign_up(Service& service, const httplib::Request& request, httplib::Respons
   std::string redirect_to;
   if (!read_redirect(service, request, response, redirect_to)) return;
   const std::string address = lower_ascii(*email);
-  const auto place = hash_queue_place(service, false, response);
+  const auto place = hash_queue_place(service, HashLane::other, request.remote_addr, response);
   if (!place) return;
   if (service.settings.email_confirmation) {
     return sign_up_with_confirmation(
@@ -100,13 +103,15 @@ void password_grant(Service& service, const httplib::Request& request,
   }
   const std::string address = lower_ascii(*email);
   SignInThrottle& throttle = service.auth_guard.account_sign_in;
-  // A full queue refuses alike whether or not the address has an account; only a client the
-  // account already knows is let past it.
-  const auto place =
-      hash_queue_place(service, throttle.knows(address, request.remote_addr), response);
-  if (!place) return;
+  const bool known = throttle.knows(address, request.remote_addr);
   const auto admission = throttle.admit(address, request.remote_addr);
   if (!admission.admitted) return send_request_throttled(response, admission.wait);
+  // Refused alike whether or not the address has an account; a request that got no turn spent
+  // nothing.
+  const auto place =
+      known ? hash_queue_place(service, HashLane::own, address, response)
+            : hash_queue_place(service, HashLane::other, request.remote_addr, response);
+  if (!place) return throttle.refund(admission, address, request.remote_addr);
   std::string user_id;
   std::optional<std::string> account_hash;
   std::optional<std::string> claim_hash;
@@ -270,7 +275,8 @@ void update_user(Service& service, const httplib::Request& request, httplib::Res
   PasswordHasher::Place place;
   if (password) {
     if (auto problem = password_problem(*password)) return send_weak_password(response, *problem);
-    place = hash_queue_place(service, false, response);
+    // The user's own lane: strangers' sign-ins cannot fill it.
+    place = hash_queue_place(service, HashLane::own, caller->email, response);
     if (!place) return;
     // Two password hashes each: limited per user and per client.
     if (!within_request_limit(service.auth_guard.password_change_clients, request, response) ||

@@ -23,6 +23,7 @@
 #include "backend/auth_common.h"
 #include "backend/connections.h"
 #include "backend/crypto.h"
+#include "backend/known_clients.h"
 #include "backend/routes.h"
 #include "backend/service.h"
 #include "support/log.h"
@@ -274,6 +275,14 @@ void configure_connections(httplib::Server& server) {
 }
 
 int run(const Settings& settings) {
+  // SIGTERM and SIGINT stop the server from a thread of their own: no handler, no global. They
+  // are blocked before any thread starts, so that none of them takes the signal and ends the
+  // process before what is held in memory is stored.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   Service service{settings,
                   ConnectionPool(settings.database_url, settings.database_connections),
                   Outbox(settings.outbox_path),
@@ -285,12 +294,20 @@ int run(const Settings& settings) {
     return 1;
   }
   service.tables = std::get<TableColumns>(std::move(tables));
+  if (auto error = load_known_clients(service)) {
+    log(LogLevel::error, kLogTargetBackend, "[MORV] {}; apply db/migrations first", *error);
+    return 1;
+  }
   const auto sweep = [&service] {
     sweep_old_telemetry(service);
     sweep_expired_links(service);
+    sweep_known_clients(service);
   };
   sweep();
   const Periodic sweeper(std::chrono::hours(1), sweep);
+  // A crash loses the clients that signed in since the last of these; a stop loses none.
+  const Periodic known_client_saver(std::chrono::seconds(10),
+                                    [&service] { save_known_clients(service); });
 
   // Room for a burst of many clients' connections while the loop takes them.
   constexpr int kListenBacklog = 4096;
@@ -327,12 +344,6 @@ int run(const Settings& settings) {
     return 1;
   }
 
-  // SIGTERM and SIGINT stop the server from a thread of their own: no handler, no global.
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGTERM);
-  sigaddset(&signals, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   std::thread stopper([&server, signals] {
     int received = 0;
     sigwait(&signals, &received);
@@ -366,6 +377,7 @@ int run(const Settings& settings) {
   log(LogLevel::info, kLogTargetBackend, "[MORV] listening on {}:{}", settings.host, settings.port);
   std::cout << "morv-backend listening on " << settings.host << ":" << settings.port << std::endl;
   server.listen_after_bind();
+  save_known_clients(service);
   if (stopper.joinable()) {
     pthread_kill(stopper.native_handle(), SIGTERM);
     stopper.join();

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 
 namespace morv::backend {
 
@@ -21,7 +22,8 @@ struct RateLimit {
 
 // A short fixed-size stand-in for a key of any length: a digest keyed with a secret of its own,
 // so that however long the keys a client sends, each costs the same few bytes, and nobody can
-// choose keys that collide.
+// choose keys that collide. The secret is random unless given: digests that are stored need one
+// that outlives the process.
 class KeyDigest {
  public:
   using Digest = std::array<unsigned char, 16>;
@@ -34,6 +36,7 @@ class KeyDigest {
   };
 
   KeyDigest();
+  explicit KeyDigest(std::string secret) : secret_(std::move(secret)) {}
   Digest operator()(std::string_view key) const;
 
  private:

@@ -229,9 +229,16 @@ std::variant<Settings, std::string> load_settings(const Lookup& environment) {
       hashes && !parse_number<size_t>(*hashes, settings.password_hashes, 1, 64)) {
     return "MORV_BACKEND_PASSWORD_HASHES must be from 1 to 64";
   }
-  if (auto queue = get("MORV_BACKEND_PASSWORD_HASH_QUEUE");
-      queue && !parse_number<size_t>(*queue, settings.password_hash_queue, 0, 100000)) {
-    return "MORV_BACKEND_PASSWORD_HASH_QUEUE must be from 0 to 100000";
+  for (auto [name, queue] :
+       {std::pair{"MORV_BACKEND_PASSWORD_HASH_QUEUE", &settings.password_hash_queue},
+        {"MORV_BACKEND_PASSWORD_HASH_OWN_QUEUE", &settings.password_hash_own_queue}}) {
+    if (auto text = get(name); text && !parse_number<size_t>(*text, *queue, 0, 100000)) {
+      return std::string(name) + " must be from 0 to 100000";
+    }
+  }
+  if (auto wait = get("MORV_BACKEND_PASSWORD_HASH_WAIT_SECONDS");
+      wait && !parse_number<int64_t>(*wait, settings.password_hash_wait_seconds, 1, 600)) {
+    return "MORV_BACKEND_PASSWORD_HASH_WAIT_SECONDS must be from 1 to 600";
   }
   if (auto reuse = get("MORV_BACKEND_REFRESH_REUSE_SECONDS");
       reuse && !parse_number<int64_t>(*reuse, settings.refresh_reuse_seconds, 0, 600)) {

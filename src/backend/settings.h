@@ -18,8 +18,8 @@
 //   MORV_BACKEND_SIGN_IN_LIMIT       per client: sign-ins and sign-ups (30/300)
 //   MORV_BACKEND_ACCOUNT_SIGN_IN_LIMIT  per account: wrong passwords (10/300); once spent,
 //                                    each client that signed in to the account or renewed its
-//                                    session in the last 30 days (up to 4) has as many of its
-//                                    own, others wait
+//                                    session in the last 30 days (up to 4, kept in the database
+//                                    across restarts) has as many of its own, others wait
 //   MORV_BACKEND_RECOVER_LIMIT       per client: password-reset requests (30/300)
 //   MORV_BACKEND_VERIFY_LIMIT        per client: e-mail links opened and their codes exchanged
 //                                    (30/300)
@@ -29,11 +29,15 @@
 //                                    Limits are COUNT/SECONDS: a burst of COUNT, refilled over
 //                                    SECONDS; "off" lifts one.
 //   MORV_BACKEND_PASSWORD_HASHES     password hashes (32 MiB each) computed at once (4)
-//   MORV_BACKEND_PASSWORD_HASH_QUEUE  requests (sign-ins, sign-ups, password changes) that may
-//                                    wait for those at once, hashing or not; one more is
-//                                    answered 429 at once. Sign-ins from clients their accounts
-//                                    know have as many places again of their own (12; 0: no
-//                                    bound)
+//   MORV_BACKEND_PASSWORD_HASH_QUEUE  requests (sign-ins, sign-ups, password changes) from
+//                                    clients their accounts do not know that may wait for those
+//                                    at once, hashing or not, one per client address; one more is
+//                                    answered 429 at once (64; 0: no bound)
+//   MORV_BACKEND_PASSWORD_HASH_OWN_QUEUE  the same for sign-ins from clients their accounts know
+//                                    and password changes of signed-in users, one per account;
+//                                    the two take turns at the hashes (32; 0: no bound)
+//   MORV_BACKEND_PASSWORD_HASH_WAIT_SECONDS  the longest a request waits for its turn at a
+//                                    hash before it is answered 429 (20)
 //   MORV_BACKEND_REFRESH_REUSE_SECONDS  how long a just-rotated refresh token still answers with
 //                                    its successor, for tabs refreshing at once (10)
 //   MORV_BACKEND_WEB_ROOT            a web export to serve beside the API (none)
@@ -124,7 +128,9 @@ struct Settings {
   RateLimit email_limit{1, 1.0 / 60};
   RateLimit password_change_limit{5, 5.0 / 300};
   size_t password_hashes = 4;
-  size_t password_hash_queue = 12;  // a sixteenth of the workers, twice with known clients
+  size_t password_hash_queue = 64;          // a third of the workers
+  size_t password_hash_own_queue = 32;      // a sixth of the workers
+  int64_t password_hash_wait_seconds = 20;  // twice what a full strangers' lane takes to clear
   int64_t refresh_reuse_seconds = 10;
   std::string web_root;  // a static web export served beside the API, when set
   size_t max_body_bytes = 1 << 20;

@@ -190,7 +190,7 @@ TEST_F(HashFlood, SignInsFromManyAddressesLeaveHealthAnswering) {
   EXPECT_EQ(std::count(health.begin(), health.end(), 200), static_cast<long>(health.size()));
 }
 
-TEST_F(HashFlood, AFullQueueRefusesAtOnceButLetsAnOwnerSignInWhereTheyDidBefore) {
+TEST_F(HashFlood, AFullQueueRefusesStrangersAtOnceButOwnersAndSignedInUsersTakeTheirTurn) {
   start({"MORV_BACKEND_PASSWORD_HASHES=1", "MORV_BACKEND_PASSWORD_HASH_QUEUE=3",
          "MORV_BACKEND_ACCOUNT_SIGN_IN_LIMIT=10/300"});
   const Account ana = service().sign_up("hash-owner");
@@ -227,12 +227,19 @@ TEST_F(HashFlood, AFullQueueRefusesAtOnceButLetsAnOwnerSignInWhereTheyDidBefore)
   }
   std::this_thread::sleep_for(milliseconds(500));
 
-  // The owner's client is let past the full queue.
-  std::vector<int> owner;
+  // The owner's client, and a signed-in user changing its password from an address that holds
+  // no place, wait in their accounts' own places.
+  std::vector<int> owners;
   for (int i = 0; i < 3; ++i) {
-    owner.push_back(sign_in_from(owner_address, ana.email, ana.password).status);
+    owners.push_back(sign_in_from(owner_address, ana.email, ana.password).status);
+    owners.push_back(service()
+                         .call_from("127.0.0.3", "PUT", "/auth/v1/user",
+                                    R"({"password":"changed-pass-)" + std::to_string(i) + R"("})",
+                                    ben.bearer())
+                         .status);
   }
-  // Sign-ups, sign-ins from elsewhere and password changes wait in the same queue, refused alike.
+  // Sign-ups and sign-ins from elsewhere wait in the strangers' places, refused alike while the
+  // guessers' addresses hold them.
   const struct {
     const char* route;
     std::function<Reply(int)> send;
@@ -245,12 +252,6 @@ TEST_F(HashFlood, AFullQueueRefusesAtOnceButLetsAnOwnerSignInWhereTheyDidBefore)
                                     R"({"email":"queued-)" + std::to_string(i) + "-" +
                                         ben.user_id.substr(0, 8) +
                                         R"(@example.com","password":"long-enough-1"})");
-       }},
-      {"password change",
-       [&](int i) {
-         return service().call_from("127.0.0.3", "PUT", "/auth/v1/user",
-                                    R"({"password":"changed-pass-)" + std::to_string(i) + R"("})",
-                                    ben.bearer());
        }},
   };
   for (const auto& route : others) {
@@ -266,7 +267,7 @@ TEST_F(HashFlood, AFullQueueRefusesAtOnceButLetsAnOwnerSignInWhereTheyDidBefore)
   done = true;
   for (auto& guesser : guessers) guesser.join();
 
-  EXPECT_EQ(owner, std::vector<int>(3, 200));
+  EXPECT_EQ(owners, std::vector<int>(6, 200));
   EXPECT_GT(refused.load(), 0);
   EXPECT_GT(checked.load(), 0);
   EXPECT_EQ(other.load(), 0);

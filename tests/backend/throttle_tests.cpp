@@ -93,6 +93,50 @@ TEST_F(Throttle, OthersWrongPasswordsNeverKeepTheOwnerOutAtTheirOwnAddress) {
       << "an address the account never signed in from waits like any other";
 }
 
+TEST_F(Throttle, TheOwnersAddressStaysKnownAcrossARestartAndOldClientsAreSwept) {
+  start({"MORV_BACKEND_ACCOUNT_SIGN_IN_LIMIT=10/600"});
+  const Account ana = service().sign_up("restarted");
+  // Five addresses in turn: the account keeps the four latest, the owner's usual one last.
+  const std::string owner_address = "127.0.0.2";
+  for (const std::string source : {"127.0.4.1", "127.0.4.2", "127.0.4.3", "127.0.4.4"}) {
+    ASSERT_EQ(sign_in_from(source, ana.email, ana.password).status, 200) << source;
+  }
+  ASSERT_EQ(sign_in_from(owner_address, ana.email, ana.password).status, 200);
+  const auto stored_key = [&](const std::string& age) {
+    const std::string key = base64url_encode(random_bytes(16));
+    service().admin_sql("insert into auth.known_clients values ($1, $1, now() - $2::interval)",
+                        {key, age});
+    return key;
+  };
+  const std::string aged = stored_key("31 days"), recent = stored_key("29 days");
+  service().stop();
+  service().start();
+
+  for (int guess = 0; guess < 10; ++guess) {
+    const Reply wrong =
+        sign_in_from("127.0.5." + std::to_string(guess + 1), ana.email, "guess-1234");
+    EXPECT_EQ(wrong.text("code"), "invalid_credentials") << guess;
+  }
+  EXPECT_EQ(sign_in_from("127.0.5.20", ana.email, "guess-1234").status, 429);
+  const Reply owner = sign_in_from(owner_address, ana.email, ana.password);
+  EXPECT_EQ(owner.status, 200) << owner.body;
+  EXPECT_EQ(sign_in_from("127.0.4.1", ana.email, ana.password).status, 429)
+      << "the account's fifth address made room for the owner's";
+
+  using Rows = std::vector<std::vector<std::string>>;
+  // Digests only, at most four to an account, and none older than 30 days.
+  EXPECT_EQ(service().admin_sql("select count(*) from auth.known_clients "
+                                "where account_key like '%@%' or client_key like '127.%'"),
+            (Rows{{"0"}}));
+  EXPECT_EQ(service().admin_sql("select coalesce(max(n), 0) from (select count(*) n "
+                                "from auth.known_clients group by account_key) c"),
+            (Rows{{"4"}}));
+  EXPECT_EQ(service().admin_sql("select account_key from auth.known_clients where account_key in "
+                                "($1, $2)",
+                                {aged, recent}),
+            (Rows{{recent}}));
+}
+
 TEST_F(Throttle, PasswordAndMailRoutesTakeJsonOnlySoForeignPagesMustPreflight) {
   start({"MORV_BACKEND_ACCOUNT_SIGN_IN_LIMIT=2/600", "MORV_BACKEND_SIGN_IN_LIMIT=3/600"});
   const Account ana = service().sign_up("visitor");

@@ -225,6 +225,8 @@ TEST(Settings, NeedTheSecretsAndLetTheEnvironmentOverrideTheFile) {
       {"MORV_BACKEND_EMAIL_LIMIT", "1/0", "MORV_BACKEND_EMAIL_LIMIT"},
       {"MORV_BACKEND_PASSWORD_HASHES", "0", "MORV_BACKEND_PASSWORD_HASHES"},
       {"MORV_BACKEND_PASSWORD_HASH_QUEUE", "-1", "MORV_BACKEND_PASSWORD_HASH_QUEUE"},
+      {"MORV_BACKEND_PASSWORD_HASH_OWN_QUEUE", "x", "MORV_BACKEND_PASSWORD_HASH_OWN_QUEUE"},
+      {"MORV_BACKEND_PASSWORD_HASH_WAIT_SECONDS", "0", "MORV_BACKEND_PASSWORD_HASH_WAIT_SECONDS"},
       {"MORV_BACKEND_SITE_URL", "/login", "MORV_BACKEND_SITE_URL"},
   };
   for (const auto& c : broken) {
@@ -235,7 +237,9 @@ TEST(Settings, NeedTheSecretsAndLetTheEnvironmentOverrideTheFile) {
   EXPECT_EQ(settings.site_url, settings.public_url);
   EXPECT_EQ(settings.email_limit.burst, 1);
   EXPECT_EQ(settings.password_change_limit.burst, 5);
-  EXPECT_EQ(settings.password_hash_queue, 12u);
+  EXPECT_EQ(settings.password_hash_queue, 64u);
+  EXPECT_EQ(settings.password_hash_own_queue, 32u);
+  EXPECT_EQ(settings.password_hash_wait_seconds, 20);
   env["MORV_BACKEND_EMAIL_CONFIRMATION"] = "OFF";
   env["MORV_BACKEND_SIGN_IN_LIMIT"] = "off";
   env["MORV_BACKEND_ACCOUNT_SIGN_IN_LIMIT"] = "5/10";
@@ -405,26 +409,6 @@ TEST(SignInThrottle, ANewPasswordForgetsEveryOtherClientTheAccountKnew) {
   EXPECT_FALSE(throttle.knows("ana@example.com", "10.0.0.3"));
   EXPECT_TRUE(throttle.knows("ben@example.com", "10.0.0.1")) << "other accounts keep theirs";
   EXPECT_FALSE(SignInThrottle({.burst = 0}).knows("ana@example.com", "10.0.0.2"));
-}
-
-TEST(PasswordHasher, AFullQueueRefusesOthersButKnownClientsHavePlacesOfTheirOwn) {
-  PasswordHasher hasher(1, 2);
-  std::vector<PasswordHasher::Place> others;
-  for (int i = 0; i < 2; ++i) others.push_back(hasher.enter(false));
-  EXPECT_TRUE(others[0] && others[1]);
-  EXPECT_FALSE(hasher.enter(false));
-  const auto known = hasher.enter(true);
-  const auto known_too = hasher.enter(true);
-  EXPECT_TRUE(known && known_too);
-  EXPECT_FALSE(hasher.enter(true));
-  EXPECT_FALSE(hasher.enter(false)) << "a known client's place is not one of the others'";
-  others.pop_back();
-  EXPECT_TRUE(hasher.enter(false)) << "a place given up is free again";
-
-  PasswordHasher unbounded(1, 0);
-  std::vector<PasswordHasher::Place> many;
-  for (int i = 0; i < 300; ++i) many.push_back(unbounded.enter(false));
-  EXPECT_TRUE(std::all_of(many.begin(), many.end(), [](auto& place) { return bool(place); }));
 }
 
 TEST(NameText, ControlCharactersAreFoundInEveryRange) {

@@ -1,0 +1,173 @@
+// The turns at the password hashes and the known clients as storage keeps them, without a
+// service: each step is checked as it is decided.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "backend/auth_guard.h"
+#include "backend/hash_queue.h"
+
+namespace morv::backend {
+namespace {
+
+using Ticket = HashTurns::Ticket;
+using namespace std::chrono_literals;
+
+TEST(HashTurns, EachKeyHoldsOnePlaceAndEachLaneHasItsOwn) {
+  HashTurns turns(1, {2, 2});
+  const struct {
+    HashLane lane;
+    const char* key;
+    bool placed;
+    const char* why;
+  } steps[] = {
+      {HashLane::other, "10.0.0.1", true, "a first address"},
+      {HashLane::other, "10.0.0.1", false, "one place per address"},
+      {HashLane::other, "10.0.0.2", true, "another address"},
+      {HashLane::other, "10.0.0.3", false, "the lane is full"},
+      {HashLane::own, "10.0.0.3", true, "an account's own lane is not the others'"},
+      {HashLane::own, "10.0.0.3", false, "one place per account"},
+      {HashLane::own, "ben@example.com", true, "another account"},
+      {HashLane::own, "cy@example.com", false, "the own lane is full"},
+  };
+  std::vector<Ticket> others;
+  for (const auto& step : steps) {
+    const auto ticket = turns.enter(step.lane, step.key);
+    EXPECT_EQ(ticket.has_value(), step.placed) << step.why;
+    if (ticket && step.lane == HashLane::other) others.push_back(*ticket);
+  }
+  turns.leave(others.front());
+  EXPECT_TRUE(turns.enter(HashLane::other, "10.0.0.1")) << "a place given up is free again";
+
+  HashTurns unbounded(1, {0, 0});
+  for (int i = 0; i < 300; ++i) {
+    ASSERT_TRUE(unbounded.enter(HashLane::other, "10.0.0.1")) << i;
+  }
+}
+
+TEST(HashTurns, SlotsGoToTheLanesInTurnAndToEachLaneInOrder) {
+  HashTurns turns(1, {0, 0});
+  const auto enter = [&](HashLane lane, const std::string& key) {
+    const auto ticket = turns.enter(lane, key);
+    EXPECT_TRUE(ticket);
+    return ticket.value_or(0);
+  };
+  const Ticket hashing = enter(HashLane::other, "10.0.0.1");
+  EXPECT_TRUE(turns.ask(hashing));
+  // Many strangers wait first, then two accounts' own clients.
+  std::vector<Ticket> strangers;
+  for (int i = 2; i < 6; ++i)
+    strangers.push_back(enter(HashLane::other, "10.0.0." + std::to_string(i)));
+  const Ticket ana = enter(HashLane::own, "ana@example.com");
+  const Ticket ben = enter(HashLane::own, "ben@example.com");
+  for (Ticket ticket : strangers) EXPECT_FALSE(turns.ask(ticket));
+  EXPECT_FALSE(turns.ask(ana));
+  EXPECT_FALSE(turns.ask(ben));
+  EXPECT_EQ(turns.waiting(HashLane::other), 4u);
+  // A stranger that gives up while waiting frees no slot and is skipped.
+  EXPECT_FALSE(turns.leave(strangers[1]));
+  EXPECT_EQ(turns.waiting(HashLane::other), 3u);
+
+  std::vector<Ticket> order;
+  Ticket holder = hashing;
+  while (const auto next = turns.leave(holder)) order.push_back(holder = *next);
+  EXPECT_EQ(order, (std::vector<Ticket>{ana, strangers[0], ben, strangers[2], strangers[3]}));
+  const Ticket later = enter(HashLane::own, "ana@example.com");
+  EXPECT_TRUE(turns.ask(later)) << "the last to leave freed the slot";
+}
+
+TEST(HashQueue, AWaitIsBoundedAndEveryWaiterGetsItsTurnWithinTheSlots) {
+  HashQueue briefly(1, {0, 0}, 20ms);
+  auto first = briefly.enter(HashLane::other, "10.0.0.1");
+  ASSERT_TRUE(first && first.take_turn());
+  auto second = briefly.enter(HashLane::own, "ana@example.com");
+  ASSERT_TRUE(second);
+  EXPECT_FALSE(second.take_turn());
+  EXPECT_FALSE(second) << "a wait that ran out gives up its place";
+  first = {};
+  auto third = briefly.enter(HashLane::own, "ana@example.com");
+  EXPECT_TRUE(third && third.take_turn()) << "the slot was freed with the place";
+
+  // Threads contending for two slots: each gets a turn, never more than two at once.
+  HashQueue queue(2, {0, 0}, 10s);
+  std::atomic<int> hashing{0}, most{0}, served{0};
+  std::vector<std::thread> requests;
+  for (int i = 0; i < 16; ++i) {
+    requests.emplace_back([&, i] {
+      auto place = queue.enter(i % 2 ? HashLane::own : HashLane::other, std::to_string(i));
+      if (!place.take_turn()) return;
+      const int now = ++hashing;
+      int seen = most;
+      while (now > seen && !most.compare_exchange_weak(seen, now)) {
+      }
+      std::this_thread::yield();
+      --hashing;
+      ++served;
+    });
+  }
+  for (auto& request : requests) request.join();
+  EXPECT_EQ(served.load(), 16);
+  EXPECT_LE(most.load(), 2);
+}
+
+TEST(SignInThrottle, ChangedListsAreTakenOnceAndComeBackUnderTheSameSecret) {
+  const RateLimit allowance{.burst = 2, .per_second = 2.0 / 600};
+  const auto start = RateLimiter::Clock::time_point{} + 1h;
+  SignInThrottle throttle(allowance, KeyDigest("a secret that outlives the process"));
+  for (const char* client : {"10.0.0.1", "10.0.0.2"})
+    throttle.remember("ana@example.com", client, start);
+  throttle.remember("ben@example.com", "10.0.0.1", start);
+  const auto first = throttle.take_changed();
+  ASSERT_EQ(first.size(), 2u);
+  EXPECT_EQ(first[0].clients.size() + first[1].clients.size(), 3u);
+  EXPECT_TRUE(throttle.take_changed().empty()) << "nothing changed since";
+
+  throttle.forget_all_but("ana@example.com", "10.0.0.2");
+  const auto changed = throttle.take_changed();
+  ASSERT_EQ(changed.size(), 1u);
+  ASSERT_EQ(changed[0].clients.size(), 1u);
+
+  // What storage holds: each account's latest list, restored row by row.
+  std::map<KeyDigest::Digest,
+           std::vector<std::pair<KeyDigest::Digest, SignInThrottle::Clock::time_point>>>
+      stored;
+  for (const auto& lists : {first, changed}) {
+    for (const auto& account : lists) stored[account.account] = account.clients;
+  }
+  const auto restore = [&](SignInThrottle& into) {
+    for (const auto& [account, clients] : stored) {
+      for (const auto& [client, signed_in] : clients) into.restore(account, client, signed_in);
+    }
+  };
+  SignInThrottle restarted(allowance, KeyDigest("a secret that outlives the process"));
+  restore(restarted);
+  EXPECT_TRUE(restarted.knows("ana@example.com", "10.0.0.2", start + 1s));
+  EXPECT_FALSE(restarted.knows("ana@example.com", "10.0.0.1", start + 1s)) << "it was forgotten";
+  EXPECT_TRUE(restarted.knows("ben@example.com", "10.0.0.1", start + 1s));
+  EXPECT_TRUE(restarted.take_changed().empty()) << "what storage holds is no change";
+  // Others spend the account's allowance; the restored owner's client still has its own.
+  for (const char* guesser : {"10.0.0.7", "10.0.0.8"}) {
+    EXPECT_TRUE(restarted.admit("ana@example.com", guesser, start + 2s).admitted);
+  }
+  EXPECT_FALSE(restarted.admit("ana@example.com", "10.0.0.9", start + 2s).admitted);
+  EXPECT_TRUE(restarted.admit("ana@example.com", "10.0.0.2", start + 2s).on_client_allowance);
+  EXPECT_FALSE(
+      restarted.knows("ben@example.com", "10.0.0.1", start + SignInThrottle::kKnownFor + 1h))
+      << "a restored client grows old like any other";
+
+  SignInThrottle other_secret(allowance);
+  restore(other_secret);
+  EXPECT_FALSE(other_secret.knows("ana@example.com", "10.0.0.2", start + 1s))
+      << "digests under another secret name nobody";
+}
+
+}  // namespace
+}  // namespace morv::backend
