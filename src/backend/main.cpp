@@ -267,6 +267,7 @@ int run(const Settings& settings) {
   const auto sweep = [&service] {
     sweep_old_telemetry(service);
     sweep_expired_links(service);
+    sweep_spent_refresh_tokens(service);
   };
   sweep();
   const Periodic sweeper(std::chrono::hours(1), sweep);
