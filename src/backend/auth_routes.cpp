@@ -219,7 +219,7 @@ void refresh_grant(Service& service, const httplib::Request& request, httplib::R
   if (token.text(0, 3) != "t") return send_refresh_token_not_found(response);
   const std::string session_id(token.text(0, 1));
   const std::string user_id(token.text(0, 2));
-  if (!within_account_limit(service.refresh_sessions, "session " + session_id, response)) return;
+  if (!within_account_limit(service.refresh_sessions, session_id, response)) return;
   const std::string next = successor_token(service, session_id, *refresh_token);
   if (token.text(0, 0) == "t") {
     // Within the reuse interval, while the successor is the session's current token, a repeat

@@ -34,6 +34,12 @@ class Storage : public ServiceTest {
 };
 
 TEST_F(Storage, SignedInReportsKeepToTheirBudgetsAndLeaveAnonymousOnesTheirShare) {
+  // Anonymous rows, which the signed-in users' part must not count.
+  for (int i = 0; i < 15; ++i) {
+    ASSERT_EQ(
+        service().call_from("127.0.3.100", "POST", "/api/errors", report("anon ", 3000)).status,
+        204);
+  }
   // The share case (the first) has a cap that puts the signed-in users' part 30,000 bytes above
   // what they hold, and the whole cap well above what all rows hold.
   const int64_t signed_in_cap = usage("signed_in_bytes") + 30000;
