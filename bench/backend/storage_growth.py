@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Table growth under callers that fill storage, against a running service (confirmation off).
 
-telemetry: ACCOUNTS accounts, each signed up from a loopback address of its own, post 30 KiB
-error reports as fast as THREADS clients can for SECONDS, each from its own address; meanwhile
+telemetry: ACCOUNTS accounts, each signed up from a loopback address of its own, post 28 KB
+error reports (the largest message and stacks a report may hold) as fast as THREADS clients can for SECONDS, each from its own address; meanwhile
 one anonymous reporter at a time posts a 1 KiB report every 0.2 s from 100 other addresses in
 turn. Prints the bytes the signed-in and the anonymous rows added (the service's own count)
 and how many anonymous reports were taken.
@@ -97,7 +97,9 @@ def telemetry(port, key, url, accounts, seconds, threads):
         while time.monotonic() < deadline:
             account = (account + threads) % accounts
             client = clients.setdefault(account, Client(port, key, f"127.0.9.{account + 1}"))
-            report = json.dumps({"message": "flood " + os.urandom(23000).hex()[:30000]})
+            text = os.urandom(14000).hex()
+            report = json.dumps({"message": "flood " + text[:4000], "stack": text[4000:16000],
+                                 "componentStack": text[16000:28000]})
             status, _ = client.call("POST", "/api/errors", report, {"Cookie": cookies[account]})
             with lock:
                 statuses[status] += 1
@@ -131,25 +133,23 @@ def refresh(port, key, url, count, seconds, threads):
     sessions = [new_session(port, key, f"127.0.11.{i + 1}", "refresher") for i in range(count)]
     watcher = new_session(port, key, "127.0.12.1", "watcher")
     tokens = [s["refresh_token"] for s in sessions]
-    locks = [threading.Lock() for _ in sessions]
     statuses = Counter()
     lock = threading.Lock()
     times = []
 
     def flood(index, deadline):
-        clients = {}
-        session = index
-        while time.monotonic() < deadline:
-            session = (session + threads) % count
-            client = clients.setdefault(session, Client(port, key, f"127.0.11.{session + 1}"))
-            with locks[session]:
-                token = tokens[session]
-            status, data = client.call("POST", "/auth/v1/token?grant_type=refresh_token",
-                                       json.dumps({"refresh_token": token}))
+        # Each session is one thread's, which refreshes it with the token it was last given.
+        own = list(range(index, count, threads))
+        clients = {session: Client(port, key, f"127.0.11.{session + 1}") for session in own}
+        turn = 0
+        while own and time.monotonic() < deadline:
+            session = own[turn % len(own)]
+            turn += 1
+            status, data = clients[session].call(
+                "POST", "/auth/v1/token?grant_type=refresh_token",
+                json.dumps({"refresh_token": tokens[session]}))
             if status == 200:
-                with locks[session]:
-                    if tokens[session] == token:
-                        tokens[session] = json.loads(data)["refresh_token"]
+                tokens[session] = json.loads(data)["refresh_token"]
             with lock:
                 statuses[status] += 1
 

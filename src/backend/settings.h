@@ -78,8 +78,9 @@
 //   MORV_BACKEND_SIGNED_IN_TELEMETRY_ROWS_PER_MINUTE, _BYTES_PER_MINUTE  the same two budgets
 //                                    for all signed-in users together (3000; 4194304)
 //   MORV_BACKEND_SIGNED_IN_TELEMETRY_SHARE  percent of MORV_BACKEND_TELEMETRY_MAX_BYTES that
-//                                    signed-in users' rows may hold, counted apart, so that
-//                                    anonymous reports always keep the rest (75; 1 to 99)
+//                                    signed-in users' rows may hold, counted apart: anonymous
+//                                    reports always keep the rest, and anonymous rows up to the
+//                                    cap refuse no signed-in report (75; 1 to 99)
 #pragma once
 
 #include <cstdint>
