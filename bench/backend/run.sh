@@ -85,3 +85,25 @@ for bounds in default lifted; do
     stop_service
   done
 done
+
+# Table growth under callers that fill storage (storage_growth.py): 53 accounts' 28 KB reports
+# for 90 s beside one anonymous reporter, with the default budgets, with a cap of 8 MiB (the
+# signed-in share 6 MiB) and with the signed-in budgets lifted; then 20 sessions refreshing for
+# 30 s, with the refresh limits on and lifted.
+lifted="MORV_BACKEND_TELEMETRY_BYTES_PER_MINUTE=0 MORV_BACKEND_SIGNED_IN_TELEMETRY_ROWS_PER_MINUTE=0"
+lifted+=" MORV_BACKEND_SIGNED_IN_TELEMETRY_BYTES_PER_MINUTE=0"
+growth_limits=("" "MORV_BACKEND_TELEMETRY_MAX_BYTES=8388608" "$lifted" "refresh:"
+  "refresh:MORV_BACKEND_REFRESH_LIMIT=off MORV_BACKEND_SESSION_REFRESH_LIMIT=off")
+for limits in "${growth_limits[@]}"; do
+  mode=telemetry
+  [[ $limits == refresh:* ]] && mode=refresh && limits=${limits#refresh:}
+  # Each telemetry load starts from empty tables (the bench's own cluster).
+  [[ $mode == telemetry ]] && psql "$CLUSTER_ADMIN_URL" -qc "delete from public.error_reports;
+    delete from public.web_vitals; delete from public.performance_metrics"
+  port=$(_cluster_free_port)
+  # shellcheck disable=SC2086
+  run_service "$port" MORV_BACKEND_EMAIL_CONFIRMATION=off $limits || exit 1
+  echo -n "${limits:-default limits}: "
+  python3 bench/backend/storage_growth.py "$mode" "$port" "$anon_key" "$CLUSTER_ADMIN_URL"
+  stop_service
+done

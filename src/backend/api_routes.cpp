@@ -43,8 +43,8 @@ struct Report {
   size_t bytes = 0;                    // of the request's body
 };
 
-// A report's body, once its size and its client's allowance (the signed-in user's, else the
-// address's) admit it; false once a refusal has been sent.
+// A report's body, once its size and its client's allowances (the signed-in user's, else the
+// address's) of reports and of bytes admit it; false once a refusal has been sent.
 bool read_report(Service& service, const httplib::Request& request, httplib::Response& response,
                  Report& report) {
   if (request.body.size() > kMaxReportBytes) {
@@ -56,7 +56,12 @@ bool read_report(Service& service, const httplib::Request& request, httplib::Res
   report.bytes = request.body.size();
   const std::string client =
       report.user_id ? "user " + *report.user_id : "address " + request.remote_addr;
-  if (const auto wait = service.telemetry_reports.take(client); wait > wait.zero()) {
+  auto wait = service.telemetry_reports.take(client);
+  if (wait == wait.zero()) {
+    wait = service.telemetry_bytes.take(client, static_cast<double>(report.bytes));
+    if (wait > wait.zero()) service.telemetry_reports.give_back(client);
+  }
+  if (wait > wait.zero()) {
     send_throttled(response, wait, "Too many reports; try again later");
     return false;
   }
@@ -65,25 +70,30 @@ bool read_report(Service& service, const httplib::Request& request, httplib::Res
 
 // Stores one report row: `insert` names the table and its columns, and `row` is the select list
 // of their values, which takes the reporter's id (or null) as $1, then `values`, then the
-// client's timestamp. Anonymous reports are stored only within the allowance they share, and
-// only while the telemetry tables are under their cap.
+// client's timestamp. Anonymous and signed-in reports each are stored only within the allowance
+// their kind shares, and under their cap: anonymous ones while all rows are under it, signed-in
+// ones while their own rows are under their share of it, so that neither kind can shut the
+// other out.
 void store_report(Service& service, httplib::Response& response, std::string_view insert,
                   std::string_view row, SqlParams values, const Report& report) {
-  const int64_t cap = service.settings.anonymous_telemetry.max_stored_bytes;
   const bool anonymous = !report.user_id;
-  if (anonymous) {
-    if (const auto wait = service.anonymous_telemetry.take(report.bytes); wait > wait.zero()) {
-      return send_throttled(response, wait, "Too many reports; try again later");
-    }
+  SharedTelemetryAllowance& shared =
+      anonymous ? service.anonymous_telemetry : service.signed_in_telemetry;
+  if (const auto wait = shared.take(report.bytes); wait > wait.zero()) {
+    return send_throttled(response, wait, "Too many reports; try again later");
   }
+  const int64_t cap = anonymous ? service.settings.anonymous_telemetry.max_stored_bytes
+                                : service.settings.signed_in_telemetry.max_stored_bytes;
   values.insert(values.begin(), report.user_id);
   values.push_back(timestamp_text(report.body));
-  values.push_back(anonymous && cap > 0 ? std::optional(std::to_string(cap)) : std::nullopt);
+  values.push_back(cap > 0 ? std::optional(std::to_string(cap)) : std::nullopt);
   const std::string limit = "$" + std::to_string(values.size()) + "::bigint";
   std::string sql(insert);
   sql += " select ";
   sql += row;
-  sql += " where " + limit + " is null or (select bytes from public.telemetry_usage) < " + limit;
+  sql += " where " + limit + " is null or (select ";
+  sql += anonymous ? "bytes" : "signed_in_bytes";
+  sql += " from public.telemetry_usage) < " + limit;
   auto lease = service.pool.acquire();
   auto stored = lease.exec(sql, values);
   if (!stored.ok()) return send_database_error(response, stored.error());

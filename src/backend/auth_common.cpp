@@ -174,12 +174,45 @@ std::string session_record(const Service& service, const std::string& user_id,
   return body;
 }
 
+namespace {
+
+std::string refresh_token_tag(const Service& service, std::string_view session_id,
+                              std::string_view secret) {
+  constexpr size_t kTagBytes = 16;
+  const std::string mac =
+      hmac_sha256(service.settings.jwt_secret,
+                  "refresh-session:" + std::string(session_id) + "." + std::string(secret));
+  return base64url_encode(std::string_view(mac).substr(0, kTagBytes));
+}
+
+}  // namespace
+
+std::string refresh_token_for(const Service& service, std::string_view session_id,
+                              std::string_view secret) {
+  return std::string(session_id) + "." + std::string(secret) + "." +
+         refresh_token_tag(service, session_id, secret);
+}
+
+std::optional<std::string> refresh_token_session(const Service& service, std::string_view token) {
+  const size_t first = token.find('.');
+  const size_t last = token.rfind('.');
+  if (first == std::string_view::npos || first == last) return std::nullopt;
+  const std::string_view session_id = token.substr(0, first);
+  const std::string_view secret = token.substr(first + 1, last - first - 1);
+  if (!is_uuid(session_id) ||
+      !constant_time_equal(token.substr(last + 1),
+                           refresh_token_tag(service, session_id, secret))) {
+    return std::nullopt;
+  }
+  return std::string(session_id);
+}
+
 std::variant<std::string, SqlError> start_session(Service& service, Transaction& tx,
                                                   const std::string& user_id) {
   auto session = tx.exec("insert into auth.sessions (user_id) values ($1) returning id", {user_id});
   if (!session.ok()) return session.error();
   const std::string session_id(session.text(0, 0));
-  const std::string refresh_token = random_token();
+  const std::string refresh_token = refresh_token_for(service, session_id, random_token());
   auto stored = tx.exec("insert into auth.refresh_tokens (token_hash, session_id) values ($1, $2)",
                         {sha256_hex(refresh_token), session_id});
   if (!stored.ok()) return stored.error();

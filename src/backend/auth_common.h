@@ -62,6 +62,14 @@ std::string session_record(const Service& service, const std::string& user_id,
                            const std::string& session_id, std::string_view email,
                            const std::string& refresh_token, std::string_view user_json);
 
+// A refresh token: its session, `secret` (random, or derived from the token it replaces) and a
+// tag of the service's over both, so that a token presented after it was spent and deleted is
+// still known for its session's.
+std::string refresh_token_for(const Service& service, std::string_view session_id,
+                              std::string_view secret);
+// The session a refresh token was made for, when its tag holds.
+std::optional<std::string> refresh_token_session(const Service& service, std::string_view token);
+
 // Starts a session for the user inside `tx` and answers the session record, or the error.
 std::variant<std::string, SqlError> start_session(Service& service, Transaction& tx,
                                                   const std::string& user_id);

@@ -162,12 +162,46 @@ void password_grant(Service& service, const httplib::Request& request,
 
 // A rotated token's successor is derived from it, so that a repeat shortly after the rotation
 // can be answered with the same successor without keeping any token readable.
-std::string successor_token(const Service& service, std::string_view token) {
-  return base64url_encode(
-      hmac_sha256(service.settings.jwt_secret, "refresh:" + std::string(token)));
+std::string successor_token(const Service& service, std::string_view session_id,
+                            std::string_view token) {
+  return refresh_token_for(
+      service, session_id,
+      base64url_encode(hmac_sha256(service.settings.jwt_secret, "refresh:" + std::string(token))));
 }
 
+// A spent token whose reuse interval has passed, in the statements that delete them; $1 is the
+// interval's seconds.
+constexpr std::string_view kSpentPastReuse =
+    "revoked and coalesce(revoked_at, created_at) < now() - make_interval(secs => $1)";
+
+void send_refresh_token_not_found(httplib::Response& response) {
+  send_auth_error(response, 400, "refresh_token_not_found",
+                  "Invalid Refresh Token: Refresh Token Not Found");
+}
+
+// A token no longer stored: made up, or spent and deleted since. A spent one presented again may
+// have been stolen, so its session ends, as it would for one still stored.
+void refuse_unknown_token(Service& service, Transaction& tx, std::string_view token,
+                          httplib::Response& response) {
+  const auto session_id = refresh_token_session(service, token);
+  if (!session_id) return send_refresh_token_not_found(response);
+  auto ended =
+      tx.exec("update auth.sessions set ended_at = now() where id = $1 and ended_at is null",
+              {*session_id});
+  if (!ended.ok()) return send_unexpected(response, ended.error());
+  if (ended.affected() == 0) return send_refresh_token_not_found(response);
+  if (auto committed = tx.commit(); !committed.ok()) {
+    return send_unexpected(response, committed.error());
+  }
+  send_auth_error(response, 400, "refresh_token_already_used",
+                  "Invalid Refresh Token: Already Used");
+}
+
+// Refreshes are limited per client before anything is read, and per session, whatever its
+// clients, once the token has named it: a page refreshes about once an hour, and its tabs at
+// once within the reuse interval.
 void refresh_grant(Service& service, const httplib::Request& request, httplib::Response& response) {
+  if (!within_request_limit(service.refresh_clients, request, response)) return;
   simdjson::dom::parser parser;
   simdjson::dom::element body;
   if (!read_body(request, response, parser, body)) return;
@@ -178,20 +212,20 @@ void refresh_grant(Service& service, const httplib::Request& request, httplib::R
   auto lease = service.pool.acquire();
   Transaction tx(lease);
   if (!tx.begun()) return send_unexpected(response, tx.begin_error());
+  const std::string reuse_seconds = std::to_string(service.settings.refresh_reuse_seconds);
   // Two refreshes of one token at once: the second waits here for the first to commit.
   auto token = tx.exec(
       "select r.revoked, s.id, s.user_id, s.ended_at is null, "
       "r.revoked_at > now() - make_interval(secs => $2) from auth.refresh_tokens r "
       "join auth.sessions s on s.id = r.session_id where r.token_hash = $1 for update of r",
-      {sha256_hex(*refresh_token), std::to_string(service.settings.refresh_reuse_seconds)});
+      {sha256_hex(*refresh_token), reuse_seconds});
   if (!token.ok()) return send_unexpected(response, token.error());
-  if (token.rows() != 1 || token.text(0, 3) != "t") {
-    return send_auth_error(response, 400, "refresh_token_not_found",
-                           "Invalid Refresh Token: Refresh Token Not Found");
-  }
+  if (token.rows() != 1) return refuse_unknown_token(service, tx, *refresh_token, response);
+  if (token.text(0, 3) != "t") return send_refresh_token_not_found(response);
   const std::string session_id(token.text(0, 1));
   const std::string user_id(token.text(0, 2));
-  const std::string next = successor_token(service, *refresh_token);
+  if (!within_account_limit(service.refresh_sessions, session_id, response)) return;
+  const std::string next = successor_token(service, session_id, *refresh_token);
   if (token.text(0, 0) == "t") {
     // Within the reuse interval, while the successor is the session's current token, a repeat
     // (another tab refreshing at the same moment) gets the same successor.
@@ -208,14 +242,21 @@ void refresh_grant(Service& service, const httplib::Request& request, httplib::R
                              "Invalid Refresh Token: Already Used");
     }
   } else {
-    auto revoked = tx.exec(
-        "update auth.refresh_tokens set revoked = true, revoked_at = now() where token_hash = $1",
-        {sha256_hex(*refresh_token)});
-    if (!revoked.ok()) return send_unexpected(response, revoked.error());
-    auto stored =
-        tx.exec("insert into auth.refresh_tokens (token_hash, session_id) values ($1, $2)",
-                {sha256_hex(next), session_id});
-    if (!stored.ok()) return send_unexpected(response, stored.error());
+    const std::pair<std::string, SqlParams> rotation[] = {
+        {"update auth.refresh_tokens set revoked = true, revoked_at = now() where token_hash = $1",
+         {sha256_hex(*refresh_token)}},
+        {"insert into auth.refresh_tokens (token_hash, session_id) values ($1, $2)",
+         {sha256_hex(next), session_id}},
+        // The session's tokens that no repeat can use any more: a session keeps only a few rows.
+        {"delete from auth.refresh_tokens where session_id = $2 and " +
+             std::string(kSpentPastReuse),
+         {reuse_seconds, session_id}},
+    };
+    for (const auto& [sql, params] : rotation) {
+      if (auto done = tx.exec(sql, params); !done.ok()) {
+        return send_unexpected(response, done.error());
+      }
+    }
   }
   auto user =
       tx.exec("select email, auth.user_json(id)::text from auth.users where id = $1", {user_id});
@@ -362,6 +403,23 @@ void sign_out(Service& service, const httplib::Request& request, httplib::Respon
 }
 
 }  // namespace
+
+void sweep_spent_refresh_tokens(Service& service) {
+  auto lease = service.pool.acquire();
+  const std::pair<std::string, SqlParams> sweeps[] = {
+      {"delete from auth.refresh_tokens where " + std::string(kSpentPastReuse),
+       {std::to_string(service.settings.refresh_reuse_seconds)}},
+      {"delete from auth.refresh_tokens r using auth.sessions s "
+       "where s.id = r.session_id and s.ended_at is not null",
+       {}},
+  };
+  for (const auto& [sql, params] : sweeps) {
+    if (auto swept = lease.exec(sql, params); !swept.ok()) {
+      log(LogLevel::warn, kLogTargetBackend, "[MORV] spent refresh tokens not swept: {}",
+          swept.error().message);
+    }
+  }
+}
 
 void register_auth_routes(httplib::Server& server, Service& service) {
   server.Post("/auth/v1/signup", [&service](const httplib::Request& q, httplib::Response& r) {

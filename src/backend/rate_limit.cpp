@@ -34,15 +34,16 @@ double TokenBucket::level(const RateLimit& limit, Clock::time_point now) const {
   return std::min(limit.burst, tokens + std::max(0.0, elapsed) * limit.per_second);
 }
 
-TokenBucket::Clock::duration TokenBucket::take(const RateLimit& limit, Clock::time_point now) {
+TokenBucket::Clock::duration TokenBucket::take(const RateLimit& limit, Clock::time_point now,
+                                               double cost) {
   tokens = level(limit, now);
   updated = now;
-  if (tokens >= 1) {
-    tokens -= 1;
+  if (tokens >= cost) {
+    tokens -= cost;
     return Clock::duration::zero();
   }
   if (limit.per_second <= 0) return std::chrono::hours(24);
-  return seconds((1 - tokens) / limit.per_second);
+  return seconds((cost - tokens) / limit.per_second);
 }
 
 void TokenBucket::give_back(const RateLimit& limit, Clock::time_point now) {
@@ -82,6 +83,11 @@ void RateLimiter::make_room(Clock::time_point now) {
 }
 
 RateLimiter::Clock::duration RateLimiter::take(std::string_view key, Clock::time_point now) {
+  return take(key, 1, now);
+}
+
+RateLimiter::Clock::duration RateLimiter::take(std::string_view key, double cost,
+                                               Clock::time_point now) {
   if (limit_.burst <= 0) return Clock::duration::zero();
   const auto digest = digest_(key);
   std::lock_guard lock(mutex_);
@@ -91,7 +97,7 @@ RateLimiter::Clock::duration RateLimiter::take(std::string_view key, Clock::time
     if (buckets_.size() >= max_keys_) make_room(now);
     found = buckets_.emplace(digest, TokenBucket{limit_.burst, now}).first;
   }
-  return found->second.take(limit_, now);
+  return found->second.take(limit_, now, cost);
 }
 
 void RateLimiter::give_back(std::string_view key, Clock::time_point now) {

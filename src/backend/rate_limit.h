@@ -52,9 +52,9 @@ struct TokenBucket {
 
   // The tokens held at `now`, refilled since the last change.
   double level(const RateLimit& limit, Clock::time_point now) const;
-  // Takes one token: zero when there was one; otherwise how long until there will be, and
-  // nothing is taken.
-  Clock::duration take(const RateLimit& limit, Clock::time_point now);
+  // Takes `cost` tokens: zero when there were as many; otherwise how long until there will be,
+  // and nothing is taken.
+  Clock::duration take(const RateLimit& limit, Clock::time_point now, double cost = 1);
   void give_back(const RateLimit& limit, Clock::time_point now);
 };
 
@@ -72,6 +72,8 @@ class RateLimiter {
   // Takes one request's token from `key`'s bucket. Zero when there was one; otherwise how long
   // until there will be, and nothing is taken.
   Clock::duration take(std::string_view key, Clock::time_point now = Clock::now());
+  // The same for a request that costs `cost` tokens (its bytes, say).
+  Clock::duration take(std::string_view key, double cost, Clock::time_point now = Clock::now());
 
   // Returns the token `take` took for `key`, for a request that turned out not to count.
   void give_back(std::string_view key, Clock::time_point now = Clock::now());

@@ -22,6 +22,10 @@ void sweep_old_telemetry(Service& service);
 // Deletes reset links and sign-up claims that have expired.
 void sweep_expired_links(Service& service);
 
+// Deletes refresh tokens that were rotated longer ago than the reuse interval, and those of
+// ended sessions.
+void sweep_spent_refresh_tokens(Service& service);
+
 // /api/organization*: the caller's organization, its members and its invitations.
 void register_organization_routes(httplib::Server& server, Service& service);
 

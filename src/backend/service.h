@@ -63,9 +63,15 @@ struct Service {
 
   // ---- Throttles of telemetry reports and invitation e-mails
   RateLimiter telemetry_reports{settings.telemetry_reports};  // by user, else client address
+  RateLimiter telemetry_bytes{settings.telemetry_bytes};      // the same, by their bytes
   SharedTelemetryAllowance anonymous_telemetry{settings.anonymous_telemetry};
+  SharedTelemetryAllowance signed_in_telemetry{settings.signed_in_telemetry};
   RateLimiter invite_senders{settings.invite_mails_per_sender};
   RateLimiter invite_addresses{settings.invite_mails_per_address};
+
+  // ---- Throttles of token refreshes
+  RateLimiter refresh_clients{settings.refresh_limit};
+  RateLimiter refresh_sessions{settings.session_refresh_limit};
 };
 
 struct Caller {

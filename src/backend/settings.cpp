@@ -124,6 +124,14 @@ std::optional<std::string> load_traffic_limits(const Get& get, Settings& setting
       count.limit = per_period(value, count.period_seconds);
     }
   }
+  // An allowance smaller than the largest report would refuse that report for ever.
+  if (auto text = get("MORV_BACKEND_TELEMETRY_BYTES_PER_MINUTE")) {
+    int bytes = 0;
+    if (!parse_number(*text, bytes, 0, 1 << 30) || (bytes > 0 && bytes < 32768)) {
+      return "MORV_BACKEND_TELEMETRY_BYTES_PER_MINUTE must be 0 or from 32768 to 1073741824";
+    }
+    settings.telemetry_bytes = per_period(bytes, 60);
+  }
   if (auto days = get("MORV_BACKEND_TELEMETRY_RETENTION_DAYS");
       days && !parse_number(*days, settings.telemetry_retention_days, 1, 3650)) {
     return "MORV_BACKEND_TELEMETRY_RETENTION_DAYS must be a number of days from 1 to 3650";
@@ -132,6 +140,23 @@ std::optional<std::string> load_traffic_limits(const Get& get, Settings& setting
 }
 
 // ---- Many and slow clients
+
+// `prefix`_ROWS_PER_MINUTE and `prefix`_BYTES_PER_MINUTE.
+template <typename Get>
+std::optional<std::string> load_telemetry_budget(const Get& get, const std::string& prefix,
+                                                 TelemetryBudget& budget) {
+  if (auto rows = get(prefix + "_ROWS_PER_MINUTE");
+      rows && !parse_number<size_t>(*rows, budget.rows_per_minute, 0, 1000000)) {
+    return prefix + "_ROWS_PER_MINUTE must be from 0 to 1000000";
+  }
+  // A budget smaller than the largest report would refuse that report for ever.
+  if (auto bytes = get(prefix + "_BYTES_PER_MINUTE");
+      bytes && (!parse_number<size_t>(*bytes, budget.bytes_per_minute, 0, size_t{1} << 40) ||
+                (budget.bytes_per_minute > 0 && budget.bytes_per_minute < 32768))) {
+    return prefix + "_BYTES_PER_MINUTE must be 0 or from 32768";
+  }
+  return std::nullopt;
+}
 
 template <typename Get>
 std::optional<std::string> load_flood_limits(const Get& get, Settings& settings) {
@@ -154,20 +179,29 @@ std::optional<std::string> load_flood_limits(const Get& get, Settings& settings)
     settings.body_min_rate = *parsed;
   }
   TelemetryBudget& budget = settings.anonymous_telemetry;
-  if (auto rows = get("MORV_BACKEND_ANONYMOUS_TELEMETRY_ROWS_PER_MINUTE");
-      rows && !parse_number<size_t>(*rows, budget.rows_per_minute, 0, 1000000)) {
-    return "MORV_BACKEND_ANONYMOUS_TELEMETRY_ROWS_PER_MINUTE must be from 0 to 1000000";
-  }
-  // A budget smaller than the largest report would refuse that report for ever.
-  if (auto bytes = get("MORV_BACKEND_ANONYMOUS_TELEMETRY_BYTES_PER_MINUTE");
-      bytes && (!parse_number<size_t>(*bytes, budget.bytes_per_minute, 0, size_t{1} << 40) ||
-                (budget.bytes_per_minute > 0 && budget.bytes_per_minute < 32768))) {
-    return "MORV_BACKEND_ANONYMOUS_TELEMETRY_BYTES_PER_MINUTE must be 0 or from 32768";
+  if (auto problem = load_telemetry_budget(get, "MORV_BACKEND_ANONYMOUS_TELEMETRY", budget)) {
+    return problem;
   }
   if (auto bytes = get("MORV_BACKEND_TELEMETRY_MAX_BYTES");
       bytes && !parse_number<int64_t>(*bytes, budget.max_stored_bytes, 0, int64_t{1} << 50)) {
     return "MORV_BACKEND_TELEMETRY_MAX_BYTES must be a number of bytes from 0";
   }
+  return std::nullopt;
+}
+
+// After load_flood_limits: the signed-in users' cap is a share of the anonymous one.
+template <typename Get>
+std::optional<std::string> load_signed_in_telemetry(const Get& get, Settings& settings) {
+  TelemetryBudget& budget = settings.signed_in_telemetry;
+  if (auto problem = load_telemetry_budget(get, "MORV_BACKEND_SIGNED_IN_TELEMETRY", budget)) {
+    return problem;
+  }
+  int64_t percent = 75;
+  if (auto share = get("MORV_BACKEND_SIGNED_IN_TELEMETRY_SHARE");
+      share && !parse_number<int64_t>(*share, percent, 1, 99)) {
+    return "MORV_BACKEND_SIGNED_IN_TELEMETRY_SHARE must be a percentage from 1 to 99";
+  }
+  budget.max_stored_bytes = settings.anonymous_telemetry.max_stored_bytes * percent / 100;
   return std::nullopt;
 }
 
@@ -218,7 +252,9 @@ std::variant<Settings, std::string> load_settings(const Lookup& environment) {
         {"MORV_BACKEND_RECOVER_LIMIT", &settings.recover_limit},
         {"MORV_BACKEND_VERIFY_LIMIT", &settings.verify_limit},
         {"MORV_BACKEND_EMAIL_LIMIT", &settings.email_limit},
-        {"MORV_BACKEND_PASSWORD_CHANGE_LIMIT", &settings.password_change_limit}}) {
+        {"MORV_BACKEND_PASSWORD_CHANGE_LIMIT", &settings.password_change_limit},
+        {"MORV_BACKEND_REFRESH_LIMIT", &settings.refresh_limit},
+        {"MORV_BACKEND_SESSION_REFRESH_LIMIT", &settings.session_refresh_limit}}) {
     if (auto text = get(name)) {
       auto parsed = parse_rate_limit(*text);
       if (!parsed) return std::string(name) + " must be COUNT/SECONDS or off";
@@ -259,6 +295,7 @@ std::variant<Settings, std::string> load_settings(const Lookup& environment) {
 
   if (auto problem = load_traffic_limits(get, settings)) return *problem;
   if (auto problem = load_flood_limits(get, settings)) return *problem;
+  if (auto problem = load_signed_in_telemetry(get, settings)) return *problem;
 
   if (settings.database_url.empty()) return "MORV_BACKEND_DATABASE_URL is not set";
   if (settings.jwt_secret.size() < 32) {

@@ -39,7 +39,11 @@
 //   MORV_BACKEND_PASSWORD_HASH_WAIT_SECONDS  the longest a request waits for its turn at a
 //                                    hash before it is answered 429 (20)
 //   MORV_BACKEND_REFRESH_REUSE_SECONDS  how long a just-rotated refresh token still answers with
-//                                    its successor, for tabs refreshing at once (10)
+//                                    its successor, for tabs refreshing at once (10); spent
+//                                    tokens are deleted once it has passed
+//   MORV_BACKEND_REFRESH_LIMIT       per client: token refreshes (30/60)
+//   MORV_BACKEND_SESSION_REFRESH_LIMIT  per session: token refreshes, from whatever clients
+//                                    (10/60)
 //   MORV_BACKEND_WEB_ROOT            a web export to serve beside the API (none)
 //   MORV_BACKEND_MAX_BODY_BYTES      largest request body (1 MiB)
 //   MORV_BACKEND_BOX_CLIENT_ID, _BOX_CLIENT_SECRET, _BOX_TOKEN_URL
@@ -50,6 +54,8 @@
 //                                    be sent within 5 s plus its length at this rate (65536)
 //   MORV_BACKEND_TELEMETRY_PER_MINUTE  error reports and measurements one client (a user, else an
 //                                    address) may post a minute, as many at once (120; 0: no limit)
+//   MORV_BACKEND_TELEMETRY_BYTES_PER_MINUTE  the bytes of their bodies, the same way (262144, at
+//                                    least 32768; 0: no limit)
 //   MORV_BACKEND_TELEMETRY_RETENTION_DAYS  how long reports and measurements are kept (30)
 //   MORV_BACKEND_INVITE_MAILS_PER_SENDER  invitation e-mails one user may send an hour (20)
 //   MORV_BACKEND_INVITE_MAILS_PER_ADDRESS  invitation e-mails one address may get a day (3)
@@ -76,6 +82,12 @@
 //                                    anonymous reports are dropped (268435456; 0: no cap)
 //                                    Past any of these three a report is answered 429;
 //                                    signed-in users' reports are not counted against them.
+//   MORV_BACKEND_SIGNED_IN_TELEMETRY_ROWS_PER_MINUTE, _BYTES_PER_MINUTE  the same two budgets
+//                                    for all signed-in users together (3000; 4194304)
+//   MORV_BACKEND_SIGNED_IN_TELEMETRY_SHARE  percent of MORV_BACKEND_TELEMETRY_MAX_BYTES that
+//                                    signed-in users' rows may hold, counted apart: anonymous
+//                                    reports always keep the rest, and anonymous rows up to the
+//                                    cap refuse no signed-in report (75; 1 to 99)
 #pragma once
 
 #include <cstdint>
@@ -96,7 +108,8 @@ struct TokenRelay {
   std::string token_url;
 };
 
-// What every anonymous reporter together may store, whatever the number of their addresses.
+// What every anonymous reporter together may store, whatever the number of their addresses, or
+// every signed-in one.
 struct TelemetryBudget {
   size_t rows_per_minute = 600;          // 0: no limit
   size_t bytes_per_minute = 1 << 20;     // 0: no limit
@@ -132,6 +145,8 @@ struct Settings {
   size_t password_hash_own_queue = 32;      // a sixth of the workers
   int64_t password_hash_wait_seconds = 20;  // twice what a full strangers' lane takes to clear
   int64_t refresh_reuse_seconds = 10;
+  RateLimit refresh_limit{30, 0.5};                // per client, as a hosted service's default
+  RateLimit session_refresh_limit{10, 10.0 / 60};  // hourly, or every tick of a short expiry
   std::string web_root;  // a static web export served beside the API, when set
   size_t max_body_bytes = 1 << 20;
   size_t database_connections = 8;
@@ -141,6 +156,7 @@ struct Settings {
   // ---- Answers, telemetry and invitations
   size_t answer_bytes_per_second = 64 * 1024;
   RateLimit telemetry_reports{120, 2};  // per client
+  RateLimit telemetry_bytes{256 << 10, (256 << 10) / 60.0};
   int telemetry_retention_days = 30;
   RateLimit invite_mails_per_sender{20, 20.0 / 3600};
   RateLimit invite_mails_per_address{3, 3.0 / 86400};
@@ -152,6 +168,8 @@ struct Settings {
   // At least `burst` bytes in every burst / per_second seconds of a body; "off" (0) for none.
   RateLimit body_min_rate{4096, 1024};
   TelemetryBudget anonymous_telemetry;
+  // Its cap counts signed-in users' rows only: a share of the anonymous one.
+  TelemetryBudget signed_in_telemetry{3000, 4 << 20, (256 << 20) / 4 * 3};
 };
 
 // Reads one variable by name; nothing when it is unset.

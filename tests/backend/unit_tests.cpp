@@ -320,6 +320,13 @@ TEST(RateLimiter, SpendsTheBurstThenRefillsPerKeyAndNeverLocksOutForGood) {
 
   RateLimiter off({});
   for (int i = 0; i < 100; ++i) EXPECT_EQ(off.take("a", start), 0s);
+
+  // A request may cost more than one token (its bytes): all of them, or nothing.
+  RateLimiter bytes({.burst = 1000, .per_second = 100});
+  EXPECT_EQ(bytes.take("a", 800, start), 0s);
+  EXPECT_EQ(retry_after_seconds(bytes.take("a", 500, start)), 3);
+  EXPECT_EQ(bytes.take("a", 200, start), 0s);
+  EXPECT_GT(bytes.take("a", 1, start), 0s);
 }
 
 TEST(RateLimiter, AFullTableNeverRefusesAFreshKeyAndKeepsTheSpentBuckets) {
@@ -507,6 +514,53 @@ TEST(Settings, ConnectionBoundsAndTheAnonymousTelemetryBudgetAreReadAndChecked) 
            {"MORV_BACKEND_ANONYMOUS_TELEMETRY_ROWS_PER_MINUTE", "many"},
            {"MORV_BACKEND_ANONYMOUS_TELEMETRY_BYTES_PER_MINUTE", "1000"},
            {"MORV_BACKEND_TELEMETRY_MAX_BYTES", "-5"}}) {
+    EXPECT_NE(complaint_with(env, name, value).find(name), std::string::npos) << name;
+  }
+}
+
+TEST(Settings, SignedInTelemetryBudgetsAndRefreshLimitsAreReadAndChecked) {
+  std::map<std::string, std::string> env{{"MORV_BACKEND_DATABASE_URL", "host=x"},
+                                         {"MORV_BACKEND_JWT_SECRET", std::string(kSecret)},
+                                         {"MORV_BACKEND_ANON_KEY", "key"}};
+  const Lookup lookup = lookup_in(env);
+  const auto defaults = load_settings(lookup);
+  ASSERT_TRUE(std::holds_alternative<Settings>(defaults));
+  const Settings& fallback = std::get<Settings>(defaults);
+  EXPECT_EQ(fallback.telemetry_bytes.burst, 262144);
+  EXPECT_EQ(fallback.signed_in_telemetry.rows_per_minute, 3000u);
+  EXPECT_EQ(fallback.signed_in_telemetry.bytes_per_minute, 4194304u);
+  EXPECT_EQ(fallback.signed_in_telemetry.max_stored_bytes, 201326592);
+  EXPECT_EQ(fallback.refresh_limit.burst, 30);
+  EXPECT_DOUBLE_EQ(fallback.refresh_limit.per_second, 0.5);
+  EXPECT_EQ(fallback.session_refresh_limit.burst, 10);
+
+  env["MORV_BACKEND_TELEMETRY_BYTES_PER_MINUTE"] = "60000";
+  env["MORV_BACKEND_SIGNED_IN_TELEMETRY_ROWS_PER_MINUTE"] = "0";
+  env["MORV_BACKEND_SIGNED_IN_TELEMETRY_BYTES_PER_MINUTE"] = "65536";
+  env["MORV_BACKEND_TELEMETRY_MAX_BYTES"] = "1000000";
+  env["MORV_BACKEND_SIGNED_IN_TELEMETRY_SHARE"] = "40";
+  env["MORV_BACKEND_REFRESH_LIMIT"] = "off";
+  env["MORV_BACKEND_SESSION_REFRESH_LIMIT"] = "3/30";
+  const auto set = load_settings(lookup);
+  ASSERT_TRUE(std::holds_alternative<Settings>(set)) << std::get<std::string>(set);
+  const Settings& settings = std::get<Settings>(set);
+  EXPECT_EQ(settings.telemetry_bytes.burst, 60000);
+  EXPECT_DOUBLE_EQ(settings.telemetry_bytes.per_second, 1000);
+  EXPECT_EQ(settings.signed_in_telemetry.rows_per_minute, 0u);
+  EXPECT_EQ(settings.signed_in_telemetry.bytes_per_minute, 65536u);
+  EXPECT_EQ(settings.signed_in_telemetry.max_stored_bytes, 400000);
+  EXPECT_EQ(settings.refresh_limit.burst, 0);
+  EXPECT_EQ(settings.session_refresh_limit.burst, 3);
+  EXPECT_DOUBLE_EQ(settings.session_refresh_limit.per_second, 0.1);
+  // A byte allowance below the largest report would refuse that report for ever; a share of
+  // all of the cap would leave anonymous reports nothing.
+  for (const auto& [name, value] : std::map<std::string, std::string>{
+           {"MORV_BACKEND_TELEMETRY_BYTES_PER_MINUTE", "1000"},
+           {"MORV_BACKEND_SIGNED_IN_TELEMETRY_ROWS_PER_MINUTE", "-1"},
+           {"MORV_BACKEND_SIGNED_IN_TELEMETRY_BYTES_PER_MINUTE", "32767"},
+           {"MORV_BACKEND_SIGNED_IN_TELEMETRY_SHARE", "100"},
+           {"MORV_BACKEND_REFRESH_LIMIT", "30"},
+           {"MORV_BACKEND_SESSION_REFRESH_LIMIT", "0/60"}}) {
     EXPECT_NE(complaint_with(env, name, value).find(name), std::string::npos) << name;
   }
 }
