@@ -165,6 +165,7 @@ AuthGuard::AuthGuard(const Settings& settings)
       account_sign_in(settings.account_sign_in_limit),
       recover(settings.recover_limit),
       verify(settings.verify_limit),
+      link_opens(settings.verify_limit),
       email(settings.email_limit),
       password_change_users(settings.password_change_limit),
       password_change_clients(settings.password_change_limit),

@@ -117,9 +117,7 @@ void password_grant(Service& service, const httplib::Request& request,
     // confirm first.
     auto found = lease.exec(
         "select id, password_hash from auth.users where email = $1 union all "
-        "(select null, password_hash from auth.signup_claims where email = $1 "
-        "and expires_at > now() order by client is not distinct from $2 desc, created_at desc "
-        "limit 1)",
+        "select null, password_hash from auth.newest_claim($1, $2)",
         {address, request.remote_addr});
     if (!found.ok()) return send_unexpected(response, found.error());
     for (int row = 0; row < found.rows(); ++row) {
@@ -358,28 +356,29 @@ void sign_out(Service& service, const httplib::Request& request, httplib::Respon
 }  // namespace
 
 void register_auth_routes(httplib::Server& server, Service& service) {
-  server.Post("/auth/v1/signup", [&service](const httplib::Request& q, httplib::Response& r) {
-    sign_up(service, q, r);
-  });
-  server.Post("/auth/v1/token", [&service](const httplib::Request& q, httplib::Response& r) {
-    const std::string grant = q.get_param_value("grant_type");
-    if (grant == "password") return password_grant(service, q, r);
-    if (grant == "refresh_token") return refresh_grant(service, q, r);
-    if (grant == "pkce") return code_grant(service, q, r);
-    send_auth_error(r, 400, "validation_failed", "unsupported_grant_type");
-  });
+  // The routes that check a password or send mail take JSON bodies only.
+  const auto json_only = [&service](auto route) {
+    return [&service, route](const httplib::Request& q, httplib::Response& r) {
+      if (!refuse_unless_json(q, r)) route(service, q, r);
+    };
+  };
+  server.Post("/auth/v1/signup", json_only(sign_up));
+  server.Post("/auth/v1/token",
+              json_only([](Service& service, const httplib::Request& q, httplib::Response& r) {
+                const std::string grant = q.get_param_value("grant_type");
+                if (grant == "password") return password_grant(service, q, r);
+                if (grant == "refresh_token") return refresh_grant(service, q, r);
+                if (grant == "pkce") return code_grant(service, q, r);
+                send_auth_error(r, 400, "validation_failed", "unsupported_grant_type");
+              }));
   server.Get("/auth/v1/user", [&service](const httplib::Request& q, httplib::Response& r) {
     get_user(service, q, r);
   });
-  server.Put("/auth/v1/user", [&service](const httplib::Request& q, httplib::Response& r) {
-    update_user(service, q, r);
-  });
+  server.Put("/auth/v1/user", json_only(update_user));
   server.Post("/auth/v1/logout", [&service](const httplib::Request& q, httplib::Response& r) {
     sign_out(service, q, r);
   });
-  server.Post("/auth/v1/recover", [&service](const httplib::Request& q, httplib::Response& r) {
-    recover(service, q, r);
-  });
+  server.Post("/auth/v1/recover", json_only(recover));
   server.Get("/auth/v1/verify", [&service](const httplib::Request& q, httplib::Response& r) {
     verify(service, q, r);
   });

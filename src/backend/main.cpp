@@ -17,7 +17,6 @@
 #include <mutex>
 #include <thread>
 
-#include "backend/auth_common.h"
 #include "backend/connections.h"
 #include "backend/crypto.h"
 #include "backend/routes.h"
@@ -155,7 +154,6 @@ httplib::Server::HandlerResponse before_routing(const Service& service,
                           : R"({"message":"Invalid API key"})");
     return httplib::Server::HandlerResponse::Handled;
   }
-  if (refuse_unless_json(request, response)) return httplib::Server::HandlerResponse::Handled;
   return httplib::Server::HandlerResponse::Unhandled;
 }
 
