@@ -5,6 +5,7 @@
 
 #include "backend/crypto.h"
 #include "backend/jwt.h"
+#include "backend/routes.h"
 #include "support/json_write.h"
 #include "support/log.h"
 
@@ -62,6 +63,7 @@ void send_username_taken(httplib::Response& response) {
 }
 
 bool refuse_unless_json(const httplib::Request& request, httplib::Response& response) {
+  if (!takes_json_only(request)) return false;
   // "application/json", in any case, with or without parameters ("; charset=UTF-8").
   const std::string type = request.get_header_value("Content-Type");
   std::string_view media_type = std::string_view(type).substr(0, type.find(';'));

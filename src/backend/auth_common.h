@@ -22,8 +22,8 @@ void send_unexpected(httplib::Response& response, const SqlError& error);
 void send_username_taken(httplib::Response& response);
 
 // The routes that check a password or send mail take JSON bodies only, which a browser sends
-// across origins only once a preflight allowed it; answers 415 and true for any other body.
-// Their registration calls it before the route.
+// across origins only once a preflight allowed it; answers 415 and true for any other body, before
+// the body is read (takes_json_only tells those routes).
 bool refuse_unless_json(const httplib::Request& request, httplib::Response& response);
 
 // A JSON object body; false once the refusal has been sent.

@@ -1,3 +1,6 @@
+#include <algorithm>
+#include <iterator>
+
 #include "backend/auth_common.h"
 #include "backend/crypto.h"
 #include "backend/routes.h"
@@ -353,38 +356,54 @@ void sign_out(Service& service, const httplib::Request& request, httplib::Respon
   response.status = 204;
 }
 
+void token_grant(Service& service, const httplib::Request& request, httplib::Response& response) {
+  const std::string grant = request.get_param_value("grant_type");
+  if (grant == "password") return password_grant(service, request, response);
+  if (grant == "refresh_token") return refresh_grant(service, request, response);
+  if (grant == "pkce") return code_grant(service, request, response);
+  send_auth_error(response, 400, "validation_failed", "unsupported_grant_type");
+}
+
+void health(Service&, const httplib::Request&, httplib::Response& response) {
+  send_json(response, 200,
+            R"({"name":"morv-backend","description":"local authentication service"})");
+}
+
+struct AuthRoute {
+  std::string_view method;
+  std::string_view path;
+  bool json_only;  // checks a password or sends mail
+  void (*handle)(Service&, const httplib::Request&, httplib::Response&);
+};
+
+constexpr AuthRoute kAuthRoutes[] = {
+    {"POST", "/auth/v1/signup", true, sign_up},   {"POST", "/auth/v1/token", true, token_grant},
+    {"GET", "/auth/v1/user", false, get_user},    {"PUT", "/auth/v1/user", true, update_user},
+    {"POST", "/auth/v1/logout", false, sign_out}, {"POST", "/auth/v1/recover", true, recover},
+    {"GET", "/auth/v1/verify", false, verify},    {"GET", "/auth/v1/health", false, health},
+};
+
 }  // namespace
 
+bool takes_json_only(const httplib::Request& request) {
+  return std::any_of(std::begin(kAuthRoutes), std::end(kAuthRoutes), [&](const AuthRoute& route) {
+    return route.json_only && route.method == request.method && route.path == request.path;
+  });
+}
+
 void register_auth_routes(httplib::Server& server, Service& service) {
-  // The routes that check a password or send mail take JSON bodies only.
-  const auto json_only = [&service](auto route) {
-    return [&service, route](const httplib::Request& q, httplib::Response& r) {
-      if (!refuse_unless_json(q, r)) route(service, q, r);
-    };
-  };
-  server.Post("/auth/v1/signup", json_only(sign_up));
-  server.Post("/auth/v1/token",
-              json_only([](Service& service, const httplib::Request& q, httplib::Response& r) {
-                const std::string grant = q.get_param_value("grant_type");
-                if (grant == "password") return password_grant(service, q, r);
-                if (grant == "refresh_token") return refresh_grant(service, q, r);
-                if (grant == "pkce") return code_grant(service, q, r);
-                send_auth_error(r, 400, "validation_failed", "unsupported_grant_type");
-              }));
-  server.Get("/auth/v1/user", [&service](const httplib::Request& q, httplib::Response& r) {
-    get_user(service, q, r);
-  });
-  server.Put("/auth/v1/user", json_only(update_user));
-  server.Post("/auth/v1/logout", [&service](const httplib::Request& q, httplib::Response& r) {
-    sign_out(service, q, r);
-  });
-  server.Post("/auth/v1/recover", json_only(recover));
-  server.Get("/auth/v1/verify", [&service](const httplib::Request& q, httplib::Response& r) {
-    verify(service, q, r);
-  });
-  server.Get("/auth/v1/health", [](const httplib::Request&, httplib::Response& r) {
-    send_json(r, 200, R"({"name":"morv-backend","description":"local authentication service"})");
-  });
+  for (const AuthRoute& route : kAuthRoutes) {
+    const std::string path(route.path);
+    auto handler = [&service, handle = route.handle](
+                       const httplib::Request& q, httplib::Response& r) { handle(service, q, r); };
+    if (route.method == "GET") {
+      server.Get(path, handler);
+    } else if (route.method == "PUT") {
+      server.Put(path, handler);
+    } else {
+      server.Post(path, handler);
+    }
+  }
 }
 
 }  // namespace morv::backend

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <thread>
 
+#include "backend/auth_common.h"
 #include "backend/connections.h"
 #include "backend/crypto.h"
 #include "backend/routes.h"
@@ -154,6 +155,7 @@ httplib::Server::HandlerResponse before_routing(const Service& service,
                           : R"({"message":"Invalid API key"})");
     return httplib::Server::HandlerResponse::Handled;
   }
+  if (refuse_unless_json(request, response)) return httplib::Server::HandlerResponse::Handled;
   return httplib::Server::HandlerResponse::Unhandled;
 }
 

@@ -9,6 +9,8 @@ namespace morv::backend {
 
 // /auth/v1: sign-up, password and refresh-token grants, the user, sign-out, recovery.
 void register_auth_routes(httplib::Server& server, Service& service);
+// Whether the request is for one of those routes that take JSON bodies only.
+bool takes_json_only(const httplib::Request& request);
 
 // /rest/v1/<table>: select, insert, update and delete under the caller's identity.
 void register_table_routes(httplib::Server& server, Service& service);
