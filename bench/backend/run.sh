@@ -5,7 +5,8 @@
 # bodies come from many loopback addresses, with the default bounds and with the bounds on slow
 # bodies lifted (the earlier behaviour: only each body's deadline), each under 200 trickles of a
 # declared 1 MiB and then 250 chunked ones from 40 addresses (and, for reference, once with no
-# trickles at all).
+# trickles at all); last, one mailbox under reset requests from 200 addresses and the sign-up
+# claims under sign-ups from many addresses (mailbox_claims.py).
 #
 #   bench/backend/run.sh [BUILD_DIR] [SECONDS]   (20 s per trickle load)
 set -uo pipefail
@@ -73,4 +74,26 @@ for bounds in default lifted; do
     "$build_dir/morv_backend_flood_bench" "$port" $load
     stop_service
   done
+done
+
+# One mailbox under reset requests from 200 addresses, with the mailbox's bound and without it
+# (the earlier behaviour), and the sign-up claims under sign-ups from many addresses, with the
+# mailbox's bound and with only the bound on claims per address.
+for mailbox in default off; do
+  settings=(MORV_BACKEND_EMAIL_CONFIRMATION=off)
+  [[ $mailbox == off ]] && settings+=(MORV_BACKEND_MAILBOX_LIMIT=off)
+  port=$(_cluster_free_port)
+  run_service "$port" "${settings[@]}" || exit 1
+  echo -n "mailbox bound $mailbox: "
+  python3 bench/backend/mailbox_claims.py resets "$port" "$anon_key" "$service_dir/outbox.jsonl"
+  stop_service
+done
+for mailbox in default off; do
+  settings=()
+  [[ $mailbox == off ]] && settings+=(MORV_BACKEND_MAILBOX_LIMIT=off)
+  port=$(_cluster_free_port)
+  run_service "$port" "${settings[@]}" || exit 1
+  echo "mailbox bound $mailbox: "
+  python3 bench/backend/mailbox_claims.py claims "$port" "$anon_key" "$CLUSTER_ADMIN_URL"
+  stop_service
 done
