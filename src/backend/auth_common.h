@@ -51,7 +51,8 @@ bool within_account_limit(RateLimiter& limiter, std::string_view account,
                           httplib::Response& response);
 // Mails to one address are limited per client: every sign-up and reset request for the address
 // from this client counts, whether or not it mails, so neither its answer nor another client's
-// requests tell or decide anything.
+// requests tell or decide anything. What the mailbox gets from every client together is bounded
+// apart (mail_slot_cte), without changing any answer.
 bool within_email_limit(Service& service, std::string_view address, const httplib::Request& request,
                         httplib::Response& response);
 // The 429 answer those give when a request must wait `wait`.

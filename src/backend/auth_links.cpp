@@ -228,8 +228,10 @@ void code_grant(Service& service, const httplib::Request& request, httplib::Resp
 
 void sweep_expired_links(Service& service) {
   auto lease = service.pool.acquire();
+  // A live claim's link may be opened again and again: each opening leaves a code behind.
   for (const char* sql : {"delete from auth.recovery_tokens where expires_at < now()",
-                          "delete from auth.signup_claims where expires_at < now()"}) {
+                          "delete from auth.signup_claims where expires_at < now()",
+                          "delete from auth.flow_codes where expires_at < now()"}) {
     if (auto swept = lease.exec(sql); !swept.ok()) {
       log(LogLevel::warn, kLogTargetBackend, "[MORV] expired links not swept: {}",
           swept.error().message);

@@ -21,7 +21,8 @@ void register_api_routes(httplib::Server& server, Service& service);
 // Deletes error reports and measurements older than the retention period.
 void sweep_old_telemetry(Service& service);
 
-// Deletes reset links and sign-up claims that have expired.
+// Deletes reset links, sign-up claims and codes that have expired, and mailboxes that have
+// refilled.
 void sweep_expired_links(Service& service);
 
 // /api/organization*: the caller's organization, its members and its invitations.

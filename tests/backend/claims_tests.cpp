@@ -1,7 +1,9 @@
-// Sign-ups, reset requests and their links against clients on several loopback addresses: each
-// sign-up is a claim of its own, mails to one address are limited per client, a request that
-// mails nothing takes the same path, everything is checked before a mail is counted, and the web
-// export serves only what is inside it. Each test starts a service of its own.
+// Sign-ups, reset requests and their links against clients on many loopback addresses: each
+// sign-up is a claim of its own (one that started a PKCE flow makes its account only at its
+// exchange), an address keeps only its newest claims, mails to one address are limited per client
+// and in all, a request that mails nothing takes the same path, everything is checked before a
+// mail is counted, and the web export serves only what is inside it. Each test starts a service
+// of its own.
 #include <gtest/gtest.h>
 
 #include <atomic>
