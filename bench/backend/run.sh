@@ -8,7 +8,8 @@
 # declared 1 MiB and then 250 chunked ones from 40 addresses (and, for reference, once with no
 # trickles at all); and, with the default bounds, under 1,280 idle connections from 40 addresses
 # (silent, trickling a head, or re-sending on a kept connection). Sign-ins are timed beside
-# health in each.
+# health in each. Last, one mailbox under reset requests from 200 addresses and the
+# sign-up claims under sign-ups from many addresses (mailbox_claims.py).
 #
 #   bench/backend/run.sh [BUILD_DIR] [SECONDS]   (20 s per trickle load)
 set -uo pipefail
@@ -105,5 +106,27 @@ for limits in "${growth_limits[@]}"; do
   run_service "$port" MORV_BACKEND_EMAIL_CONFIRMATION=off $limits || exit 1
   echo -n "${limits:-default limits}: "
   python3 bench/backend/storage_growth.py "$mode" "$port" "$anon_key" "$CLUSTER_ADMIN_URL"
+  stop_service
+done
+
+# One mailbox under reset requests from 200 addresses, with the mailbox's bound and without it
+# (the earlier behaviour), and the sign-up claims under sign-ups from many addresses, with the
+# mailbox's bound and with only the bound on claims per address.
+for mailbox in default off; do
+  settings=(MORV_BACKEND_EMAIL_CONFIRMATION=off)
+  [[ $mailbox == off ]] && settings+=(MORV_BACKEND_MAILBOX_LIMIT=off)
+  port=$(_cluster_free_port)
+  run_service "$port" "${settings[@]}" || exit 1
+  echo -n "mailbox bound $mailbox: "
+  python3 bench/backend/mailbox_claims.py resets "$port" "$anon_key" "$service_dir/outbox.jsonl"
+  stop_service
+done
+for mailbox in default off; do
+  settings=()
+  [[ $mailbox == off ]] && settings+=(MORV_BACKEND_MAILBOX_LIMIT=off)
+  port=$(_cluster_free_port)
+  run_service "$port" "${settings[@]}" || exit 1
+  echo "mailbox bound $mailbox: "
+  python3 bench/backend/mailbox_claims.py claims "$port" "$anon_key" "$CLUSTER_ADMIN_URL"
   stop_service
 done

@@ -1,7 +1,8 @@
 // Sign-ups while addresses are confirmed by mail. Each sign-up is a claim of its own: the
 // password and metadata it sent, and the link mailed for it. Nothing is an account until a
-// claim's link is opened, so no later sign-up changes what an earlier link confirms, and a claim
-// holds no username: the name is taken when its account is made.
+// claim's link is opened (or, for a claim that started a PKCE flow, until the code its link hands
+// out is exchanged with the flow's verifier), so no later sign-up changes what an earlier link
+// confirms, and a claim holds no username: the name is taken when its account is made.
 #include "backend/auth_common.h"
 #include "backend/crypto.h"
 
@@ -10,6 +11,10 @@ namespace morv::backend {
 namespace {
 
 constexpr int kSignupLinkSeconds = 86400;
+// What one address's claims may hold: the newest few, each with a small metadata object (the
+// pages send a username and an account type).
+constexpr int kClaimsPerAddress = 10;
+constexpr size_t kMaxClaimMetadataBytes = 1024;
 
 // The id a sign-up is answered with, alike for every address and the same from one sign-up to
 // the next, whether the address has an account, claims or nothing.
@@ -58,9 +63,7 @@ std::variant<Found, SqlError> find_claim_and_names(Service& service, const SignU
       "where username = nullif($2::jsonb ->> 'username', '')), "
       "exists (select 1 from public.profiles "
       "where username = nullif(c.user_metadata ->> 'username', '')) "
-      "from (select 1) one left join lateral (select password_hash, user_metadata "
-      "from auth.signup_claims where email = $1 and expires_at > now() "
-      "order by client is not distinct from $3 desc, created_at desc limit 1) c on true",
+      "from (select 1) one left join auth.newest_claim($1, $3) c on true",
       {sign_up.address, sign_up.metadata, client});
   if (!found.ok()) return found.error();
   Found out;
@@ -77,6 +80,9 @@ std::variant<Found, SqlError> find_claim_and_names(Service& service, const SignU
 
 void sign_up_with_confirmation(Service& service, const httplib::Request& request,
                                httplib::Response& response, const SignUpRequest& sign_up) {
+  if (sign_up.metadata.size() > kMaxClaimMetadataBytes) {
+    return send_auth_error(response, 400, "validation_failed", "User metadata is too large");
+  }
   auto looked_up = find_claim_and_names(service, sign_up, request.remote_addr);
   if (auto* error = std::get_if<SqlError>(&looked_up)) return send_unexpected(response, *error);
   const Found& found = std::get<Found>(looked_up);
@@ -99,23 +105,47 @@ void sign_up_with_confirmation(Service& service, const httplib::Request& request
       resend ? *found.claim_password_hash : service.auth_guard.hasher.hash(sign_up.password);
   const std::string& metadata = keeps_claim ? found.claim_metadata : sign_up.metadata;
 
-  // An address with an account takes the same path: its claim is stored too, so that a sign-in
-  // with that password answers as for a new address, but mailed to nobody, it can never be
-  // confirmed; the outbox is opened as for the mail.
+  // Every sign-up takes one of the mails the address may still get. An address with an account
+  // takes the same path: its claim is stored too, so that a sign-in with that password answers
+  // as for a new address, but its link is mailed to nobody; the owner is mailed a reset link
+  // instead, so that sign-ups by others only ever fill the mailbox with links the owner can use.
+  // Past the mailbox's bound nothing is stored or mailed, and the answer is the same.
   const std::string token = random_token();
+  const std::string reset_token = random_token();
   auto lease = service.pool.acquire();
   Transaction tx(lease);
   if (!tx.begun()) return send_unexpected(response, tx.begin_error());
+  SqlParams params = mail_slot_params(service, sign_up.address);
+  for (auto value :
+       {password_hash, metadata, sha256_hex(token), sign_up.redirect_to,
+        sign_up.challenge.challenge.value_or(""), sign_up.challenge.method.value_or(""),
+        std::to_string(kSignupLinkSeconds), request.remote_addr, sha256_hex(reset_token),
+        std::to_string(kRecoveryLinkSeconds)}) {
+    params.emplace_back(std::move(value));
+  }
   auto stored = tx.exec(
-      "insert into auth.signup_claims (email, password_hash, user_metadata, token_hash, "
-      "redirect_to, code_challenge, code_challenge_method, expires_at, client) "
-      "values ($1, $2, $3::jsonb, $4, $5, $6, $7, now() + make_interval(secs => $8), $9) "
-      "returning not exists (select 1 from auth.users where email = $1)",
-      {sign_up.address, password_hash, metadata, sha256_hex(token), sign_up.redirect_to,
-       sign_up.challenge.challenge, sign_up.challenge.method, std::to_string(kSignupLinkSeconds),
-       request.remote_addr});
+      mail_slot_cte("true") +
+          ", claim as (insert into auth.signup_claims (email, password_hash, user_metadata, "
+          "token_hash, redirect_to, code_challenge, code_challenge_method, expires_at, client) "
+          "select $1, $4, $5::jsonb, $6, $7, nullif($8, ''), nullif($9, ''), "
+          "now() + make_interval(secs => $10::int), $11 where exists (select 1 from mail_slot) "
+          "returning user_metadata ->> 'username' as username, "
+          "to_char(created_at at time zone 'UTC', 'YYYY-MM-DD HH24:MI \"UTC\"') as made_at), "
+          "reset as (insert into auth.recovery_tokens (token_hash, user_id, kind, redirect_to, "
+          "expires_at) select $12, id, 'recovery', $7, now() + make_interval(secs => $13::int) "
+          "from auth.users where email = $1 and exists (select 1 from mail_slot) returning 1) "
+          "select exists (select 1 from mail_slot), exists (select 1 from reset), "
+          "coalesce((select username from claim), ''), coalesce((select made_at from claim), '')",
+      params);
   if (!stored.ok()) return send_unexpected(response, stored.error());
   const bool mailed = stored.text(0, 0) == "t";
+  const bool has_account = stored.text(0, 1) == "t";
+  // Only the newest claims of an address are kept.
+  auto pruned = tx.exec(
+      "delete from auth.signup_claims where id in (select id from auth.signup_claims "
+      "where email = $1 order by created_at desc offset $2::int)",
+      {sign_up.address, std::to_string(kClaimsPerAddress)});
+  if (!pruned.ok()) return send_unexpected(response, pruned.error());
   auto counted = count_mail_request(tx, "signup", mailed);
   if (!counted.ok()) return send_unexpected(response, counted.error());
   auto user =
@@ -124,55 +154,57 @@ void sign_up_with_confirmation(Service& service, const httplib::Request& request
   if (auto committed = tx.commit(); !committed.ok()) {
     return send_unexpected(response, committed.error());
   }
-  if (!deliver(service, link_mail(service, "signup", sign_up.address, token, sign_up.redirect_to),
-               mailed, response)) {
-    return;
-  }
+  const Mail mail =
+      has_account ? account_exists_mail(service, sign_up.address, reset_token, sign_up.redirect_to)
+                  : confirmation_mail(service, sign_up.address, token, sign_up.redirect_to,
+                                      stored.text(0, 2), stored.text(0, 3));
+  if (!deliver(service, "signup", mail, mailed, response)) return;
   send_json(response, 200, std::string(user.text(0, 0)));
 }
 
 std::optional<OpenedLink> open_claim(Service& service, Transaction& tx, const std::string& token,
                                      httplib::Response& response) {
-  // Every claim of the address ends with the one opened. A claim of the same address opened at
-  // the same moment waits here for this one and then finds none.
-  auto ended = tx.exec(
-      "delete from auth.signup_claims where email = (select email from auth.signup_claims "
-      "where token_hash = $1 and expires_at > now()) "
-      "returning token_hash = $1, email, password_hash, user_metadata::text, redirect_to, "
-      "code_challenge, code_challenge_method, created_at",
+  auto found = tx.exec(
+      "select id, redirect_to, code_challenge, code_challenge_method, "
+      "exists (select 1 from public.profiles "
+      "where username = nullif(c.user_metadata ->> 'username', '')) "
+      "from auth.signup_claims c where token_hash = $1 and expires_at > now()",
       {sha256_hex(token)});
-  if (!ended.ok()) {
-    send_unexpected(response, ended.error());
+  if (!found.ok()) {
+    send_unexpected(response, found.error());
     return std::nullopt;
   }
-  int opened = -1;
-  for (int row = 0; row < ended.rows(); ++row) {
-    if (ended.text(row, 0) == "t") opened = row;
-  }
-  if (opened < 0) {
+  if (found.rows() != 1) {
     send_link_expired(service, response);
     return std::nullopt;
   }
-  auto made = tx.exec(
-      "insert into auth.users (email, password_hash, user_metadata, email_confirmed_at, "
-      "confirmation_sent_at) values ($1, $2, $3::jsonb, now(), $4::timestamptz) "
-      "on conflict (email) do nothing returning id",
-      {std::string(ended.text(opened, 1)), std::string(ended.text(opened, 2)),
-       std::string(ended.text(opened, 3)), std::string(ended.text(opened, 7))});
-  if (!made.ok()) {
-    // 23505: another account took the username after this sign-up. Nothing is spent: the
-    // transaction is rolled back, the claims and their links stay as they were.
-    if (made.error().sqlstate == "23505") {
-      send_link_refused(service, response, "username_taken",
-                        "Username is already taken. Sign up again with another username.");
-    } else {
-      send_unexpected(response, made.error());
+  const auto refuse_taken_name = [&] {
+    send_link_refused(service, response, "username_taken",
+                      "Username is already taken. Sign up again with another username.");
+  };
+  const std::string claim_id(found.text(0, 0));
+  const std::string redirect_to(found.text(0, 1));
+  // A claim that started a PKCE flow makes nothing here: whoever opened the link may not be who
+  // signed up, and the account is made only for the verifier of the flow that made the claim.
+  if (!found.is_null(0, 2)) {
+    if (found.text(0, 4) == "t") {
+      refuse_taken_name();
+      return std::nullopt;
     }
+    return OpenedLink{"", claim_id, redirect_to, std::string(found.text(0, 2)),
+                      std::string(found.text(0, 3))};
+  }
+  auto made = make_claim_account(tx, claim_id);
+  if (auto* error = std::get_if<SqlError>(&made)) {
+    send_unexpected(response, *error);
     return std::nullopt;
   }
-  if (made.rows() == 0) {
-    // The address got its account another way (while confirmation was off): the claims left
-    // over end without making anything.
+  const ClaimAccount& account = std::get<ClaimAccount>(made);
+  if (account.name_taken) {
+    refuse_taken_name();
+    return std::nullopt;
+  }
+  if (!account.user_id) {
     if (auto committed = tx.commit(); !committed.ok()) {
       send_unexpected(response, committed.error());
     } else {
@@ -180,13 +212,39 @@ std::optional<OpenedLink> open_claim(Service& service, Transaction& tx, const st
     }
     return std::nullopt;
   }
-  OpenedLink link{std::string(made.text(0, 0)), std::string(ended.text(opened, 4)), std::nullopt,
-                  std::nullopt};
-  if (!ended.is_null(opened, 5)) {
-    link.challenge = std::string(ended.text(opened, 5));
-    link.method = std::string(ended.text(opened, 6));
+  return OpenedLink{*account.user_id, "", redirect_to, std::nullopt, std::nullopt};
+}
+
+std::variant<ClaimAccount, SqlError> make_claim_account(Transaction& tx,
+                                                        const std::string& claim_id) {
+  // Every claim of the address ends with the one that makes the account. A claim of the same
+  // address made into an account at the same moment waits here for this one and then finds none.
+  auto ended = tx.exec(
+      "delete from auth.signup_claims where email = (select email from auth.signup_claims "
+      "where id = $1) returning id = $1, email, password_hash, user_metadata::text, created_at",
+      {claim_id});
+  if (!ended.ok()) return ended.error();
+  int opened = -1;
+  for (int row = 0; row < ended.rows(); ++row) {
+    if (ended.text(row, 0) == "t") opened = row;
   }
-  return link;
+  if (opened < 0) return ClaimAccount{};
+  auto made = tx.exec(
+      "insert into auth.users (email, password_hash, user_metadata, email_confirmed_at, "
+      "confirmation_sent_at) values ($1, $2, $3::jsonb, now(), $4::timestamptz) "
+      "on conflict (email) do nothing returning id",
+      {std::string(ended.text(opened, 1)), std::string(ended.text(opened, 2)),
+       std::string(ended.text(opened, 3)), std::string(ended.text(opened, 4))});
+  if (!made.ok()) {
+    // 23505: another account took the username after this sign-up. Nothing is spent once the
+    // transaction is rolled back: the claims and their links stay as they were.
+    if (made.error().sqlstate == "23505") return ClaimAccount{std::nullopt, true};
+    return made.error();
+  }
+  // No row: the address got its account another way (while confirmation was off); the claims
+  // left over end without making anything.
+  if (made.rows() == 0) return ClaimAccount{};
+  return ClaimAccount{std::string(made.text(0, 0)), false};
 }
 
 }  // namespace morv::backend

@@ -5,6 +5,7 @@
 
 #include "backend/crypto.h"
 #include "backend/jwt.h"
+#include "backend/routes.h"
 #include "support/json_write.h"
 #include "support/log.h"
 
@@ -62,11 +63,7 @@ void send_username_taken(httplib::Response& response) {
 }
 
 bool refuse_unless_json(const httplib::Request& request, httplib::Response& response) {
-  const bool checked = (request.method == "POST" &&
-                        (request.path == "/auth/v1/signup" || request.path == "/auth/v1/token" ||
-                         request.path == "/auth/v1/recover")) ||
-                       (request.method == "PUT" && request.path == "/auth/v1/user");
-  if (!checked) return false;
+  if (!takes_json_only(request)) return false;
   // "application/json", in any case, with or without parameters ("; charset=UTF-8").
   const std::string type = request.get_header_value("Content-Type");
   std::string_view media_type = std::string_view(type).substr(0, type.find(';'));
@@ -257,23 +254,84 @@ bool read_redirect(const Service& service, const httplib::Request& request,
   return true;
 }
 
-Mail link_mail(const Service& service, std::string_view kind, const std::string& email,
-               const std::string& token, const std::string& redirect_to) {
-  const bool signup = kind == "signup";
-  const std::string link = service.settings.public_url + "/auth/v1/verify?token=" + token +
-                           "&type=" + std::string(kind) +
-                           "&redirect_to=" + httplib::detail::encode_query_param(redirect_to);
-  // Anyone may type any address into a form, so the reader may not be who asked.
-  const std::string text =
-      signup ? "Someone signed up with this e-mail address. Follow the link to confirm the "
-               "sign-up and sign in with the password it was made with. If you did not sign up, "
-               "ignore this e-mail: no account is made unless the link is opened."
-             : "Someone asked to reset the password of the account of this e-mail address. "
-               "Follow the link within an hour to choose a new one. If you did not ask, ignore "
-               "this e-mail: your password stays as it is.";
-  return Mail{
-      std::string(kind), email, signup ? "Confirm Your Signup" : "Reset Your Password", link,
-      redirect_to,       text};
+std::string mail_slot_cte(std::string_view condition) {
+  // A token bucket per address: the allowance refills continuously, a mail takes one.
+  const std::string level =
+      "least($2::float8, m.tokens + extract(epoch from now() - m.updated_at) * $3::float8)";
+  return "with mail_slot as (insert into auth.mailboxes as m (email, tokens) "
+         "select $1, $2::float8 - 1 where " +
+         std::string(condition) + " on conflict (email) do update set tokens = " + level +
+         " - 1, updated_at = now() where " + level + " >= 1 returning 1)";
+}
+
+SqlParams mail_slot_params(const Service& service, const std::string& address) {
+  // Off: an allowance that is never spent.
+  const RateLimit& bound = service.settings.mailbox_limit;
+  const bool off = bound.burst <= 0;
+  return {address, std::to_string(off ? 1e9 : bound.burst),
+          std::to_string(off ? 1e9 : bound.per_second)};
+}
+
+SqlResult sweep_mailboxes(const Service& service, Lease& lease) {
+  const SqlParams bound = mail_slot_params(service, "");
+  return lease.exec(
+      "delete from auth.mailboxes where "
+      "tokens + extract(epoch from now() - updated_at) * $2::float8 >= $1::float8",
+      {bound[1], bound[2]});
+}
+
+namespace {
+
+std::string verify_link(const Service& service, std::string_view kind, const std::string& token,
+                        const std::string& redirect_to) {
+  return service.settings.public_url + "/auth/v1/verify?token=" + token +
+         "&type=" + std::string(kind) +
+         "&redirect_to=" + httplib::detail::encode_query_param(redirect_to);
+}
+
+}  // namespace
+
+// Anyone may type any address into a form, so the reader of each of these may not be who asked.
+Mail reset_mail(const Service& service, const std::string& email, const std::string& token,
+                const std::string& redirect_to) {
+  return Mail{"recovery",
+              email,
+              "Reset Your Password",
+              verify_link(service, "recovery", token, redirect_to),
+              redirect_to,
+              "Someone asked to reset the password of the account of this e-mail address. "
+              "Follow the link within an hour to choose a new one. If you did not ask, ignore "
+              "this e-mail: your password stays as it is."};
+}
+
+Mail confirmation_mail(const Service& service, const std::string& email, const std::string& token,
+                       const std::string& redirect_to, std::string_view username,
+                       std::string_view made_at) {
+  const std::string holds = username.empty()
+                                ? "without a username"
+                                : "with the username \"" + std::string(username) + "\"";
+  return Mail{"signup",
+              email,
+              "Confirm Your Signup",
+              verify_link(service, "signup", token, redirect_to),
+              redirect_to,
+              "Someone signed up with this e-mail address " + holds + " at " +
+                  std::string(made_at) +
+                  ". If that was you, follow the link to confirm the sign-up and sign in with the "
+                  "password it was made with. If you did not sign up, ignore this e-mail: no "
+                  "account is made from it unless the link is opened."};
+}
+
+Mail account_exists_mail(const Service& service, const std::string& email,
+                         const std::string& reset_token, const std::string& redirect_to) {
+  return Mail{"recovery",
+              email,
+              "Someone Signed Up With Your Address",
+              verify_link(service, "recovery", reset_token, redirect_to),
+              redirect_to,
+              "Someone tried to sign up with this e-mail address, which already has an account: "
+              "nothing was changed. If it was you, sign in with your password, or follow the "
+              "link within an hour to choose a new one. If not, ignore this e-mail."};
 }
 
 SqlResult count_mail_request(Transaction& tx, std::string_view kind, bool mailed) {
@@ -283,15 +341,16 @@ SqlResult count_mail_request(Transaction& tx, std::string_view kind, bool mailed
       {std::string(kind), mailed ? "1" : "0"});
 }
 
-bool deliver(Service& service, const Mail& mail, bool mailed, httplib::Response& response) {
+bool deliver(Service& service, std::string_view kind, const Mail& mail, bool mailed,
+             httplib::Response& response) {
   if (!mailed) {
     service.outbox.pass_over(mail);
     return true;
   }
   if (!service.outbox.deliver(mail)) {
-    send_auth_error(response, 500, "unexpected_failure",
-                    mail.type == "signup" ? "Error sending confirmation email"
-                                          : "Error sending recovery email");
+    send_auth_error(
+        response, 500, "unexpected_failure",
+        kind == "signup" ? "Error sending confirmation email" : "Error sending recovery email");
     return false;
   }
   log(LogLevel::info, kLogTargetBackend, "[MORV] {} e-mail written to the outbox", mail.type);

@@ -22,7 +22,8 @@ void send_unexpected(httplib::Response& response, const SqlError& error);
 void send_username_taken(httplib::Response& response);
 
 // The routes that check a password or send mail take JSON bodies only, which a browser sends
-// across origins only once a preflight allowed it; answers 415 and true for any other body.
+// across origins only once a preflight allowed it; answers 415 and true for any other body, before
+// the body is read (takes_json_only tells those routes).
 bool refuse_unless_json(const httplib::Request& request, httplib::Response& response);
 
 // A JSON object body; false once the refusal has been sent.
@@ -50,7 +51,8 @@ bool within_account_limit(RateLimiter& limiter, std::string_view account,
                           httplib::Response& response);
 // Mails to one address are limited per client: every sign-up and reset request for the address
 // from this client counts, whether or not it mails, so neither its answer nor another client's
-// requests tell or decide anything.
+// requests tell or decide anything. What the mailbox gets from every client together is bounded
+// apart (mail_slot_cte), without changing any answer.
 bool within_email_limit(Service& service, std::string_view address, const httplib::Request& request,
                         httplib::Response& response);
 // The 429 answer those give when a request must wait `wait`.
@@ -88,27 +90,48 @@ std::string allowed_redirect(const Service& service, const std::string& requeste
 bool read_redirect(const Service& service, const httplib::Request& request,
                    httplib::Response& response, std::string& redirect_to);
 
-// The mail that carries a new link of `kind` ("recovery" or "signup") with `token`.
-Mail link_mail(const Service& service, std::string_view kind, const std::string& email,
-               const std::string& token, const std::string& redirect_to);
+// How long a reset link, mailed on request or with a sign-up notice, stays good.
+inline constexpr int kRecoveryLinkSeconds = 3600;
+
+// The first CTE, `mail_slot`, of a statement that mails address $1: one row when one of the
+// mails the address may still get (from every client together) is taken, which happens only
+// where `condition` (SQL) holds. $2 and $3 are mail_slot_params' bound.
+std::string mail_slot_cte(std::string_view condition);
+SqlParams mail_slot_params(const Service& service, const std::string& address);
+// Deletes the mailboxes that have refilled completely.
+SqlResult sweep_mailboxes(const Service& service, Lease& lease);
+
+// The mails that carry a link. A confirmation names what its claim holds, so that a reader can
+// tell a claim someone else made; a sign-up for an address with an account mails its owner a
+// reset link instead.
+Mail reset_mail(const Service& service, const std::string& email, const std::string& token,
+                const std::string& redirect_to);
+Mail confirmation_mail(const Service& service, const std::string& email, const std::string& token,
+                       const std::string& redirect_to, std::string_view username,
+                       std::string_view made_at);
+Mail account_exists_mail(const Service& service, const std::string& email,
+                         const std::string& reset_token, const std::string& redirect_to);
 
 // Counts a reset or sign-up request inside `tx`, whether or not it mails: every such request
 // writes to the database and commits alike.
 SqlResult count_mail_request(Transaction& tx, std::string_view kind, bool mailed);
 
 // Writes `mail` to the outbox when `mailed`, or costs the same without writing it; answers the
-// failure and false when it cannot.
-bool deliver(Service& service, const Mail& mail, bool mailed, httplib::Response& response);
+// failure of a request of `kind` ("recovery" or "signup") and false when it cannot.
+bool deliver(Service& service, std::string_view kind, const Mail& mail, bool mailed,
+             httplib::Response& response);
 
 // Sends an e-mail link's reader to the site with an error in the fragment.
 void send_link_refused(const Service& service, httplib::Response& response,
                        std::string_view error_code, std::string_view description);
 void send_link_expired(const Service& service, httplib::Response& response);
 
-// What an opened e-mail link leads to: the user it signs in, where to, and the PKCE challenge
+// What an opened e-mail link leads to: the user it signs in (or, for a claim that started a PKCE
+// flow, the claim the code's exchange makes the account from), where to, and the PKCE challenge
 // of the flow that asked for it, if any.
 struct OpenedLink {
   std::string user_id;
+  std::string claim_id;
   std::string redirect_to;
   std::optional<std::string> challenge;
   std::optional<std::string> method;
@@ -130,9 +153,19 @@ struct SignUpRequest {
 };
 void sign_up_with_confirmation(Service& service, const httplib::Request& request,
                                httplib::Response& response, const SignUpRequest& sign_up);
-// Opens the claim whose link carries `token` inside `tx`: makes its account and ends every
-// other claim of the address. Nothing once the link's refusal (or a failure) has been sent.
+// Opens the claim whose link carries `token` inside `tx`. A claim without a PKCE challenge makes
+// its account at once (make_claim_account); one with a challenge makes nothing and hands out a
+// code for the exchange. Nothing once the link's refusal (or a failure) has been sent.
 std::optional<OpenedLink> open_claim(Service& service, Transaction& tx, const std::string& token,
                                      httplib::Response& response);
+// Makes the account of `claim_id` inside `tx` and ends every claim of its address. No user when
+// the claim is gone or the address has an account already; `name_taken` when another account has
+// its username (`tx` then failed and must not be committed).
+struct ClaimAccount {
+  std::optional<std::string> user_id;
+  bool name_taken = false;
+};
+std::variant<ClaimAccount, SqlError> make_claim_account(Transaction& tx,
+                                                        const std::string& claim_id);
 
 }  // namespace morv::backend

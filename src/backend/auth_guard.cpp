@@ -160,6 +160,7 @@ AuthGuard::AuthGuard(const Settings& settings)
                       KeyDigest(hmac_sha256(settings.jwt_secret, "known clients"))),
       recover(settings.recover_limit),
       verify(settings.verify_limit),
+      link_opens(settings.verify_limit),
       email(settings.email_limit),
       password_change_users(settings.password_change_limit),
       password_change_clients(settings.password_change_limit),

@@ -144,7 +144,8 @@ struct AuthGuard {
   RateLimiter sign_in;                  // per client: sign-ins and sign-ups
   SignInThrottle account_sign_in;       // per account: wrong passwords
   RateLimiter recover;                  // per client
-  RateLimiter verify;                   // per client: e-mail links and code exchanges
+  RateLimiter verify;                   // per client: made-up or spent links and codes
+  RateLimiter link_opens;               // per live link
   RateLimiter email;                    // per address: confirmation and reset mails
   RateLimiter password_change_users;    // per user: new passwords
   RateLimiter password_change_clients;  // per client: new passwords

@@ -9,8 +9,6 @@ namespace morv::backend {
 
 namespace {
 
-constexpr int kRecoveryLinkSeconds = 3600;
-
 // Spends the reset link that carries `token` and every other one the account still had.
 std::optional<OpenedLink> open_reset_link(const Service& service, Transaction& tx,
                                           const std::string& token, httplib::Response& response) {
@@ -27,7 +25,7 @@ std::optional<OpenedLink> open_reset_link(const Service& service, Transaction& t
     send_link_expired(service, response);
     return std::nullopt;
   }
-  OpenedLink link{std::string(used.text(0, 0)), std::string(used.text(0, 1)), std::nullopt,
+  OpenedLink link{std::string(used.text(0, 0)), "", std::string(used.text(0, 1)), std::nullopt,
                   std::nullopt};
   if (!used.is_null(0, 2)) {
     link.challenge = std::string(used.text(0, 2));
@@ -61,21 +59,28 @@ void recover(Service& service, const httplib::Request& request, httplib::Respons
   if (!read_challenge(body, response, challenge)) return;
   if (!within_email_limit(service, *email, request, response)) return;
   const std::string address = lower_ascii(*email);
-  // An address without an account takes the same path: the same statements (the link's insert
-  // finds no account), a write and a commit, and the outbox opened as for the mail. A new link
-  // stands beside any the account still has, so another client's request never takes away the
-  // one the owner asked for.
+  // An address without an account takes the same path: the same statement (it finds no
+  // account, so it takes none of the mailbox's mails and stores no link), a write and a commit,
+  // and the outbox opened as for the mail. A new link stands beside any the account still has,
+  // so another client's request never takes away the one the owner asked for, and every mail
+  // that fills the mailbox's bound carries a link the owner can use.
   const std::string token = random_token();
   auto lease = service.pool.acquire();
   Transaction tx(lease);
   if (!tx.begun()) return send_unexpected(response, tx.begin_error());
-  auto stored = tx.exec(
-      "insert into auth.recovery_tokens (token_hash, user_id, kind, redirect_to, expires_at, "
-      "code_challenge, code_challenge_method) "
-      "select $1, id, 'recovery', $3, now() + make_interval(secs => $4), $5, $6 "
-      "from auth.users where email = $2 returning user_id",
-      {sha256_hex(token), address, redirect_to, std::to_string(kRecoveryLinkSeconds),
-       challenge.challenge, challenge.method});
+  SqlParams params = mail_slot_params(service, address);
+  for (auto value : {sha256_hex(token), redirect_to, std::to_string(kRecoveryLinkSeconds),
+                     challenge.challenge.value_or(""), challenge.method.value_or("")}) {
+    params.emplace_back(std::move(value));
+  }
+  auto stored =
+      tx.exec(mail_slot_cte("exists (select 1 from auth.users where email = $1)") +
+                  " insert into auth.recovery_tokens (token_hash, user_id, kind, redirect_to, "
+                  "expires_at, code_challenge, code_challenge_method) "
+                  "select $4, id, 'recovery', $5, now() + make_interval(secs => $6::int), "
+                  "nullif($7, ''), nullif($8, '') from auth.users "
+                  "where email = $1 and exists (select 1 from mail_slot) returning user_id",
+              params);
   if (!stored.ok()) return send_unexpected(response, stored.error());
   const bool mailed = stored.rows() == 1;
   auto counted = count_mail_request(tx, "recovery", mailed);
@@ -83,24 +88,51 @@ void recover(Service& service, const httplib::Request& request, httplib::Respons
   if (auto committed = tx.commit(); !committed.ok()) {
     return send_unexpected(response, committed.error());
   }
-  if (!deliver(service, link_mail(service, "recovery", address, token, redirect_to), mailed,
+  if (!deliver(service, "recovery", reset_mail(service, address, token, redirect_to), mailed,
                response)) {
     return;
   }
   send_json(response, 200, "{}");
 }
 
+namespace {
+
+// Whether `token` is that of a link of `type` that would still open.
+std::variant<bool, SqlError> link_is_live(Service& service, const std::string& type,
+                                          const std::string& token) {
+  if (type != "recovery" && type != "signup") return false;
+  auto lease = service.pool.acquire();
+  auto found = lease.exec(type == "signup"
+                              ? "select 1 from auth.signup_claims where token_hash = $1 "
+                                "and expires_at > now()"
+                              : "select 1 from auth.recovery_tokens where token_hash = $1 "
+                                "and kind = 'recovery' and used_at is null and expires_at > now()",
+                          {sha256_hex(token)});
+  if (!found.ok()) return found.error();
+  return found.rows() == 1;
+}
+
+}  // namespace
+
 // The link of a recovery or confirmation e-mail: signs the user in once (a confirmation makes
 // the account) and sends them on with the session in the address fragment, or with a code for
 // the client's PKCE verifier.
 void verify(Service& service, const httplib::Request& request, httplib::Response& response) {
-  if (!within_request_limit(service.auth_guard.verify, request, response)) return;
   const std::string type = request.get_param_value("type");
-  if (type != "recovery" && type != "signup") return send_link_expired(service, response);
+  const std::string token = request.get_param_value("token");
+  // Any page can have a visitor's browser open made-up links (an image needs no preflight), so
+  // only links that lead nowhere count against the client; a live link has an allowance of its
+  // own, which nobody else can spend.
+  const auto live = link_is_live(service, type, token);
+  if (auto* error = std::get_if<SqlError>(&live)) return send_unexpected(response, *error);
+  if (!std::get<bool>(live)) {
+    if (!within_request_limit(service.auth_guard.verify, request, response)) return;
+    return send_link_expired(service, response);
+  }
+  if (!within_account_limit(service.auth_guard.link_opens, sha256_hex(token), response)) return;
   auto lease = service.pool.acquire();
   Transaction tx(lease);
   if (!tx.begun()) return send_unexpected(response, tx.begin_error());
-  const std::string token = request.get_param_value("token");
   const auto opened = type == "signup" ? open_claim(service, tx, token, response)
                                        : open_reset_link(service, tx, token, response);
   if (!opened) return;
@@ -108,9 +140,10 @@ void verify(Service& service, const httplib::Request& request, httplib::Response
   if (opened->challenge) {
     const std::string code = random_token();
     auto stored = tx.exec(
-        "insert into auth.flow_codes (code_hash, user_id, code_challenge, code_challenge_method, "
-        "expires_at) values ($1, $2, $3, $4, now() + interval '5 minutes')",
-        {sha256_hex(code), opened->user_id, *opened->challenge, *opened->method});
+        "insert into auth.flow_codes (code_hash, user_id, claim_id, code_challenge, "
+        "code_challenge_method, expires_at) values ($1, nullif($2, '')::uuid, "
+        "nullif($3, '')::uuid, $4, $5, now() + interval '5 minutes')",
+        {sha256_hex(code), opened->user_id, opened->claim_id, *opened->challenge, *opened->method});
     if (!stored.ok()) return send_unexpected(response, stored.error());
     if (auto committed = tx.commit(); !committed.ok()) {
       return send_unexpected(response, committed.error());
@@ -138,7 +171,6 @@ void verify(Service& service, const httplib::Request& request, httplib::Response
 }
 
 void code_grant(Service& service, const httplib::Request& request, httplib::Response& response) {
-  if (!within_request_limit(service.auth_guard.verify, request, response)) return;
   simdjson::dom::parser parser;
   simdjson::dom::element body;
   if (!read_body(request, response, parser, body)) return;
@@ -148,37 +180,65 @@ void code_grant(Service& service, const httplib::Request& request, httplib::Resp
     return send_auth_error(response, 400, "validation_failed",
                            "invalid request: both auth code and code verifier should be non-empty");
   }
+  const auto send_no_flow = [&] {
+    send_auth_error(response, 404, "flow_state_not_found",
+                    "invalid flow state, no valid flow state found");
+  };
   auto lease = service.pool.acquire();
   Transaction tx(lease);
   if (!tx.begun()) return send_unexpected(response, tx.begin_error());
   auto used = tx.exec(
       "update auth.flow_codes set used_at = now() where code_hash = $1 and used_at is null "
-      "and expires_at > now() returning user_id, code_challenge, code_challenge_method",
+      "and expires_at > now() returning user_id, claim_id, code_challenge, code_challenge_method",
       {sha256_hex(*code)});
   if (!used.ok()) return send_unexpected(response, used.error());
+  // As with links, only codes that lead nowhere count against the client.
   if (used.rows() != 1) {
-    return send_auth_error(response, 404, "flow_state_not_found",
-                           "invalid flow state, no valid flow state found");
+    if (!within_request_limit(service.auth_guard.verify, request, response)) return;
+    return send_no_flow();
   }
-  const std::string_view challenge = used.text(0, 1);
+  const std::string_view challenge = used.text(0, 2);
   const std::string presented =
-      used.text(0, 2) == "s256" ? base64url_encode(sha256(*verifier)) : *verifier;
+      used.text(0, 3) == "s256" ? base64url_encode(sha256(*verifier)) : *verifier;
   if (!constant_time_equal(presented, challenge)) {
-    tx.commit();  // the code is spent either way
+    tx.commit();  // the code is spent either way; a claim it named stays as it was
+    if (!within_request_limit(service.auth_guard.verify, request, response)) return;
     return send_auth_error(response, 403, "bad_code_verifier",
                            "code challenge does not match previously saved code verifier");
   }
-  finish_session(response, tx, start_session(service, tx, std::string(used.text(0, 0))));
+  std::string user_id;
+  if (!used.is_null(0, 0)) {
+    user_id = used.text(0, 0);
+  } else {
+    // The flow that made the claim: now its account is made.
+    auto made = make_claim_account(tx, std::string(used.text(0, 1)));
+    if (auto* error = std::get_if<SqlError>(&made)) return send_unexpected(response, *error);
+    const ClaimAccount& account = std::get<ClaimAccount>(made);
+    if (account.name_taken) return send_username_taken(response);
+    if (!account.user_id) {
+      if (auto committed = tx.commit(); !committed.ok()) {
+        return send_unexpected(response, committed.error());
+      }
+      return send_no_flow();
+    }
+    user_id = *account.user_id;
+  }
+  finish_session(response, tx, start_session(service, tx, user_id));
 }
 
 void sweep_expired_links(Service& service) {
   auto lease = service.pool.acquire();
+  // A live claim's link may be opened again and again: each opening leaves a code behind.
   for (const char* sql : {"delete from auth.recovery_tokens where expires_at < now()",
-                          "delete from auth.signup_claims where expires_at < now()"}) {
+                          "delete from auth.signup_claims where expires_at < now()",
+                          "delete from auth.flow_codes where expires_at < now()"}) {
     if (auto swept = lease.exec(sql); !swept.ok()) {
       log(LogLevel::warn, kLogTargetBackend, "[MORV] expired links not swept: {}",
           swept.error().message);
     }
+  }
+  if (auto swept = sweep_mailboxes(service, lease); !swept.ok()) {
+    log(LogLevel::warn, kLogTargetBackend, "[MORV] mailboxes not swept: {}", swept.error().message);
   }
 }
 

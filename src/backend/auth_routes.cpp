@@ -1,3 +1,6 @@
+#include <algorithm>
+#include <iterator>
+
 #include "backend/auth_common.h"
 #include "backend/crypto.h"
 #include "backend/routes.h"
@@ -122,9 +125,7 @@ void password_grant(Service& service, const httplib::Request& request,
     // confirm first.
     auto found = lease.exec(
         "select id, password_hash from auth.users where email = $1 union all "
-        "(select null, password_hash from auth.signup_claims where email = $1 "
-        "and expires_at > now() order by client is not distinct from $2 desc, created_at desc "
-        "limit 1)",
+        "select null, password_hash from auth.newest_claim($1, $2)",
         {address, request.remote_addr});
     if (!found.ok()) return send_unexpected(response, found.error());
     for (int row = 0; row < found.rows(); ++row) {
@@ -402,6 +403,33 @@ void sign_out(Service& service, const httplib::Request& request, httplib::Respon
   response.status = 204;
 }
 
+void token_grant(Service& service, const httplib::Request& request, httplib::Response& response) {
+  const std::string grant = request.get_param_value("grant_type");
+  if (grant == "password") return password_grant(service, request, response);
+  if (grant == "refresh_token") return refresh_grant(service, request, response);
+  if (grant == "pkce") return code_grant(service, request, response);
+  send_auth_error(response, 400, "validation_failed", "unsupported_grant_type");
+}
+
+void health(Service&, const httplib::Request&, httplib::Response& response) {
+  send_json(response, 200,
+            R"({"name":"morv-backend","description":"local authentication service"})");
+}
+
+struct AuthRoute {
+  std::string_view method;
+  std::string_view path;
+  bool json_only;  // checks a password or sends mail
+  void (*handle)(Service&, const httplib::Request&, httplib::Response&);
+};
+
+constexpr AuthRoute kAuthRoutes[] = {
+    {"POST", "/auth/v1/signup", true, sign_up},   {"POST", "/auth/v1/token", true, token_grant},
+    {"GET", "/auth/v1/user", false, get_user},    {"PUT", "/auth/v1/user", true, update_user},
+    {"POST", "/auth/v1/logout", false, sign_out}, {"POST", "/auth/v1/recover", true, recover},
+    {"GET", "/auth/v1/verify", false, verify},    {"GET", "/auth/v1/health", false, health},
+};
+
 }  // namespace
 
 void sweep_spent_refresh_tokens(Service& service) {
@@ -421,35 +449,25 @@ void sweep_spent_refresh_tokens(Service& service) {
   }
 }
 
+bool takes_json_only(const httplib::Request& request) {
+  return std::any_of(std::begin(kAuthRoutes), std::end(kAuthRoutes), [&](const AuthRoute& route) {
+    return route.json_only && route.method == request.method && route.path == request.path;
+  });
+}
+
 void register_auth_routes(httplib::Server& server, Service& service) {
-  server.Post("/auth/v1/signup", [&service](const httplib::Request& q, httplib::Response& r) {
-    sign_up(service, q, r);
-  });
-  server.Post("/auth/v1/token", [&service](const httplib::Request& q, httplib::Response& r) {
-    const std::string grant = q.get_param_value("grant_type");
-    if (grant == "password") return password_grant(service, q, r);
-    if (grant == "refresh_token") return refresh_grant(service, q, r);
-    if (grant == "pkce") return code_grant(service, q, r);
-    send_auth_error(r, 400, "validation_failed", "unsupported_grant_type");
-  });
-  server.Get("/auth/v1/user", [&service](const httplib::Request& q, httplib::Response& r) {
-    get_user(service, q, r);
-  });
-  server.Put("/auth/v1/user", [&service](const httplib::Request& q, httplib::Response& r) {
-    update_user(service, q, r);
-  });
-  server.Post("/auth/v1/logout", [&service](const httplib::Request& q, httplib::Response& r) {
-    sign_out(service, q, r);
-  });
-  server.Post("/auth/v1/recover", [&service](const httplib::Request& q, httplib::Response& r) {
-    recover(service, q, r);
-  });
-  server.Get("/auth/v1/verify", [&service](const httplib::Request& q, httplib::Response& r) {
-    verify(service, q, r);
-  });
-  server.Get("/auth/v1/health", [](const httplib::Request&, httplib::Response& r) {
-    send_json(r, 200, R"({"name":"morv-backend","description":"local authentication service"})");
-  });
+  for (const AuthRoute& route : kAuthRoutes) {
+    const std::string path(route.path);
+    auto handler = [&service, handle = route.handle](
+                       const httplib::Request& q, httplib::Response& r) { handle(service, q, r); };
+    if (route.method == "GET") {
+      server.Get(path, handler);
+    } else if (route.method == "PUT") {
+      server.Put(path, handler);
+    } else {
+      server.Post(path, handler);
+    }
+  }
 }
 
 }  // namespace morv::backend

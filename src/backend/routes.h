@@ -9,6 +9,8 @@ namespace morv::backend {
 
 // /auth/v1: sign-up, password and refresh-token grants, the user, sign-out, recovery.
 void register_auth_routes(httplib::Server& server, Service& service);
+// Whether the request is for one of those routes that take JSON bodies only.
+bool takes_json_only(const httplib::Request& request);
 
 // /rest/v1/<table>: select, insert, update and delete under the caller's identity.
 void register_table_routes(httplib::Server& server, Service& service);
@@ -19,7 +21,8 @@ void register_api_routes(httplib::Server& server, Service& service);
 // Deletes error reports and measurements older than the retention period.
 void sweep_old_telemetry(Service& service);
 
-// Deletes reset links and sign-up claims that have expired.
+// Deletes reset links, sign-up claims and codes that have expired, and mailboxes that have
+// refilled.
 void sweep_expired_links(Service& service);
 
 // Deletes refresh tokens that were rotated longer ago than the reuse interval, and those of

@@ -252,6 +252,7 @@ std::variant<Settings, std::string> load_settings(const Lookup& environment) {
         {"MORV_BACKEND_RECOVER_LIMIT", &settings.recover_limit},
         {"MORV_BACKEND_VERIFY_LIMIT", &settings.verify_limit},
         {"MORV_BACKEND_EMAIL_LIMIT", &settings.email_limit},
+        {"MORV_BACKEND_MAILBOX_LIMIT", &settings.mailbox_limit},
         {"MORV_BACKEND_PASSWORD_CHANGE_LIMIT", &settings.password_change_limit},
         {"MORV_BACKEND_REFRESH_LIMIT", &settings.refresh_limit},
         {"MORV_BACKEND_SESSION_REFRESH_LIMIT", &settings.session_refresh_limit}}) {

@@ -21,10 +21,13 @@
 //                                    session in the last 30 days (up to 4, kept in the database
 //                                    across restarts) has as many of its own, others wait
 //   MORV_BACKEND_RECOVER_LIMIT       per client: password-reset requests (30/300)
-//   MORV_BACKEND_VERIFY_LIMIT        per client: e-mail links opened and their codes exchanged
-//                                    (30/300)
+//   MORV_BACKEND_VERIFY_LIMIT        per client: made-up or spent e-mail links and codes
+//                                    (30/300); per link: openings of a live one, as many
 //   MORV_BACKEND_EMAIL_LIMIT         per address and client: sign-up and reset requests,
 //                                    whether or not they mail (1/60)
+//   MORV_BACKEND_MAILBOX_LIMIT       per address, from every client together: reset, confirmation
+//                                    and sign-up notice mails; past it a request is answered as
+//                                    before and mails nothing (5/600)
 //   MORV_BACKEND_PASSWORD_CHANGE_LIMIT  per user and per client: password changes (5/300)
 //                                    Limits are COUNT/SECONDS: a burst of COUNT, refilled over
 //                                    SECONDS; "off" lifts one.
@@ -139,6 +142,7 @@ struct Settings {
   RateLimit recover_limit{30, 30.0 / 300};
   RateLimit verify_limit{30, 30.0 / 300};
   RateLimit email_limit{1, 1.0 / 60};
+  RateLimit mailbox_limit{5, 5.0 / 600};
   RateLimit password_change_limit{5, 5.0 / 300};
   size_t password_hashes = 4;
   size_t password_hash_queue = 64;          // a third of the workers

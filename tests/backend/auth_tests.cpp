@@ -196,14 +196,16 @@ TEST_F(Auth, ConfirmationGatesTheSessionAndTellsNothingAboutTakenAddresses) {
   EXPECT_EQ(sign_in(email, "owner-pass-1").status, 200);
 
   // A sign-up for the confirmed address answers as a new one does, with the same id as before,
-  // and mails nothing; a sign-in with its password answers as one after a new address's sign-up.
+  // and mails the owner a reset link instead of a confirmation; a sign-in with its password
+  // answers as one after a new address's sign-up.
   const Reply again = sign_up(email, "another-pass-1");
   EXPECT_EQ(again.status, 200);
   EXPECT_EQ(keys(again), keys(squatted));
   EXPECT_EQ(owned.text("id"), squatted.text("id"));
   EXPECT_EQ(again.text("id"), owned.text("id"));
   EXPECT_NE(again.text("id"), user(access).text("id"));
-  EXPECT_EQ(links_to(email).size(), 2u);
+  ASSERT_EQ(links_to(email).size(), 3u);
+  EXPECT_NE(links_to(email)[2].find("type=recovery"), std::string::npos);
   EXPECT_EQ(sign_in(email, "another-pass-1").text("code"), "email_not_confirmed");
   EXPECT_EQ(sign_in(email, "owner-pass-1").status, 200);
 
@@ -222,6 +224,49 @@ TEST_F(Auth, ConfirmationGatesTheSessionAndTellsNothingAboutTakenAddresses) {
     EXPECT_EQ(refused.status, 422) << refused.body;
     EXPECT_NE(refused.text("msg").find("Database error"), std::string::npos);
   }
+}
+
+// Pages elsewhere can have a visitor's browser open made-up links (an image needs no
+// preflight): they spend the visitor's allowance, never its own link or the code it hands out.
+TEST_F(Auth, MadeUpLinksSpendTheClientsAllowanceButNeverItsOwnLink) {
+  start({"MORV_BACKEND_EMAIL_CONFIRMATION=on", "MORV_BACKEND_VERIFY_LIMIT=3/600"});
+  const std::string visitor = "127.0.0.9";
+  const std::string email = address("visitor");
+  const std::string verifier = base64url_encode(random_bytes(32));
+  ASSERT_EQ(
+      service()
+          .call_from(
+              visitor, "POST", "/auth/v1/signup",
+              R"({"email":")" + email + R"(","password":"visitor-pass-1","code_challenge":")" +
+                  base64url_encode(sha256(verifier)) + R"(","code_challenge_method":"s256"})")
+          .status,
+      200);
+  const std::string link = links_to(email).at(0);
+  const auto get = [&](const std::string& path) {
+    return service().call_from(visitor, "GET", path);
+  };
+  for (int i = 0; i < 6; ++i) {
+    const Reply opened = get("/auth/v1/verify?type=signup&token=made-up-" + std::to_string(i));
+    EXPECT_EQ(opened.status, i < 3 ? 303 : 429) << i;
+  }
+  // The live link opens as often as its own allowance lets it.
+  std::string location;
+  for (int i = 0; i < 3; ++i) {
+    const Reply opened = get(link);
+    ASSERT_EQ(opened.status, 303) << i;
+    location = opened.header("Location");
+  }
+  EXPECT_EQ(get(link).status, 429);
+
+  const auto exchange = [&](const std::string& code) {
+    return service().call_from(
+        visitor, "POST", "/auth/v1/token?grant_type=pkce",
+        R"({"auth_code":")" + code + R"(","code_verifier":")" + verifier + R"("})");
+  };
+  EXPECT_EQ(exchange("made-up").status, 429);
+  const Reply session = exchange(location.substr(location.find("code=") + 5));
+  ASSERT_EQ(session.status, 200) << session.body;
+  EXPECT_EQ(user(session.text("access_token")).text("email"), email);
 }
 
 TEST_F(Auth, ResetLinksStandSideBySideUntilOneIsUsedOrThePasswordChanges) {

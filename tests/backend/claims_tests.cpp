@@ -1,11 +1,15 @@
-// Sign-ups, reset requests and their links against clients on several loopback addresses: each
-// sign-up is a claim of its own, mails to one address are limited per client, a request that
-// mails nothing takes the same path, everything is checked before a mail is counted, and the web
-// export serves only what is inside it. Each test starts a service of its own.
+// Sign-ups, reset requests and their links against clients on many loopback addresses: each
+// sign-up is a claim of its own (one that started a PKCE flow makes its account only at its
+// exchange), an address keeps only its newest claims, mails to one address are limited per client
+// and in all, a request that mails nothing takes the same path, everything is checked before a
+// mail is counted, and the web export serves only what is inside it. Each test starts a service
+// of its own.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "backend/service.h"
 #include "service_fixture.h"
@@ -13,6 +17,7 @@
 namespace morv::backend::testing {
 namespace {
 
+constexpr char kHere[] = "127.0.0.1";
 constexpr char kOwner[] = "127.0.0.2";
 constexpr char kOther[] = "127.0.0.3";
 constexpr char kThird[] = "127.0.0.4";
@@ -25,6 +30,11 @@ std::string address(const std::string& name) {
 
 std::string name(const std::string& stem) {
   return stem + "_" + lower_ascii(base64url_encode(random_bytes(4)));
+}
+
+std::string metadata(const std::string& username, const std::string& full_name = "") {
+  return R"({"username":")" + username + R"(","full_name":")" + full_name +
+         R"(","account_type":"individual"})";
 }
 
 class Claims : public OwnServiceTest {
@@ -41,15 +51,29 @@ class Claims : public OwnServiceTest {
         source, "POST", "/auth/v1/signup" + query,
         R"({"email":")" + email + R"(","password":")" + password + R"(","data":)" + data + "}");
   }
+  // A sign-up as the page's client sends it: a PKCE flow with `verifier`.
+  Reply sign_up_pkce(const std::string& source, const std::string& email,
+                     const std::string& password, const std::string& username,
+                     const std::string& verifier) {
+    return service().call_from(source, "POST", "/auth/v1/signup",
+                               R"({"email":")" + email + R"(","password":")" + password +
+                                   R"(","data":)" + metadata(username) + R"(,"code_challenge":")" +
+                                   base64url_encode(sha256(verifier)) +
+                                   R"(","code_challenge_method":"s256"})");
+  }
+  // The code a link handed out, exchanged with `verifier` at `source`.
+  Reply exchange(const std::string& source, const std::string& location,
+                 const std::string& verifier) {
+    const size_t at = location.find("code=");
+    const std::string code = at == std::string::npos ? "" : location.substr(at + 5);
+    return service().call_from(
+        source, "POST", "/auth/v1/token?grant_type=pkce",
+        R"({"auth_code":")" + code + R"(","code_verifier":")" + verifier + R"("})");
+  }
   Reply recover(const std::string& source, const std::string& email,
                 const std::string& query = "") {
     return service().call_from(source, "POST", "/auth/v1/recover" + query,
                                R"({"email":")" + email + R"("})");
-  }
-  Reply sign_in(const std::string& email, const std::string& password,
-                const std::string& source = "127.0.0.1") {
-    return service().call_from(source, "POST", "/auth/v1/token?grant_type=password",
-                               R"({"email":")" + email + R"(","password":")" + password + R"("})");
   }
 
   // The mails to `email`, oldest first.
@@ -97,11 +121,6 @@ class Claims : public OwnServiceTest {
   }
 };
 
-std::string metadata(const std::string& username, const std::string& full_name = "") {
-  return R"({"username":")" + username + R"(","full_name":")" + full_name +
-         R"(","account_type":"individual"})";
-}
-
 TEST_F(Claims, EachSignUpConfirmsOnlyWhatItSentAndHoldsNoUsernameUntilThen) {
   start({"MORV_BACKEND_EMAIL_LIMIT=off"});
   const std::string owner = address("owner");
@@ -135,8 +154,8 @@ TEST_F(Claims, EachSignUpConfirmsOnlyWhatItSentAndHoldsNoUsernameUntilThen) {
   EXPECT_FALSE(user["user_metadata"]["full_name"].get(full_name));
   EXPECT_EQ(full_name, "The Owner");
   EXPECT_EQ(profile_username(owner), owner_name);
-  EXPECT_EQ(sign_in(owner, "owner-pass-1").status, 200);
-  EXPECT_EQ(sign_in(owner, "other-pass-1").text("code"), "invalid_credentials");
+  EXPECT_EQ(sign_in_from(kHere, owner, "owner-pass-1").status, 200);
+  EXPECT_EQ(sign_in_from(kHere, owner, "other-pass-1").text("code"), "invalid_credentials");
   for (const size_t ended : {1u, 2u}) {
     EXPECT_NE(open(links[ended]).find("error_code=otp_expired"), std::string::npos) << ended;
   }
@@ -149,7 +168,7 @@ TEST_F(Claims, EachSignUpConfirmsOnlyWhatItSentAndHoldsNoUsernameUntilThen) {
   ASSERT_EQ(sign_up(kOther, second, "between-pass-1", metadata(name("between"))).status, 200);
   ASSERT_EQ(sign_up(kOwner, second, "second-pass-1", metadata("resend")).status, 200);
   ASSERT_EQ(links_to(second).size(), 3u);
-  EXPECT_EQ(sign_in(second, "second-pass-1", kOwner).text("code"), "email_not_confirmed");
+  EXPECT_EQ(sign_in_from(kOwner, second, "second-pass-1").text("code"), "email_not_confirmed");
   ASSERT_EQ(user_of(open(links_to(second)[2])).status, 200);
   EXPECT_EQ(profile_username(second), chosen);
 }
@@ -167,7 +186,7 @@ TEST_F(Claims, AUsernameTakenBeforeConfirmationRefusesTheLinkAndLosesNothing) {
   EXPECT_NE(refused.find("error_code=username_taken"), std::string::npos) << refused;
   EXPECT_NE(refused.find("Username+is+already+taken"), std::string::npos) << refused;
   EXPECT_EQ(profile_username(slow), "(no account)");
-  EXPECT_EQ(sign_in(slow, "slow-pass-1").text("code"), "email_not_confirmed");
+  EXPECT_EQ(sign_in_from(kHere, slow, "slow-pass-1").text("code"), "email_not_confirmed");
 
   // Once the name is free again the same link makes the account with it.
   service().admin_sql(
@@ -197,23 +216,26 @@ TEST_F(Claims, RequestsFromOtherClientsNeitherBlockNorReplaceTheOwnersReset) {
   ASSERT_EQ(sign_up(kThird, owner, "owner-pass-1").status, 200);
   ASSERT_EQ(user_of(open(links_to(owner)[0])).status, 200);
 
-  // Someone keeps signing the confirmed address up from another client: that mails nothing and
-  // spends only that client's allowance.
+  // Someone keeps signing the confirmed address up from another client: that spends only that
+  // client's allowance, and the owner is mailed a notice whose link resets the password.
   for (int attempt = 0; attempt < 3; ++attempt) {
     EXPECT_EQ(sign_up(kOther, owner, "other-pass-1").status, attempt == 0 ? 200 : 429) << attempt;
   }
-  ASSERT_EQ(links_to(owner).size(), 1u);
-  ASSERT_EQ(recover(kOwner, owner).status, 200);
   ASSERT_EQ(links_to(owner).size(), 2u);
-  const std::string owners_link = links_to(owner)[1];
+  EXPECT_NE(links_to(owner)[1].find("type=recovery"), std::string::npos);
+  ASSERT_EQ(recover(kOwner, owner).status, 200);
+  ASSERT_EQ(links_to(owner).size(), 3u);
+  const std::string owners_link = links_to(owner)[2];
 
   // Another client's reset request mails a link of its own beside the owner's.
   ASSERT_EQ(recover(kFourth, owner).status, 200);
-  ASSERT_EQ(links_to(owner).size(), 3u);
+  ASSERT_EQ(links_to(owner).size(), 4u);
   EXPECT_EQ(recover(kFourth, owner).status, 429);
   const std::string location = open(owners_link);
   ASSERT_EQ(user_of(location).status, 200) << location;
-  EXPECT_NE(open(links_to(owner)[2]).find("error_code=otp_expired"), std::string::npos);
+  for (const size_t spent : {1u, 3u}) {
+    EXPECT_NE(open(links_to(owner)[spent]).find("error_code=otp_expired"), std::string::npos);
+  }
 
   // From one client the answers are alike whether or not the address has an account.
   const std::string nobody = address("nobody");
@@ -326,7 +348,7 @@ TEST_F(Claims, OtherClientsMailsNeverCrowdOutTheOwnersOwnSignUpOrReset) {
   ASSERT_EQ(sign_up(kFifth, fresh, "owner-pass-2").status, 200);
   ASSERT_EQ(links_to(fresh).size(), fresh_mails + 1);
   ASSERT_EQ(user_of(open(links_to(fresh).back())).status, 200);
-  EXPECT_EQ(sign_in(fresh, "owner-pass-2").status, 200);
+  EXPECT_EQ(sign_in_from(kHere, fresh, "owner-pass-2").status, 200);
 
   // The owner's reset from their own client is mailed.
   ASSERT_EQ(recover(kOwner, confirmed).status, 200);
@@ -344,9 +366,128 @@ TEST_F(Claims, SignInAfterOwnSignUpTellsNothingAboutAnAccount) {
   std::vector<std::string> answers;
   for (const std::string& email : {taken, nobody}) {
     ASSERT_EQ(sign_up(kOther, email, "probe-pass-1").status, 200);
-    answers.push_back(sign_in(email, "probe-pass-1").text("code"));
+    answers.push_back(sign_in_from(kHere, email, "probe-pass-1").text("code"));
   }
   EXPECT_EQ(answers[0], answers[1]);
+}
+
+// A sign-up and reset flood for one address from a couple of hundred clients: the mailbox gets a
+// few mails, every answer is alike whether or not the address has an account, and each mail
+// that reaches an owner carries a link that signs the owner in.
+TEST_F(Claims, OneMailboxGetsAFewMailsWhateverTheNumberOfClients) {
+  start({"MORV_BACKEND_MAILBOX_LIMIT=5/600", "MORV_BACKEND_EMAIL_LIMIT=1/60"});
+  const std::string owner = address("owner");
+  const std::string nobody = address("nobody");
+  ASSERT_EQ(sign_up(kOwner, owner, "owner-pass-1").status, 200);
+  ASSERT_EQ(user_of(open(links_to(owner)[0])).status, 200);
+  // Someone else's sign-up for the address with an account: its owner gets a reset link.
+  ASSERT_EQ(sign_up(kOther, owner, "other-pass-1").status, 200);
+  ASSERT_EQ(links_to(owner).size(), 2u);
+  EXPECT_NE(mails_to(owner)[1].find("already has an account"), std::string::npos);
+
+  constexpr int kClients = 200;
+  constexpr int kThreads = 8;
+  std::atomic<int> alike{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = t; i < kClients; i += kThreads) {
+        const std::string source =
+            "127.1." + std::to_string(i / 100) + "." + std::to_string(i % 100 + 1);
+        for (const std::string& email : {owner, nobody}) {
+          const Reply reply = recover(source, email);
+          if (reply.status == 200 && reply.body == "{}") ++alike;
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(alike.load(), 2 * kClients);
+  const auto links = links_to(owner);
+  ASSERT_EQ(links.size(), 5u);
+  EXPECT_TRUE(links_to(nobody).empty());
+
+  // Sign-ups for a new address from many clients fill its mailbox the same way.
+  const std::string fresh = address("fresh");
+  for (int i = 0; i < 8; ++i) {
+    EXPECT_EQ(
+        sign_up("127.2.0." + std::to_string(i + 1), fresh, "pass-of-" + std::to_string(i)).status,
+        200);
+  }
+  EXPECT_EQ(links_to(fresh).size(), 5u);
+
+  // The owner's own request now mails nothing, yet every link in the mailbox resets for the
+  // owner; the first one used spends the others.
+  ASSERT_EQ(recover(kThird, owner).status, 200);
+  EXPECT_EQ(links_to(owner).size(), 5u);
+  const Reply session = user_of(open(links.back()));
+  ASSERT_EQ(session.status, 200) << session.body;
+  EXPECT_EQ(session.text("email"), owner);
+  EXPECT_NE(open(links[1]).find("error_code=otp_expired"), std::string::npos);
+}
+
+// A victim signs up as the page does, someone else signs the same address up with a password of
+// its own, and the victim opens the newer mail: that makes nothing, and the victim's own link
+// still makes the victim's account at the exchange.
+TEST_F(Claims, APkceClaimMakesItsAccountOnlyWhereItsFlowExchangesTheCode) {
+  start({"MORV_BACKEND_EMAIL_LIMIT=off"});
+  const std::string email = address("victim");
+  const std::string victim_name = name("victim");
+  const std::string attacker_name = name("attacker");
+  const std::string victim_verifier = base64url_encode(random_bytes(32));
+  const std::string attacker_verifier = base64url_encode(random_bytes(32));
+  ASSERT_EQ(sign_up_pkce(kOwner, email, "victim-pass-1", victim_name, victim_verifier).status, 200);
+  ASSERT_EQ(sign_up_pkce(kOther, email, "attacker-pass-1", attacker_name, attacker_verifier).status,
+            200);
+  const auto mails = mails_to(email);
+  ASSERT_EQ(mails.size(), 2u);
+  EXPECT_NE(mails[0].find(victim_name), std::string::npos);
+  EXPECT_NE(mails[1].find(attacker_name), std::string::npos);
+  EXPECT_NE(mails[1].find(" UTC"), std::string::npos);
+  const auto links = links_to(email);
+
+  const std::string foreign = open(links[1]);
+  ASSERT_NE(foreign.find("code="), std::string::npos) << foreign;
+  EXPECT_EQ(profile_username(email), "(no account)");
+  EXPECT_EQ(exchange(kOwner, foreign, victim_verifier).text("code"), "bad_code_verifier");
+  EXPECT_EQ(profile_username(email), "(no account)");
+  EXPECT_EQ(sign_in_from(kOther, email, "attacker-pass-1").text("code"), "email_not_confirmed");
+  // The other claim's link still opens, for its own flow.
+  const std::string attackers = open(links[1]);
+
+  const Reply made = exchange(kOwner, open(links[0]), victim_verifier);
+  ASSERT_EQ(made.status, 200) << made.body;
+  EXPECT_EQ(user_of("#access_token=" + made.text("access_token")).text("email"), email);
+  EXPECT_EQ(profile_username(email), victim_name);
+  EXPECT_EQ(sign_in_from(kOther, email, "attacker-pass-1").text("code"), "invalid_credentials");
+  EXPECT_EQ(sign_in_from(kOwner, email, "victim-pass-1").status, 200);
+  // The other claim ended with the account: neither its link nor a code it handed out opens.
+  EXPECT_EQ(exchange(kOther, attackers, attacker_verifier).text("code"), "flow_state_not_found");
+  EXPECT_NE(open(links[1]).find("error_code=otp_expired"), std::string::npos);
+}
+
+TEST_F(Claims, AnAddressKeepsItsNewestClaimsOnlyEachWithSmallMetadata) {
+  start({"MORV_BACKEND_EMAIL_LIMIT=off"});
+  const std::string email = address("many");
+  const Reply large = sign_up(kOwner, email, "many-pass-1",
+                              R"({"username":"many","about":")" + std::string(1100, 'x') + R"("})");
+  EXPECT_EQ(large.status, 400) << large.body;
+  EXPECT_EQ(large.text("code"), "validation_failed");
+  EXPECT_TRUE(links_to(email).empty());
+  constexpr int kSignUps = 12;
+  for (int i = 0; i < kSignUps; ++i) {
+    ASSERT_EQ(sign_up("127.3.0." + std::to_string(i + 1), email, "pass-" + std::to_string(i) + "-x")
+                  .status,
+              200);
+  }
+  EXPECT_EQ(service().admin_sql("select count(*) from auth.signup_claims where email = $1",
+                                {email})[0][0],
+            "10");
+  const auto links = links_to(email);
+  ASSERT_EQ(links.size(), static_cast<size_t>(kSignUps));
+  EXPECT_NE(open(links[1]).find("error_code=otp_expired"), std::string::npos);
+  ASSERT_EQ(user_of(open(links[2])).status, 200);
+  EXPECT_EQ(sign_in_from(kHere, email, "pass-2-x").status, 200);
 }
 
 TEST_F(Claims, TheWebExportServesOnlyRegularFilesInsideIt) {

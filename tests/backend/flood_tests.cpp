@@ -196,11 +196,6 @@ TEST_F(HashFlood, AFullQueueRefusesStrangersAtOnceButOwnersAndSignedInUsersTakeT
   const Account ana = service().sign_up("hash-owner");
   const Account ben = service().sign_up("hash-changer");
   const std::string owner_address = "127.0.0.2";
-  const auto sign_in_from = [&](const std::string& source, const std::string& email,
-                                const std::string& password) {
-    return service().call_from(source, "POST", "/auth/v1/token?grant_type=password",
-                               R"({"email":")" + email + R"(","password":")" + password + R"("})");
-  };
   ASSERT_EQ(sign_in_from(owner_address, ana.email, ana.password).status, 200);
 
   // Wrong passwords for ever new addresses from a few others keep the queue full.

@@ -37,6 +37,13 @@ class OwnServiceTest : public ::testing::Test {
 
   ServiceHarness& service() { return *service_; }
 
+  // A password sign-in from `source`, an address in 127.0.0.0/8.
+  Reply sign_in_from(const std::string& source, const std::string& email,
+                     const std::string& password) {
+    return service_->call_from(source, "POST", "/auth/v1/token?grant_type=password",
+                               R"({"email":")" + email + R"(","password":")" + password + R"("})");
+  }
+
  private:
   std::unique_ptr<ServiceHarness> service_;
 };

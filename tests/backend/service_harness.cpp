@@ -196,6 +196,7 @@ void ServiceHarness::start() {
                       "MORV_BACKEND_RECOVER_LIMIT=off",
                       "MORV_BACKEND_VERIFY_LIMIT=off",
                       "MORV_BACKEND_EMAIL_LIMIT=off",
+                      "MORV_BACKEND_MAILBOX_LIMIT=off",
                       "MORV_BACKEND_PASSWORD_CHANGE_LIMIT=off",
                       "MORV_BACKEND_PASSWORD_HASH_QUEUE=0",
                       "MORV_BACKEND_CONNECTIONS_PER_CLIENT=0",

@@ -15,12 +15,6 @@ namespace {
 
 class Throttle : public OwnServiceTest {
  protected:
-  Reply sign_in_from(const std::string& source, const std::string& email,
-                     const std::string& password) {
-    return service().call_from(source, "POST", "/auth/v1/token?grant_type=password",
-                               R"({"email":")" + email + R"(","password":")" + password + R"("})");
-  }
-
   Reply change_password_from(const std::string& source, const Account& account,
                              const std::string& password) {
     return change_password_from(source, account.bearer(), password);
