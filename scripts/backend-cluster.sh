@@ -116,7 +116,7 @@ cluster_start() {
       return 1
     fi
     echo "The database under $CLUSTER_DIR was left half-made by an earlier run; making it anew" >&2
-    _cluster_pg_ctl -m immediate -w stop >/dev/null 2>&1
+    _cluster_pg_ctl -m immediate -w stop >/dev/null 2>&1 || true
     _cluster_init || return 1
     _cluster_open || { cat "$CLUSTER_DIR/server.log" >&2; return 1; }
   fi

@@ -204,7 +204,7 @@ if run_until_window orphaning-run; then
     pgrep -g "$group" -f xvfb-run >/dev/null || break
     sleep 0.2
   done
-  check "orphaning-run: its service outlives the run script" eval 'run_processes | grep -qF scripts/backend-up.sh'
+  check "orphaning-run: its service outlives the run script" eval '[[ $(run_processes) == *scripts/backend-up.sh* ]]'
   run_once after-orphaning-run
   check "after-orphaning-run: stops the service the killed run left" \
     grep -qF "Stopping the local service that an earlier make run, killed, left running" "$scratch/after-orphaning-run.log"
