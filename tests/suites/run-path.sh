@@ -5,8 +5,8 @@
 # processes, the later two building nothing. Then the ways a run can end or be hindered, each
 # followed by a run that still works and leaving nothing behind: SIGKILL to the whole run, SIGKILL
 # to the run script alone, a hang-up, Ctrl-C (with a second run started meanwhile), SIGKILL while
-# the first database is made, a window that cannot start, another program on the service's port
-# (and a run right after it stopped), and this checkout's service already running. Then where
+# the first database is made, a window that cannot start, this checkout's service already
+# running, and another program on the service's port (and a run right after it stopped). Then where
 # the encrypted store's generated key pair is kept. The clone's service listens on a free port
 # and its user folders are temporary: the developer's own .local/, configuration and service on
 # port 54321 are never touched. The runs get every signal's default handling back, so the
@@ -279,6 +279,29 @@ check "no-window-run: leaves no screenshot" test ! -e "$shot"
 check "no-window-run: leaves no process of its own" none_left 10
 check "no-window-run: its database server has stopped" database_stopped
 
+# This checkout's service already running (scripts/backend-up.sh, as in another terminal): the
+# run's window uses it, and leaves it running.
+set -m
+"${run_env[@]}" bash "$clone/scripts/backend-up.sh" >"$scratch/backend-up.log" 2>&1 &
+up_group=$!
+set +m
+for _ in $(seq 300); do
+  port_answers "$port" && break
+  sleep 0.1
+done
+status=0
+"${run_env[@]}" make -C "$clone" --no-print-directory run >"$scratch/beside-service-run.log" 2>&1 || status=$?
+check "beside-service-run: make run ends with status 0" test "$status" -eq 0
+check "beside-service-run: names the running service as this checkout's" \
+  grep -qF "This checkout's local service already runs on 127.0.0.1:$port" "$scratch/beside-service-run.log"
+check "beside-service-run: says where the screenshot is" grep -qF "Screenshot of the window: $shot" "$scratch/beside-service-run.log"
+check "beside-service-run: leaves that service running" port_answers "$port"
+((status == 0)) || tail -n 20 "$scratch/beside-service-run.log" >&2
+kill -TERM -- "-$up_group" 2>/dev/null
+wait "$up_group" 2>/dev/null
+check "beside-service-run: nothing is left once that service stops" none_left 30
+check "beside-service-run: its database server has stopped" database_stopped
+
 # Another program on the service's port: a plain web server, and one that answers the health
 # check as the service does but refuses this checkout's key (another checkout's service). The
 # run ends at once, naming the port and the setting that moves it.
@@ -335,29 +358,6 @@ waiting=$(ss -Htan state time-wait "( sport = :$port )" 2>/dev/null | wc -l)
 stop_stand_in
 echo "run-path: (connections closing on the port when the next run starts: $waiting)"
 run_once after-port-freed
-
-# This checkout's service already running (scripts/backend-up.sh, as in another terminal): the
-# run's window uses it, and leaves it running.
-set -m
-"${run_env[@]}" bash "$clone/scripts/backend-up.sh" >"$scratch/backend-up.log" 2>&1 &
-up_group=$!
-set +m
-for _ in $(seq 300); do
-  port_answers "$port" && break
-  sleep 0.1
-done
-status=0
-"${run_env[@]}" make -C "$clone" --no-print-directory run >"$scratch/beside-service-run.log" 2>&1 || status=$?
-check "beside-service-run: make run ends with status 0" test "$status" -eq 0
-check "beside-service-run: names the running service as this checkout's" \
-  grep -qF "This checkout's local service already runs on 127.0.0.1:$port" "$scratch/beside-service-run.log"
-check "beside-service-run: says where the screenshot is" grep -qF "Screenshot of the window: $shot" "$scratch/beside-service-run.log"
-check "beside-service-run: leaves that service running" port_answers "$port"
-((status == 0)) || tail -n 20 "$scratch/beside-service-run.log" >&2
-kill -TERM -- "-$up_group" 2>/dev/null
-wait "$up_group" 2>/dev/null
-check "beside-service-run: nothing is left once that service stops" none_left 30
-check "beside-service-run: its database server has stopped" database_stopped
 
 # The store's generated key pair: one per user and machine, in the configuration folder.
 key_file=$scratch/config/morv/web-store.env
