@@ -36,8 +36,8 @@ echo $$ >.local/run.lock
 service_pid_file=.local/run-service.pid
 if [[ -s $service_pid_file ]]; then
   left=$(<"$service_pid_file")
-  if [[ $(readlink "/proc/$left/cwd" 2>/dev/null) == "$root" ]] &&
-    tr '\0' ' ' <"/proc/$left/cmdline" 2>/dev/null | grep -q "scripts/backend-up.sh"; then
+  if [[ $(readlink "/proc/$left/cwd" 2>/dev/null) == "$root" &&
+    $(tr '\0' ' ' <"/proc/$left/cmdline" 2>/dev/null) == *scripts/backend-up.sh* ]]; then
     echo "Stopping the local service that an earlier make run, killed, left running (process $left) ..."
     kill -TERM "$left" 2>/dev/null || true
     for _ in $(seq 300); do

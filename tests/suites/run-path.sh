@@ -317,8 +317,9 @@ class Answer(http.server.BaseHTTPRequestHandler):
             status, body = 401, b'{"message":"Invalid API key"}'
         else:
             status, body = 404, b'Not here'
+        # No length: the answer ends where this side closes, before the client does, so that
+        # the closed connections wait out their close on this port, as a web server's do.
         self.send_response(status)
-        self.send_header('Content-Length', str(len(body)))
         self.end_headers()
         self.wfile.write(body)
     def log_message(self, *args):
