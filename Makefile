@@ -12,12 +12,13 @@ all: build
 deps:
 	@scripts/install-deps.sh
 
-# The web export is built first: the desktop shell embeds it.
+# The web export is built first: the desktop shell embeds it. The export is named, so that a
+# folder that once embedded `make run`'s (RUN_BUILD_DIR=build) embeds web/out again.
 web: deps
 	@scripts/build-web.sh
 
 native: deps web
-	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) >/dev/null
+	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DMORV_WEB_EXPORT=out >/dev/null
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
 build: native

@@ -3,9 +3,10 @@
 # by the backend test suite and by scripts/backend-up.sh. Run as root, the cluster belongs to
 # the postgres user (initdb refuses root); otherwise to the caller.
 #
-#   cluster_start DIR      starts the cluster under DIR (creating it when DIR holds none) on a
-#                          free loopback port and sets CLUSTER_PORT and CLUSTER_ADMIN_URL; a
-#                          server still running on DIR (its owner killed) is stopped first
+#   cluster_start DIR      starts the cluster under DIR (creating it when DIR holds none, or
+#                          only one that a killed run left half-made) on a free loopback port
+#                          and sets CLUSTER_PORT and CLUSTER_ADMIN_URL; a server still running
+#                          on DIR (its owner killed) is stopped first
 #   cluster_migrate        applies db/migrations/*.sql in order (each file can run again) and
 #                          sets CLUSTER_SERVICE_URL, the service's login with a fresh password
 #   cluster_stop           stops the cluster and removes DIR, unless CLUSTER_KEEP=1
@@ -38,20 +39,10 @@ _cluster_secret() {
   head -c 24 /dev/urandom | od -An -tx1 | tr -d ' \n'
 }
 
-# Below the kernel's range for outgoing connections' ports (from 32768), so that no client's
-# connection has taken it between this check and the listen, and below the test export's fixed
-# ports (313xx).
-_cluster_free_port() {
-  local port
-  for _ in $(seq 1 50); do
-    port=$((20000 + RANDOM % 10000))
-    if ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
-      echo "$port"
-      return 0
-    fi
-  done
-  return 1
-}
+source "$(dirname "${BASH_SOURCE[0]}")/ports.sh"
+
+# The name the suites call it by.
+_cluster_free_port() { free_port; }
 
 _cluster_psql() {
   PGOPTIONS="-c client_min_messages=warning" PGPASSWORD="$_cluster_admin_password" \
@@ -59,51 +50,80 @@ _cluster_psql() {
     -h 127.0.0.1 -p "$CLUSTER_PORT" -U postgres -d morv "$@"
 }
 
+_cluster_pg_ctl() {
+  _cluster_as_owner "$(_cluster_bindir)/pg_ctl" -D "$CLUSTER_DIR/data" "$@"
+}
+
+_cluster_init() {
+  rm -rf "$CLUSTER_DIR/data" "$CLUSTER_DIR/ready"
+  _cluster_admin_password=$(_cluster_secret)
+  (umask 077 && printf '%s\n' "$_cluster_admin_password" >"$CLUSTER_DIR/admin.pw")
+  [[ $(id -u) -eq 0 ]] && chown postgres: "$CLUSTER_DIR/admin.pw"
+  _cluster_as_owner "$(_cluster_bindir)/initdb" -D "$CLUSTER_DIR/data" -U postgres \
+    --pwfile="$CLUSTER_DIR/admin.pw" --auth=scram-sha-256 -E UTF8 --locale=C.UTF-8 \
+    >"$CLUSTER_DIR/initdb.log" 2>&1 || {
+    cat "$CLUSTER_DIR/initdb.log" >&2
+    return 1
+  }
+}
+
+# Starts the server on a free loopback port, with no Unix socket (every client comes over TCP, and
+# a folder path given on the server's command line would be split at its spaces).
+_cluster_serve() {
+  for _ in 1 2 3; do
+    CLUSTER_PORT=$(free_port) || return 1
+    _cluster_pg_ctl -l "$CLUSTER_DIR/server.log" -w \
+      -o "-c listen_addresses=127.0.0.1 -c port=$CLUSTER_PORT -c unix_socket_directories=''" \
+      start >/dev/null && return 0
+  done
+  return 1
+}
+
+_cluster_admin_query() {
+  PGPASSWORD="$_cluster_admin_password" psql -X -qtA -h 127.0.0.1 -p "$CLUSTER_PORT" -U postgres -d postgres "$@"
+}
+
+# Starts the server and asks whether the service's database is there yet ("exists": 1 or empty).
+_cluster_open() {
+  _cluster_admin_password=$(<"$CLUSTER_DIR/admin.pw")
+  _cluster_serve && exists=$(_cluster_admin_query -c "select 1 from pg_database where datname = 'morv'")
+}
+
 cluster_start() {
   CLUSTER_DIR=$1
-  local bindir
-  bindir=$(_cluster_bindir)
-  if [[ ! -x "$bindir/initdb" ]]; then
+  if [[ ! -x "$(_cluster_bindir)/initdb" ]]; then
     echo "PostgreSQL server binaries not found (install the postgresql package)" >&2
     return 1
   fi
   mkdir -p "$CLUSTER_DIR"
   chmod 700 "$CLUSTER_DIR"
   [[ $(id -u) -eq 0 ]] && chown postgres: "$CLUSTER_DIR"
-  if [[ -f "$CLUSTER_DIR/data/PG_VERSION" && -f "$CLUSTER_DIR/admin.pw" ]]; then
-    _cluster_admin_password=$(<"$CLUSTER_DIR/admin.pw")
-  else
-    _cluster_admin_password=$(_cluster_secret)
-    (umask 077 && printf '%s\n' "$_cluster_admin_password" >"$CLUSTER_DIR/admin.pw")
-    [[ $(id -u) -eq 0 ]] && chown postgres: "$CLUSTER_DIR/admin.pw"
-    _cluster_as_owner "$bindir/initdb" -D "$CLUSTER_DIR/data" -U postgres \
-      --pwfile="$CLUSTER_DIR/admin.pw" --auth=scram-sha-256 -E UTF8 --locale=C.UTF-8 \
-      >"$CLUSTER_DIR/initdb.log" 2>&1 || {
-      cat "$CLUSTER_DIR/initdb.log" >&2
-      return 1
-    }
-  fi
-  if _cluster_as_owner "$bindir/pg_ctl" -D "$CLUSTER_DIR/data" status >/dev/null 2>&1; then
+  if _cluster_pg_ctl status >/dev/null 2>&1; then
     echo "Stopping the database server that an earlier run left running on $CLUSTER_DIR" >&2
-    _cluster_as_owner "$bindir/pg_ctl" -D "$CLUSTER_DIR/data" -m fast -w stop >/dev/null || return 1
+    _cluster_pg_ctl -m fast -w stop >/dev/null || return 1
   fi
-  local attempt
-  for attempt in 1 2 3; do
-    CLUSTER_PORT=$(_cluster_free_port) || return 1
-    if _cluster_as_owner "$bindir/pg_ctl" -D "$CLUSTER_DIR/data" -l "$CLUSTER_DIR/server.log" -w \
-      -o "-c listen_addresses=127.0.0.1 -c port=$CLUSTER_PORT -c unix_socket_directories=$CLUSTER_DIR" \
-      start >/dev/null; then
-      break
+  # A cluster is finished once initdb and the set-up below are done: "ready" marks it. One without
+  # the mark was left by a run killed on the way (or made before the mark existed): it is kept
+  # when it starts and answers, and made anew otherwise.
+  local made=0 exists=""
+  if [[ ! -f "$CLUSTER_DIR/data/PG_VERSION" || ! -f "$CLUSTER_DIR/admin.pw" ]]; then
+    _cluster_init || return 1
+    made=1
+  fi
+  if ! _cluster_open; then
+    if [[ -f "$CLUSTER_DIR/ready" ]] || ((made)); then
+      cat "$CLUSTER_DIR/server.log" >&2
+      return 1
     fi
-    [[ $attempt -eq 3 ]] && { cat "$CLUSTER_DIR/server.log" >&2; return 1; }
-  done
-  local exists
-  exists=$(PGPASSWORD="$_cluster_admin_password" psql -X -qtA -h 127.0.0.1 -p "$CLUSTER_PORT" \
-    -U postgres -d postgres -c "select 1 from pg_database where datname = 'morv'") || return 1
-  if [[ "$exists" != 1 ]]; then
-    PGPASSWORD="$_cluster_admin_password" psql -X -q -h 127.0.0.1 -p "$CLUSTER_PORT" -U postgres \
-      -d postgres -c "create database morv" || return 1
+    echo "The database under $CLUSTER_DIR was left half-made by an earlier run; making it anew" >&2
+    _cluster_pg_ctl -m immediate -w stop >/dev/null 2>&1 || true
+    _cluster_init || return 1
+    _cluster_open || { cat "$CLUSTER_DIR/server.log" >&2; return 1; }
   fi
+  if [[ "$exists" != 1 ]]; then
+    _cluster_admin_query -c "create database morv" || return 1
+  fi
+  touch "$CLUSTER_DIR/ready"
   CLUSTER_ADMIN_URL="host=127.0.0.1 port=$CLUSTER_PORT dbname=morv user=postgres password=$_cluster_admin_password"
 }
 
@@ -121,7 +141,7 @@ cluster_migrate() {
 
 cluster_stop() {
   [[ -n "$CLUSTER_DIR" && -d "$CLUSTER_DIR/data" ]] || return 0
-  _cluster_as_owner "$(_cluster_bindir)/pg_ctl" -D "$CLUSTER_DIR/data" -m fast -w stop >/dev/null 2>&1
+  _cluster_pg_ctl -m fast -w stop >/dev/null 2>&1
   [[ "${CLUSTER_KEEP:-0}" == 1 ]] || rm -rf "$CLUSTER_DIR"
   CLUSTER_DIR=""
 }

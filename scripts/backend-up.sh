@@ -5,8 +5,9 @@
 # beside the API so the pages' /api calls reach it on their own origin. The service is the newer
 # of build-run/morv-backend (`make run`'s) and build/morv-backend (`make build`'s), the pages
 # those `make run` built against this service (web/out-run), else web/out; MORV_BACKEND_BIN and
-# MORV_BACKEND_WEB_ROOT choose others. Ctrl-C stops the service and the cluster; a cluster that a killed run left
-# running is stopped before the service starts.
+# MORV_BACKEND_WEB_ROOT choose others. Ctrl-C (or TERM, or a hang-up) stops the service and the
+# cluster; a cluster that a killed run left running is stopped before the service starts, and one
+# it left half-made is made anew.
 #
 #   scripts/backend-up.sh              start everything
 #   scripts/backend-up.sh --print-env  print SUPABASE_URL and SUPABASE_ANON_KEY for the web build
@@ -26,7 +27,10 @@ if [[ ! -f .local/backend.env ]]; then
     umask 077
     printf 'MORV_BACKEND_JWT_SECRET=%s\nMORV_BACKEND_ANON_KEY=%s\n' \
       "$(head -c 32 /dev/urandom | od -An -tx1 | tr -d ' \n')" \
-      "local-$(head -c 16 /dev/urandom | od -An -tx1 | tr -d ' \n')" >.local/backend.env
+      "local-$(head -c 16 /dev/urandom | od -An -tx1 | tr -d ' \n')" >".local/backend.env.$$"
+    # Whole or not at all, and the first of two started at once wins.
+    mv -n ".local/backend.env.$$" .local/backend.env || true
+    rm -f ".local/backend.env.$$"
   )
 fi
 while IFS='=' read -r name value; do
@@ -47,8 +51,9 @@ if [[ -z "${MORV_BACKEND_BIN:-}" ]]; then
     MORV_BACKEND_BIN=build-run/morv-backend
 fi
 [[ -x $MORV_BACKEND_BIN ]] || { echo "$MORV_BACKEND_BIN is missing: run make run or make build" >&2; exit 1; }
+source scripts/ports.sh
 # The cluster is this service's alone: with the port taken, it may be in use.
-if (exec 3<>"/dev/tcp/127.0.0.1/$MORV_BACKEND_PORT") 2>/dev/null; then
+if port_answers "$MORV_BACKEND_PORT"; then
   echo "Something already answers on 127.0.0.1:$MORV_BACKEND_PORT (another scripts/backend-up.sh?)" >&2
   exit 1
 fi
@@ -63,16 +68,20 @@ fi
 source scripts/backend-cluster.sh
 CLUSTER_KEEP=1
 service_pid=""
-# The service's exit status must not end this clean-up before the cluster is stopped.
+# Neither the service's exit status nor a further signal (a hang-up reaches this script and the
+# run that started it, which then asks it to end too) may end this clean-up before the cluster
+# is stopped.
 stop_all() {
+  trap '' INT TERM HUP
+  set +e
   if [[ -n "$service_pid" ]]; then
-    kill "$service_pid" 2>/dev/null || true
-    wait "$service_pid" 2>/dev/null || true
+    kill "$service_pid" 2>/dev/null
+    wait "$service_pid" 2>/dev/null
   fi
   cluster_stop
 }
 trap stop_all EXIT
-trap 'exit 0' INT TERM
+trap 'exit 0' INT TERM HUP
 
 # As root the cluster belongs to postgres, which cannot reach a checkout inside a folder closed
 # to others (root's own home, say). Its cluster then lives under /var/lib/morv, in a folder that
@@ -87,7 +96,7 @@ if [[ $(id -u) -eq 0 ]] && ! runuser -u postgres -- test -x "$root/.local" 2>/de
   mkdir -p /var/lib/morv
   chmod 711 /var/lib/morv
 fi
-echo "Database: $cluster_dir"
+echo "Database: $cluster_dir (its server's log: $cluster_dir/server.log)"
 cluster_start "$cluster_dir" 9>&-
 cluster_migrate 9>&-
 export MORV_BACKEND_DATABASE_URL=$CLUSTER_SERVICE_URL

@@ -12,11 +12,9 @@ cd "$(dirname "$0")/../.."
 build_dir=${1:-build}
 runs=${RUNS:-5}
 ((runs >= 1 && runs <= 20)) || { echo "RUNS is 1 to 20" >&2; exit 2; }
-for _ in $(seq 50); do
-  port=$((20000 + RANDOM % 40000))
-  (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null || break
-done
-export MORV_BACKEND_PORT=$port
+source scripts/ports.sh
+MORV_BACKEND_PORT=$(free_port) || { echo "no free port" >&2; exit 1; }
+export MORV_BACKEND_PORT
 unset DISPLAY WAYLAND_DISPLAY
 logs=$(mktemp -d)
 trap 'rm -rf "$logs"' EXIT

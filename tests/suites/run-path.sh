@@ -1,11 +1,17 @@
 #!/usr/bin/env bash
-# The newcomer's `make run`, from a fresh clone of this checkout's HEAD (no .local, no build, no
-# export; only the npm folders are copied in, when they match), without a display: three runs in
-# a row, each leaving its screenshot and none of its processes, the later two building nothing;
-# a run killed with SIGKILL, after which the next run still works; Ctrl-C while the window runs.
-# Then where the encrypted store's generated key pair is kept. The clone's service listens on a
-# free port and its user folders are temporary: the developer's own .local/, configuration and
-# service on port 54321 are never touched. Closes with "N passed, N failed".
+# The newcomer's `make run`, from a fresh clone of this checkout's HEAD in a folder whose path
+# holds a space (no .local, no build, no export; only the npm folders are copied in, when they
+# match), without a display: three runs in a row, each leaving its screenshot and none of its
+# processes, the later two building nothing. Then the ways a run can end or be hindered, each
+# followed by a run that still works and leaving nothing behind: SIGKILL to the whole run, SIGKILL
+# to the run script alone, a hang-up, Ctrl-C (with a second run started meanwhile), SIGKILL while
+# the first database is made, a window that cannot start, this checkout's service already
+# running, and another program on the service's port (and a run right after it stopped). Then where
+# the encrypted store's generated key pair is kept. The clone's service listens on a free port
+# and its user folders are temporary: the developer's own .local/, configuration and service on
+# port 54321 are never touched. The runs get every signal's default handling back, so the
+# suite holds also when started with SIGINT or SIGHUP ignored (`make test &` from a script,
+# nohup). Closes with "N passed, N failed".
 #
 #   tests/suites/run-path.sh [BUILD_DIR]     (BUILD_DIR is not used: the clone builds its own)
 set -uo pipefail
@@ -36,10 +42,12 @@ if ! git -C "$root" rev-parse -q --verify HEAD >/dev/null || [[ ! -f web/package
   exit 0
 fi
 
+source scripts/ports.sh
 scratch=$(mktemp -d /tmp/morv-run-path.XXXXXX)
 # Traversable, so the database's owner (postgres, when run as root) reaches the clone's cluster.
 chmod 711 "$scratch"
-clone=$scratch/clone
+mkdir -m 711 "$scratch/path with space"
+clone="$scratch/path with space/clone"
 pg_data=$clone/.local/backend-pg/data
 pg_ctl=$(pg_config --bindir 2>/dev/null)/pg_ctl
 [[ -x $pg_ctl ]] || pg_ctl=$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -n 1)/pg_ctl
@@ -79,23 +87,20 @@ none_left() {
 database_stopped() { ! _as_owner "$pg_ctl" -D "$pg_data" status >/dev/null 2>&1; }
 _as_owner() { if [[ $(id -u) -eq 0 ]]; then runuser -u postgres -- "$@"; else "$@"; fi; }
 
-clean_up() {
+# Whatever a failed case left: the database server first, then the rest, by process id.
+end_run_processes() {
   local pid
-  # Whatever a failed case left: the database server first, then the rest, by process id.
   [[ -f $pg_data/postmaster.pid ]] && _as_owner "$pg_ctl" -D "$pg_data" -m immediate -w stop >/dev/null 2>&1
   for pid in $(run_processes | cut -d' ' -f1); do kill -KILL "$pid" 2>/dev/null; done
+}
+stand_in=""
+clean_up() {
+  end_run_processes
+  [[ -n $stand_in ]] && kill -KILL "$stand_in" 2>/dev/null
   rm -rf "$scratch"
 }
 trap clean_up EXIT
 
-free_port() {
-  local port
-  for _ in $(seq 50); do
-    port=$((20000 + RANDOM % 10000))  # below the outgoing connections' ports
-    (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null || { echo "$port"; return 0; }
-  done
-  return 1
-}
 port=$(free_port) || { echo "run-path: no free port" >&2; failed=1; finish; }
 
 git clone -q --no-checkout "$root" "$clone" && git -C "$clone" checkout -q --detach "$(git -C "$root" rev-parse HEAD)" ||
@@ -110,11 +115,12 @@ for dir in $(cat "$clone"/scripts/deps/*.npm 2>/dev/null | sed 's/#.*//' | awk '
   fi
 done
 
-# The runs' environment: no display, this suite's port and user folders, no given settings, and
-# none of an enclosing make's (when `make test` runs this suite).
-run_env=(env -u DISPLAY -u WAYLAND_DISPLAY -u MAKEFLAGS -u MAKELEVEL -u MFLAGS -u MORV_BACKEND_BIN -u MORV_BACKEND_WEB_ROOT
+# The runs' environment: every signal handled as by default (an ignored SIGINT or SIGHUP is
+# inherited, and a script cannot take it back), no display, this suite's port and user folders,
+# no given settings, and none of an enclosing make's (when `make test` runs this suite).
+run_env=(env --default-signal -u DISPLAY -u WAYLAND_DISPLAY -u MAKEFLAGS -u MAKELEVEL -u MFLAGS -u MORV_BACKEND_BIN -u MORV_BACKEND_WEB_ROOT
   -u MORV_BACKEND_JWT_SECRET -u MORV_BACKEND_ANON_KEY -u MORV_BACKEND_OUTBOX
-  -u LOCAL_ENCRYPTION_SALT -u LOCAL_ENCRYPTION_PASSPHRASE -u LOCAL_STORE_SALT -u LOCAL_STORE_PASSPHRASE
+  -u LOCAL_ENCRYPTION_SALT -u LOCAL_ENCRYPTION_PASSPHRASE -u LOCAL_STORE_SALT -u LOCAL_STORE_PASSPHRASE -u GDK_BACKEND
   MORV_BACKEND_PORT="$port" XDG_CONFIG_HOME="$scratch/config" XDG_DATA_HOME="$scratch/data"
   XDG_CACHE_HOME="$scratch/cache" MORV_LOG=)
 shot=$clone/build-run/morv-window.png
@@ -135,26 +141,35 @@ run_once() {
 }
 
 # Starts `make run` in a process group of its own, as a terminal's foreground job is (job
-# control, so that SIGINT is not ignored there), and waits until its window runs.
-run_until_window() {
-  local log=$scratch/$1.log
+# control, so that SIGINT is not ignored there); its log is $scratch/LABEL.log.
+start_run() {
   set -m
-  "${run_env[@]}" make -C "$clone" --no-print-directory run >"$log" 2>&1 &
+  "${run_env[@]}" make -C "$clone" --no-print-directory run >"$scratch/$1.log" 2>&1 &
   group=$!
   set +m
+}
+# Starts `make run` as above and waits until its window runs.
+run_until_window() {
+  start_run "$1"
   for _ in $(seq 300); do
     pgrep -g "$group" -x morv-desktop >/dev/null && { sleep 1; return 0; }
     kill -0 "$group" 2>/dev/null || break
     sleep 0.2
   done
   echo "$1: the window did not start" >&2
-  tail -n 20 "$log" >&2
+  tail -n 20 "$scratch/$1.log" >&2
   return 1
+}
+# Ends a started run that a case could not finish, with everything it started.
+abandon_run() {
+  kill -KILL -- "-$group" 2>/dev/null
+  wait "$group" 2>/dev/null
+  end_run_processes
 }
 
 started=$SECONDS
 run_once first-run
-echo "run-path: the first run (building everything) took $((SECONDS - started)) s"
+echo "run-path: the first run (building everything, in a path with a space) took $((SECONDS - started)) s"
 export_built=$(stat -c %Y.%y "$export_page" 2>/dev/null)
 window_built=$(stat -c %Y.%y "$window" 2>/dev/null)
 for label in second-run third-run; do
@@ -177,10 +192,52 @@ if run_until_window killed-run; then
     grep -qF "Stopping the database server that an earlier run left running" "$clone/.local/service.log"
 else
   check "killed-run: the window starts" false
+  abandon_run
 fi
 
-# Ctrl-C: SIGINT to the make's process group while the window runs.
+# SIGKILL to the run script alone: its service, its database and its virtual window outlive it
+# (the window ends by itself after its screenshot); the next run stops that service and works.
+if run_until_window orphaning-run; then
+  kill -KILL "$(pgrep -o -g "$group" -f "^bash scripts/run.sh")" 2>/dev/null
+  wait "$group" 2>/dev/null
+  for _ in $(seq 450); do
+    pgrep -g "$group" -f xvfb-run >/dev/null || break
+    sleep 0.2
+  done
+  check "orphaning-run: its service outlives the run script" eval '[[ $(run_processes) == *scripts/backend-up.sh* ]]'
+  run_once after-orphaning-run
+  check "after-orphaning-run: stops the service the killed run left" \
+    grep -qF "Stopping the local service that an earlier make run, killed, left running" "$scratch/after-orphaning-run.log"
+else
+  check "orphaning-run: the window starts" false
+  abandon_run
+fi
+
+# A hang-up (the terminal closed) to the make's process group while the window runs.
+if run_until_window hung-up-run; then
+  kill -HUP -- "-$group"
+  wait "$group"
+  status=$?
+  check "hung-up-run: make reports the hang-up" test "$status" -ne 0
+  check "hung-up-run: leaves no process of its own" none_left 30
+  check "hung-up-run: its database server has stopped" database_stopped
+  check "hung-up-run: stops the service" grep -qF "Local service stopped." "$scratch/hung-up-run.log"
+else
+  check "hung-up-run: the window starts" false
+  abandon_run
+fi
+
+# Ctrl-C: SIGINT to the make's process group while the window runs. Before it, a second run
+# started beside the first ends at once and leaves the first's logs and builds alone.
 if run_until_window interrupted-run; then
+  logs_before=$(wc -c <"$clone/.local/run.log")/$(wc -c <"$clone/.local/service.log")
+  status=0
+  "${run_env[@]}" timeout 60 make -C "$clone" --no-print-directory run >"$scratch/beside-run.log" 2>&1 || status=$?
+  logs_after=$(wc -c <"$clone/.local/run.log")/$(wc -c <"$clone/.local/service.log")
+  check "beside-run: a second run at once ends with a non-zero status" test "$status" -ne 0 -a "$status" -ne 124
+  check "beside-run: says that a run is already running" grep -qF "make run is already running in this checkout" "$scratch/beside-run.log"
+  check "beside-run: builds nothing" eval '! grep -qF Building "$scratch/beside-run.log"'
+  check "beside-run: leaves the first run's logs as they were" test "$logs_after" == "$logs_before"
   kill -INT -- "-$group"
   wait "$group"
   status=$?
@@ -190,7 +247,118 @@ if run_until_window interrupted-run; then
   check "interrupted-run: stops the service" grep -qF "Local service stopped." "$scratch/interrupted-run.log"
 else
   check "interrupted-run: the window starts" false
+  abandon_run
 fi
+
+# SIGKILL while the first database is made (its folder removed first): the next run makes a
+# half-made one anew and works.
+rm -rf "$clone/.local/backend-pg"
+start_run database-killed-run
+for _ in $(seq 1200); do
+  [[ -f $pg_data/PG_VERSION ]] && break
+  kill -0 "$group" 2>/dev/null || break
+  sleep 0.05
+done
+kill -KILL -- "-$group" 2>/dev/null
+wait "$group" 2>/dev/null
+check "database-killed-run: killed before its database was finished" test -f "$pg_data/PG_VERSION" -a ! -f "$clone/.local/backend-pg/ready"
+cut_short=0
+grep -qF "Success." "$clone/.local/backend-pg/initdb.log" 2>/dev/null || cut_short=1
+run_once after-database-killed-run
+((cut_short)) && check "after-database-killed-run: makes the half-made database anew" \
+  grep -qF "left half-made by an earlier run; making it anew" "$clone/.local/service.log"
+
+# A window that cannot start (GTK told to use Wayland, where no compositor runs): the run fails
+# with the window's own lines and claims no screenshot.
+status=0
+"${run_env[@]}" GDK_BACKEND=wayland make -C "$clone" --no-print-directory run >"$scratch/no-window-run.log" 2>&1 || status=$?
+check "no-window-run: make run ends with a non-zero status" test "$status" -ne 0
+check "no-window-run: shows the window's lines" grep -qF "no display could be opened" "$scratch/no-window-run.log"
+check "no-window-run: claims no screenshot" eval '! grep -qF "Screenshot of the window" "$scratch/no-window-run.log"'
+check "no-window-run: leaves no screenshot" test ! -e "$shot"
+check "no-window-run: leaves no process of its own" none_left 10
+check "no-window-run: its database server has stopped" database_stopped
+
+# This checkout's service already running (scripts/backend-up.sh, as in another terminal): the
+# run's window uses it, and leaves it running.
+set -m
+"${run_env[@]}" bash "$clone/scripts/backend-up.sh" >"$scratch/backend-up.log" 2>&1 &
+up_group=$!
+set +m
+for _ in $(seq 300); do
+  port_answers "$port" && break
+  sleep 0.1
+done
+status=0
+"${run_env[@]}" make -C "$clone" --no-print-directory run >"$scratch/beside-service-run.log" 2>&1 || status=$?
+check "beside-service-run: make run ends with status 0" test "$status" -eq 0
+check "beside-service-run: names the running service as this checkout's" \
+  grep -qF "This checkout's local service already runs on 127.0.0.1:$port" "$scratch/beside-service-run.log"
+check "beside-service-run: says where the screenshot is" grep -qF "Screenshot of the window: $shot" "$scratch/beside-service-run.log"
+check "beside-service-run: leaves that service running" port_answers "$port"
+((status == 0)) || tail -n 20 "$scratch/beside-service-run.log" >&2
+kill -TERM -- "-$up_group" 2>/dev/null
+wait "$up_group" 2>/dev/null
+check "beside-service-run: nothing is left once that service stops" none_left 30
+check "beside-service-run: its database server has stopped" database_stopped
+
+# Another program on the service's port: a plain web server, and one that answers the health
+# check as the service does but refuses this checkout's key (another checkout's service). The
+# run ends at once, naming the port and the setting that moves it.
+start_stand_in() {  # start_stand_in plain|service: listens on the service's port until killed
+  python3 - "$port" "$1" <<'PY' &
+import http.server, sys
+port, kind = int(sys.argv[1]), sys.argv[2]
+class Answer(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        if kind == 'service' and self.path == '/auth/v1/health':
+            status, body = 200, b'{"name":"morv-backend","description":"local authentication service"}'
+        elif kind == 'service':
+            status, body = 401, b'{"message":"Invalid API key"}'
+        else:
+            status, body = 404, b'Not here'
+        # No length: the answer ends where this side closes, before the client does, so that
+        # the closed connections wait out their close on this port, as a web server's do.
+        self.send_response(status)
+        self.end_headers()
+        self.wfile.write(body)
+    def log_message(self, *args):
+        pass
+http.server.HTTPServer(('127.0.0.1', port), Answer).serve_forever()
+PY
+  stand_in=$!
+  for _ in $(seq 50); do
+    port_answers "$port" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+stop_stand_in() {
+  kill "$stand_in" 2>/dev/null
+  wait "$stand_in" 2>/dev/null
+  stand_in=""
+}
+for kind in plain service; do
+  label=port-taken-$kind
+  if start_stand_in "$kind"; then
+    status=0
+    "${run_env[@]}" timeout 60 make -C "$clone" --no-print-directory run >"$scratch/$label.log" 2>&1 || status=$?
+    check "$label: make run ends with a non-zero status" test "$status" -ne 0 -a "$status" -ne 124
+    check "$label: names the port and MORV_BACKEND_PORT" \
+      eval 'grep -qF "127.0.0.1:$port" "$scratch/$label.log" && grep -qF MORV_BACKEND_PORT "$scratch/$label.log"'
+    check "$label: ends at once, building nothing" eval '! grep -qF Building "$scratch/$label.log"'
+    check "$label: leaves no process of its own" none_left 10
+    ((status == 0)) && tail -n 20 "$scratch/$label.log" >&2
+  else
+    check "$label: the stand-in listens" false
+  fi
+  [[ $kind == service ]] || stop_stand_in
+done
+# Right after that program stops, its connections still waiting out their close on the port.
+waiting=$(ss -Htan state time-wait "( sport = :$port )" 2>/dev/null | wc -l)
+stop_stand_in
+echo "run-path: (connections closing on the port when the next run starts: $waiting)"
+run_once after-port-freed
 
 # The store's generated key pair: one per user and machine, in the configuration folder.
 key_file=$scratch/config/morv/web-store.env

@@ -29,7 +29,7 @@ export const CACHE_TTL_MS = 300_000;
 interface Caches {
   owner: string | null;
   list: { profiles: AppProfile[]; storedAt: number } | null;
-  pending: Promise<AppProfile[]> | null;
+  pending: Promise<ListRead> | null;
   profiles: Map<string, { profile: AppProfile; timestamp: number }>;
 }
 
@@ -71,7 +71,13 @@ export function resetProfileCaches(): void {
 const fresh = (storedAt: number) => Date.now() - storedAt < CACHE_TTL_MS;
 const nowIso = () => new Date().toISOString();
 
-async function fetchProfileList(userId: string | null): Promise<AppProfile[]> {
+/** One list request: the rows, or after an error answer the list kept before (`failed` set). */
+interface ListRead {
+  profiles: AppProfile[];
+  failed: boolean;
+}
+
+async function fetchProfileList(userId: string | null): Promise<ListRead> {
   try {
     const { data, error } = await client()
       .from('app_profiles')
@@ -83,11 +89,11 @@ async function fetchProfileList(userId: string | null): Promise<AppProfile[]> {
       // An error is never stored as an empty list: without an earlier list the next call asks again.
       const previous = caches.list?.profiles ?? [];
       if (caches.owner === userId && caches.list) caches.list = { profiles: previous, storedAt: Date.now() };
-      return previous;
+      return { profiles: previous, failed: true };
     }
     const profiles = (data as AppProfile[] | null) ?? [];
     if (caches.owner === userId) caches.list = { profiles, storedAt: Date.now() };
-    return profiles;
+    return { profiles, failed: false };
   } catch (failure) {
     console.error('[Profiles] Error fetching profiles:', failure);
     if (caches.owner === userId) caches.list = null;
@@ -95,20 +101,40 @@ async function fetchProfileList(userId: string | null): Promise<AppProfile[]> {
   }
 }
 
+/** Starts a list request that later callers join until it ends. */
+function startListRequest(userId: string | null): Promise<ListRead> {
+  const request = fetchProfileList(userId);
+  caches.pending = request;
+  const forgetPending = () => {
+    if (caches.pending === request) caches.pending = null;
+  };
+  void request.then(forgetPending, forgetPending);
+  return request;
+}
+
 export async function getProfiles(): Promise<AppProfile[]> {
   const userId = await sessionUserId();
   claimCaches(userId);
   if (caches.list && fresh(caches.list.storedAt)) return caches.list.profiles;
-  if (caches.pending) return caches.pending;
-
-  const request = fetchProfileList(userId);
-  caches.pending = request;
-  void request.then(forgetPending, forgetPending);
-  function forgetPending() {
-    if (caches.pending === request) caches.pending = null;
-  }
+  if (caches.pending) return caches.pending.then((read) => read.profiles);
   // The first caller gets an empty list on an outright failure; callers that joined get the failure.
-  return request.catch(() => []);
+  return startListRequest(userId).then(
+    (read) => read.profiles,
+    () => [],
+  );
+}
+
+/**
+ * The list as the service keeps it now, asked for anew (after a change, say): rejects when the
+ * service answers no list, so that a failed read is never taken for an empty one.
+ */
+export async function reloadProfiles(): Promise<AppProfile[]> {
+  const userId = await sessionUserId();
+  claimCaches(userId);
+  forgetList();
+  const read = await startListRequest(userId);
+  if (read.failed) throw new Error('The service answered no list of profiles');
+  return read.profiles;
 }
 
 export async function getProfile(id: string): Promise<AppProfile | null> {

@@ -91,8 +91,9 @@ function eventSourceToFile(source: BoxItem): VdrFile {
  */
 export function parseEventsAnswer(text: string): BoxItem & { next_stream_position?: string } {
   const data = JSON.parse(text.replace(/("next_stream_position"\s*:\s*)(-?\d[\d.eE+-]*)/g, '$1"$2"'));
-  const position = data?.next_stream_position;
-  return { ...data, ...(position !== undefined && position !== null ? { next_stream_position: String(position) } : {}) };
+  // A null position is no position: the answer keeps no key for it, as when the service sent none.
+  const { next_stream_position: position, ...rest } = data ?? {};
+  return position === undefined || position === null ? rest : { ...rest, next_stream_position: String(position) };
 }
 
 /** At most `limit` calls of `job` running at once, across everything that shares it. */

@@ -479,11 +479,14 @@ describe('Box change events', () => {
     expect(parseEventsAnswer(body).next_stream_position).toBe(position);
   });
 
-  it('ends at the last position when an answer has none, and gives no cursor without one', async () => {
+  it.each([
+    ['no position', ''],
+    ['a null position', '"next_stream_position":null,'],
+  ])('ends at the last position when an answer has %s, and gives no cursor without one', async (_name, none) => {
     const calls = stubFetch((call) =>
       new URL(call.url).searchParams.get('stream_position') === '41'
         ? text('{"chunk_size":1,"next_stream_position":42,"entries":[{"event_type":"ITEM_DELETE","source":{"type":"file","id":"7"}}]}')
-        : text('{"chunk_size":1,"entries":[{"event_type":"ITEM_TRASH","source":{"type":"file","id":"8"}}]}'),
+        : text(`{"chunk_size":1,${none}"entries":[{"event_type":"ITEM_TRASH","source":{"type":"file","id":"8"}}]}`),
     );
     const result = await box().listFilesDelta(connection(), '41');
     expect(result).toMatchObject({ deleted: ['7', '8'], newCursor: '42', hasMore: false });

@@ -107,6 +107,19 @@ describe('getProfiles', () => {
     expect(await profiles.getProfiles()).toEqual([row('p2')]);
   });
 
+  it('reloadProfiles asks anew every time, and rejects when the service answers no list', async () => {
+    await profiles.getProfiles();
+    expect(await profiles.reloadProfiles()).toEqual([row('p1')]);
+    expect(listQueries()).toHaveLength(2);
+    fake.state.answer = () => ({ data: null, error: { message: 'refused' } });
+    await expect(profiles.reloadProfiles()).rejects.toThrow('The service answered no list of profiles');
+    const failure = new Error('network down');
+    fake.state.answer = () => Promise.reject(failure);
+    await expect(profiles.reloadProfiles()).rejects.toBe(failure);
+    fake.state.answer = () => ({ data: [], error: null });
+    expect(await profiles.reloadProfiles()).toEqual([]);
+  });
+
   it("never answers one user's cached list to the next user", async () => {
     await profiles.getProfiles();
     fake.state.userId = 'user-b';

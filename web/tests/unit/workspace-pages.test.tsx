@@ -223,6 +223,27 @@ describe('profile chooser', () => {
     expect(writes('update')).toEqual([]);
   });
 
+  it.each([
+    ['error answers', () => ({ error: { code: '', message: 'TypeError: fetch failed' } })],
+    ['failed requests', () => Promise.reject(new TypeError('fetch failed'))],
+  ])('a delete while the service gives %s alerts and keeps the cards and the active profile', async (_name, unreachable) => {
+    const alert = vi.spyOn(window, 'alert').mockImplementation(() => {});
+    const logged = vi.spyOn(console, 'error').mockImplementation(() => {});
+    fake.state.answer = () => ({ data: [profile('1', []), profile('2', [])] });
+    localStorage.setItem('morv_active_profile', '2');
+    vi.spyOn(window, 'confirm').mockReturnValue(true);
+    render(<ProfilesPage />);
+    const card = (await screen.findAllByTestId('profile-card'))[1];
+    fake.state.answer = unreachable;
+    fireEvent.click(within(card).getByLabelText('Profile menu'));
+    await act(async () => fireEvent.click(within(card).getByText('Delete')));
+    expect(alert).toHaveBeenCalledWith('Could not check the deletion: the profile list did not load. Please try again.');
+    expect(logged).toHaveBeenCalledWith('Failed to fetch profiles', expect.any(Error));
+    expect(screen.getAllByTestId('profile-card')).toHaveLength(2);
+    expect(screen.queryByText('Quick Start Templates')).toBeNull();
+    expect(localStorage.getItem('morv_active_profile')).toBe('2');
+  });
+
   it('offers the templates when there is no profile, and a template creates one', async () => {
     fake.state.answer = (query) =>
       query.calls[0][0] === 'insert' ? { data: { id: 'from-template', ...(query.calls[0][1] as object) } } : { data: [] };

@@ -9,12 +9,13 @@ import { cn } from '@/lib/utils';
 import { Spinner } from '@/components/ui/spinner';
 import { useActivateProfile, useProfileEdits } from '@/components/workspace/ActiveProfileContext';
 import { ask } from '@/lib/ask';
-import { createProfile, getActiveProfileId, getProfiles, type AppProfile } from '@/lib/profiles';
+import { createProfile, getActiveProfileId, getProfiles, reloadProfiles, type AppProfile } from '@/lib/profiles';
 import { ProfileCard } from './ProfileCard';
 import { QUICK_START_TEMPLATES, type ProfileTemplate } from './templates';
 
 const RENAME_FAILED = 'Failed to rename profile. Please try again.';
 const DELETE_FAILED = 'Failed to delete profile. Please try again.';
+const DELETE_UNCONFIRMED = 'Could not check the deletion: the profile list did not load. Please try again.';
 const deleteQuestion = (name: string) => `Delete the profile "${name}"? This cannot be undone.`;
 
 function ProfileChooser() {
@@ -63,16 +64,20 @@ function ProfileChooser() {
     return true;
   };
 
-  // The list is asked for again, so that it shows what the service kept.
+  // The list is asked for again, so that it shows what the service kept. Without an answer the
+  // cards and the active profile stay as they were: a failed read is no empty list.
   const remove = async (profile: AppProfile, index: number) => {
     if (!(await ask(deleteQuestion(profile.name)))) return false;
     const wasActive = getActiveProfileId() === profile.id;
-    let list: AppProfile[] = profiles;
+    let list: AppProfile[];
     try {
       await edits.remove(profile.id);
-      list = await getProfiles();
+      list = await reloadProfiles();
     } catch (error) {
       console.error('Failed to fetch profiles', error);
+      if (wasActive) edits.keep(profile);
+      window.alert(DELETE_UNCONFIRMED);
+      return false;
     }
     setProfiles(list);
     const kept = list.some((item) => item.id === profile.id);
