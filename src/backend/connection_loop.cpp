@@ -432,7 +432,7 @@ void ConnectionLoop::cut(Entry& entry, Refusal why) {
       "HTTP/1.1 503 Service Unavailable\r\nRetry-After: 1\r\nConnection: close\r\n"
       "Content-Length: 0\r\n\r\n";
   // A request cut off within its head is closed unanswered.
-  if (entry.phase == Phase::body && why != Refusal::none) {
+  if (entry.phase == Phase::body) {
     send_now(entry.connection.sock, why == Refusal::too_slow ? kTooSlow : kBusy);
   }
   close(entry);

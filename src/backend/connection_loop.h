@@ -60,7 +60,7 @@ class ConnectionLoop {
  private:
   using Clock = std::chrono::steady_clock;
   enum class Phase { idle, head, body, serving };
-  enum class Refusal { none, too_slow, busy };
+  enum class Refusal { too_slow, busy };
 
   struct Entry {
     Entry(int sock, std::string address) : connection(sock, std::move(address)) {}
