@@ -5,7 +5,7 @@
 # bodies come from many loopback addresses, with the default bounds and with the bounds on slow
 # bodies lifted (the earlier behaviour: only each body's deadline), each under 200 trickles of a
 # declared 1 MiB and then 250 chunked ones from 40 addresses (and, for reference, once with no
-# trickles at all).
+# trickles at all); then table growth under signed-in report floods and refresh floods.
 #
 #   bench/backend/run.sh [BUILD_DIR] [SECONDS]   (20 s per trickle load)
 set -uo pipefail
