@@ -8,8 +8,9 @@
 # declared 1 MiB and then 250 chunked ones from 40 addresses (and, for reference, once with no
 # trickles at all); and, with the default bounds, under 1,280 idle connections from 40 addresses
 # (silent, trickling a head, or re-sending on a kept connection). Sign-ins are timed beside
-# health in each. Last, one mailbox under reset requests from 200 addresses and the
-# sign-up claims under sign-ups from many addresses (mailbox_claims.py).
+# health in each. Then table growth under signed-in report floods and refresh floods; last, one
+# mailbox under reset requests from 200 addresses and the sign-up claims under sign-ups from many
+# addresses (mailbox_claims.py).
 #
 #   bench/backend/run.sh [BUILD_DIR] [SECONDS]   (20 s per trickle load)
 set -uo pipefail
