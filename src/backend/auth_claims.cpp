@@ -124,7 +124,7 @@ void sign_up_with_confirmation(Service& service, const httplib::Request& request
     params.emplace_back(std::move(value));
   }
   auto stored = tx.exec(
-      mail_slot_cte("true") +
+      mail_slot_cte() +
           ", claim as (insert into auth.signup_claims (email, password_hash, user_metadata, "
           "token_hash, redirect_to, code_challenge, code_challenge_method, expires_at, client) "
           "select $1, $4, $5::jsonb, $6, $7, nullif($8, ''), nullif($9, ''), "

@@ -254,14 +254,13 @@ bool read_redirect(const Service& service, const httplib::Request& request,
   return true;
 }
 
-std::string mail_slot_cte(std::string_view condition) {
+std::string mail_slot_cte() {
   // A token bucket per address: the allowance refills continuously, a mail takes one.
   const std::string level =
       "least($2::float8, m.tokens + extract(epoch from now() - m.updated_at) * $3::float8)";
   return "with mail_slot as (insert into auth.mailboxes as m (email, tokens) "
-         "select $1, $2::float8 - 1 where " +
-         std::string(condition) + " on conflict (email) do update set tokens = " + level +
-         " - 1, updated_at = now() where " + level + " >= 1 returning 1)";
+         "values ($1, $2::float8 - 1) on conflict (email) do update set tokens = " +
+         level + " - 1, updated_at = now() where " + level + " >= 1 returning 1)";
 }
 
 SqlParams mail_slot_params(const Service& service, const std::string& address) {

@@ -93,10 +93,12 @@ bool read_redirect(const Service& service, const httplib::Request& request,
 // How long a reset link, mailed on request or with a sign-up notice, stays good.
 inline constexpr int kRecoveryLinkSeconds = 3600;
 
-// The first CTE, `mail_slot`, of a statement that mails address $1: one row when one of the
-// mails the address may still get (from every client together) is taken, which happens only
-// where `condition` (SQL) holds. $2 and $3 are mail_slot_params' bound.
-std::string mail_slot_cte(std::string_view condition);
+// The first CTE, `mail_slot`, of a statement that may mail address $1: one row when one of the
+// mails the address may still get (from every client together) is taken. $2 and $3 are
+// mail_slot_params' bound. Every sign-up and reset request takes one, whether or not it mails,
+// so that neither an answer nor what later requests find tells whether the address has an
+// account.
+std::string mail_slot_cte();
 SqlParams mail_slot_params(const Service& service, const std::string& address);
 // Deletes the mailboxes that have refilled completely.
 SqlResult sweep_mailboxes(const Service& service, Lease& lease);

@@ -59,8 +59,9 @@ void recover(Service& service, const httplib::Request& request, httplib::Respons
   if (!read_challenge(body, response, challenge)) return;
   if (!within_email_limit(service, *email, request, response)) return;
   const std::string address = lower_ascii(*email);
-  // An address without an account takes the same path: the same statement (it finds no
-  // account, so it takes none of the mailbox's mails and stores no link), a write and a commit,
+  // An address without an account takes the same path: the same statement, which takes one of
+  // the mailbox's mails whether or not the address has an account (so what a later request
+  // finds tells nothing either) but finds no account to make a link for, a write and a commit,
   // and the outbox opened as for the mail. A new link stands beside any the account still has,
   // so another client's request never takes away the one the owner asked for, and every mail
   // that fills the mailbox's bound carries a link the owner can use.
@@ -74,7 +75,7 @@ void recover(Service& service, const httplib::Request& request, httplib::Respons
     params.emplace_back(std::move(value));
   }
   auto stored =
-      tx.exec(mail_slot_cte("exists (select 1 from auth.users where email = $1)") +
+      tx.exec(mail_slot_cte() +
                   " insert into auth.recovery_tokens (token_hash, user_id, kind, redirect_to, "
                   "expires_at, code_challenge, code_challenge_method) "
                   "select $4, id, 'recovery', $5, now() + make_interval(secs => $6::int), "

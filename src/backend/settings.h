@@ -25,9 +25,9 @@
 //                                    (30/300); per link: openings of a live one, as many
 //   MORV_BACKEND_EMAIL_LIMIT         per address and client: sign-up and reset requests,
 //                                    whether or not they mail (1/60)
-//   MORV_BACKEND_MAILBOX_LIMIT       per address, from every client together: reset, confirmation
-//                                    and sign-up notice mails; past it a request is answered as
-//                                    before and mails nothing (5/600)
+//   MORV_BACKEND_MAILBOX_LIMIT       per address, from every client together: sign-up and reset
+//                                    requests, whether or not they mail; past it a request is
+//                                    answered as before and mails nothing (5/600)
 //   MORV_BACKEND_PASSWORD_CHANGE_LIMIT  per user and per client: password changes (5/300)
 //                                    Limits are COUNT/SECONDS: a burst of COUNT, refilled over
 //                                    SECONDS; "off" lifts one.

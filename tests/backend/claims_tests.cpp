@@ -424,6 +424,14 @@ TEST_F(Claims, OneMailboxGetsAFewMailsWhateverTheNumberOfClients) {
   ASSERT_EQ(session.status, 200) << session.body;
   EXPECT_EQ(session.text("email"), owner);
   EXPECT_NE(open(links[1]).find("error_code=otp_expired"), std::string::npos);
+
+  // Both mailboxes are spent alike: a sign-up and a sign-in with its password answer alike.
+  std::vector<std::string> answers;
+  for (const std::string& email : {owner, nobody}) {
+    EXPECT_EQ(sign_up(kFourth, email, "probe-pass-1").status, 200);
+    answers.push_back(sign_in_from(kFourth, email, "probe-pass-1").text("code"));
+  }
+  EXPECT_EQ(answers[0], answers[1]);
 }
 
 // A victim signs up as the page does, someone else signs the same address up with a password of
