@@ -181,13 +181,17 @@ for label in second-run third-run; do
 done
 
 # SIGKILL to the whole run, as when a terminal is closed hard: the database server, in a session
-# of its own, outlives it; the next run stops it and works.
+# of its own, outlives it; the next run stops it, configures again, and works.
 if run_until_window killed-run; then
   kill -KILL -- "-$group" 2>/dev/null
   wait "$group" 2>/dev/null
   outlived=1
   database_stopped && outlived=0 && echo "run-path: (the killed run's database server did not outlive it)"
+  # Its configure cut short too, as a failed one leaves it: the cache written, no build file.
+  rm -f "$clone/build-run/build.ninja" "$clone/build-run/.configured-export"
   run_once after-killed-run
+  check "after-killed-run: configures again after a configure that did not finish" \
+    grep -qF "Build files have been written" "$clone/.local/run.log"
   ((outlived)) && check "after-killed-run: stops the database server the killed run left" \
     grep -qF "Stopping the database server that an earlier run left running" "$clone/.local/service.log"
 else
