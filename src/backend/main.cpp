@@ -355,8 +355,9 @@ int run(const Settings& settings) {
   // requests; listening again on the bound socket raises it.
   int listening_socket = -1;
   server.set_socket_options([&listening_socket](socket_t sock) {
-    httplib::default_socket_options(sock);
     // Another program's connections in TIME_WAIT on the port do not keep the service from it.
+    // The library's default, SO_REUSEPORT, is left off: with it a second service could listen on
+    // the same port and take half of the first one's connections.
     constexpr int kYes = 1;
     ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &kYes, sizeof kYes);
     // A connection reaches accept, and the loop, only once its first bytes have come.

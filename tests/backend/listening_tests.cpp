@@ -52,6 +52,9 @@ TEST(Listening, APortThatAnotherProgramJustUsedIsTakenAndABusyOneIsNamedWithTheR
   }
   harness.start();
   EXPECT_EQ(harness.call("GET", "/auth/v1/health").status, 200);
+  // A second service on the same port is refused rather than sharing the first one's clients.
+  ServiceHarness second({"MORV_BACKEND_PORT=" + std::to_string(port)});
+  EXPECT_THROW(second.start(), std::runtime_error);
   harness.stop();
 
   // With another program listening there, the service says so, and why. That program closes
