@@ -41,9 +41,6 @@ _cluster_secret() {
 
 source "$(dirname "${BASH_SOURCE[0]}")/ports.sh"
 
-# The name the suites call it by.
-_cluster_free_port() { free_port; }
-
 _cluster_psql() {
   PGOPTIONS="-c client_min_messages=warning" PGPASSWORD="$_cluster_admin_password" \
     psql -X -q -v ON_ERROR_STOP=1 \

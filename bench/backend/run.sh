@@ -57,14 +57,14 @@ stop_service() {
   service_pid=""
 }
 
-port=$(_cluster_free_port)
+port=$(free_port)
 run_service "$port" || exit 1
 python3 bench/backend/sign_in_memory.py "$port" "$anon_key" "$service_pid" 814 120 30 8
 stop_service
 
 # Honest sign-ins while strangers, and then also known accounts, flood the password hashes; the
 # default bounds, with confirmation and the per-client sign-in limit off so that the floods last.
-port=$(_cluster_free_port)
+port=$(free_port)
 run_service "$port" MORV_BACKEND_EMAIL_CONFIRMATION=off MORV_BACKEND_SIGN_IN_LIMIT=off || exit 1
 "$build_dir/morv_backend_hash_turn_bench" "$port" "$anon_key" "$seconds"
 stop_service
@@ -79,7 +79,7 @@ for bounds in default lifted; do
     loads=("${loads[@]:1:2}")
   fi
   for load in "${loads[@]}"; do
-    port=$(_cluster_free_port)
+    port=$(free_port)
     run_service "$port" "${settings[@]}" || exit 1
     echo -n "bounds $bounds: "
     # shellcheck disable=SC2086
@@ -102,7 +102,7 @@ for limits in "${growth_limits[@]}"; do
   # Each telemetry load starts from empty tables (the bench's own cluster).
   [[ $mode == telemetry ]] && psql "$CLUSTER_ADMIN_URL" -qc "delete from public.error_reports;
     delete from public.web_vitals; delete from public.performance_metrics"
-  port=$(_cluster_free_port)
+  port=$(free_port)
   # shellcheck disable=SC2086
   run_service "$port" MORV_BACKEND_EMAIL_CONFIRMATION=off $limits || exit 1
   echo -n "${limits:-default limits}: "
@@ -116,7 +116,7 @@ done
 for mailbox in default off; do
   settings=(MORV_BACKEND_EMAIL_CONFIRMATION=off)
   [[ $mailbox == off ]] && settings+=(MORV_BACKEND_MAILBOX_LIMIT=off)
-  port=$(_cluster_free_port)
+  port=$(free_port)
   run_service "$port" "${settings[@]}" || exit 1
   echo -n "mailbox bound $mailbox: "
   python3 bench/backend/mailbox_claims.py resets "$port" "$anon_key" "$service_dir/outbox.jsonl"
@@ -125,7 +125,7 @@ done
 for mailbox in default off; do
   settings=()
   [[ $mailbox == off ]] && settings+=(MORV_BACKEND_MAILBOX_LIMIT=off)
-  port=$(_cluster_free_port)
+  port=$(free_port)
   run_service "$port" "${settings[@]}" || exit 1
   echo "mailbox bound $mailbox: "
   python3 bench/backend/mailbox_claims.py claims "$port" "$anon_key" "$CLUSTER_ADMIN_URL"

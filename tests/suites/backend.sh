@@ -43,7 +43,7 @@ if [[ ! -d "$client_dir/node_modules/@supabase/ssr" ]] || ! command -v node >/de
   failed=$((failed + 1))
   status=1
 else
-  port=$(_cluster_free_port)
+  port=$(free_port)
   anon_key="anon-$(_cluster_secret)"
   service_dir=$(mktemp -d /tmp/morv-backend-client.XXXXXX)
   MORV_BACKEND_PORT=$port MORV_BACKEND_DATABASE_URL="$CLUSTER_SERVICE_URL" \
