@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <thread>
 
 #include "service_fixture.h"
@@ -67,7 +68,7 @@ class RequestFlood {
 };
 
 TEST_F(HashTurn, FloodsFromManyAddressesAndAccountsLeaveEveryOtherCallerATurn) {
-  start({"MORV_BACKEND_PASSWORD_HASHES=2", "MORV_BACKEND_PASSWORD_HASH_QUEUE=8",
+  start({"MORV_BACKEND_PASSWORD_HASHES=2", "MORV_BACKEND_PASSWORD_HASH_QUEUE=9",
          "MORV_BACKEND_PASSWORD_HASH_OWN_QUEUE=5", "MORV_BACKEND_ACCOUNT_SIGN_IN_LIMIT=10/300"});
   const Account ana = service().sign_up("turn-owner");
   const Account ben = service().sign_up("turn-changer");
@@ -83,8 +84,8 @@ TEST_F(HashTurn, FloodsFromManyAddressesAndAccountsLeaveEveryOtherCallerATurn) {
               200);
   }
 
-  // Wrong passwords for made-up addresses: 9 at a time from 3 busy addresses, more than the
-  // strangers' places, and 4 at a time from ever new addresses.
+  // Wrong passwords for made-up addresses: 9 at a time from 3 busy addresses and 4 at a time
+  // from ever new addresses, together more than the strangers' places.
   const auto made_up = [](int thread, int i) {
     return "nobody-" + std::to_string(thread) + "-" + std::to_string(i) + "@example.com";
   };
@@ -128,9 +129,12 @@ TEST_F(HashTurn, FloodsFromManyAddressesAndAccountsLeaveEveryOtherCallerATurn) {
                                     R"({"password":"changed-pass-1"})", ben.bearer());
        }},
   };
-  for (const auto& h : honest) {
-    const Reply reply = h.send();
-    EXPECT_EQ(reply.status, 200) << h.caller << ": " << reply.body;
+  // All at once, each from an address or for an account of its own.
+  std::vector<std::future<Reply>> replies;
+  for (const auto& h : honest) replies.push_back(std::async(std::launch::async, h.send));
+  for (size_t i = 0; i < replies.size(); ++i) {
+    const Reply reply = replies[i].get();
+    EXPECT_EQ(reply.status, 200) << honest[i].caller << ": " << reply.body;
   }
   busy.stop();
   rotating.stop();
