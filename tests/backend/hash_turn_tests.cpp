@@ -18,12 +18,6 @@ using std::chrono::milliseconds;
 
 class HashTurn : public OwnServiceTest {
  protected:
-  Reply sign_in_from(const std::string& source, const std::string& email,
-                     const std::string& password) {
-    return service().call_from(source, "POST", "/auth/v1/token?grant_type=password",
-                               R"({"email":")" + email + R"(","password":")" + password + R"("})");
-  }
-
   static bool told_to_come_back(const Reply& reply) {
     return reply.status == 429 && reply.text("code") == "over_request_rate_limit" &&
            std::atoi(reply.header("Retry-After").c_str()) >= 1;
