@@ -139,6 +139,18 @@ stop_virtual_window() {
     wait "$virtual_pid" 2>/dev/null
     virtual_pid=""
   fi
+  # A hang-up reaches the display too, which then resets, and a TERM that comes while it resets
+  # is lost: xvfb-run's own can be. So it is asked again until it has gone.
+  if [[ -s $window_dir/display-pid ]]; then
+    local display
+    display=$(<"$window_dir/display-pid")
+    for _ in $(seq 50); do
+      [[ $(cat "/proc/$display/comm" 2>/dev/null) == Xvfb ]] || break
+      kill -TERM "$display" 2>/dev/null
+      sleep 0.1
+    done
+    [[ $(cat "/proc/$display/comm" 2>/dev/null) == Xvfb ]] && kill -KILL "$display" 2>/dev/null
+  fi
   rm -rf "$window_dir"
   window_dir=""
 }
@@ -239,6 +251,7 @@ echo "== the window under a virtual display" >>"$log"
     trap finish EXIT
     trap "exit 143" TERM
     echo $$ >"$dir/pid"
+    pgrep -P "$PPID" -x Xvfb >"$dir/display-pid"
     openbox >/dev/null 2>&1 & wm=$!
     MORV_LOG=${MORV_LOG:-morv_desktop=debug} "$build/morv-desktop" 2>"$dir/window.log" & app=$!
     ended() {
