@@ -31,6 +31,21 @@ std::string complaint_with(std::map<std::string, std::string> env, const std::st
   return std::holds_alternative<std::string>(result) ? std::get<std::string>(result) : "";
 }
 
+// The settings without which nothing loads.
+std::map<std::string, std::string> required_settings() {
+  return {{"MORV_BACKEND_DATABASE_URL", "host=x"},
+          {"MORV_BACKEND_JWT_SECRET", std::string(kSecret)},
+          {"MORV_BACKEND_ANON_KEY", "key"}};
+}
+
+// What `env` loads to; the test fails, and gets the defaults, when it does not load.
+Settings loaded(const std::map<std::string, std::string>& env) {
+  auto result = load_settings(lookup_in(env));
+  if (auto* settings = std::get_if<Settings>(&result)) return *settings;
+  ADD_FAILURE() << std::get<std::string>(result);
+  return {};
+}
+
 TEST(Settings, NeedTheSecretsAndLetTheEnvironmentOverrideTheFile) {
   const std::string path = testing::TempDir() + "/backend.conf";
   {
@@ -110,16 +125,11 @@ TEST(Settings, NeedTheSecretsAndLetTheEnvironmentOverrideTheFile) {
 }
 
 TEST(Settings, TrafficLimitsAreCountsPerPeriodAndZeroSwitchesOneOff) {
-  std::map<std::string, std::string> env{{"MORV_BACKEND_DATABASE_URL", "host=x"},
-                                         {"MORV_BACKEND_JWT_SECRET", std::string(kSecret)},
-                                         {"MORV_BACKEND_ANON_KEY", "key"},
-                                         {"MORV_BACKEND_TELEMETRY_PER_MINUTE", "30"},
-                                         {"MORV_BACKEND_INVITE_MAILS_PER_SENDER", "0"},
-                                         {"MORV_BACKEND_TELEMETRY_RETENTION_DAYS", "90"}};
-  const Lookup lookup = lookup_in(env);
-  const auto traffic = load_settings(lookup);
-  ASSERT_TRUE(std::holds_alternative<Settings>(traffic));
-  const Settings& settings = std::get<Settings>(traffic);
+  auto env = required_settings();
+  env.insert({{"MORV_BACKEND_TELEMETRY_PER_MINUTE", "30"},
+              {"MORV_BACKEND_INVITE_MAILS_PER_SENDER", "0"},
+              {"MORV_BACKEND_TELEMETRY_RETENTION_DAYS", "90"}});
+  const Settings settings = loaded(env);
   EXPECT_EQ(settings.telemetry_reports.burst, 30);
   EXPECT_DOUBLE_EQ(settings.telemetry_reports.per_second, 0.5);
   EXPECT_EQ(settings.invite_mails_per_sender.burst, 0);
@@ -136,17 +146,13 @@ TEST(Settings, TrafficLimitsAreCountsPerPeriodAndZeroSwitchesOneOff) {
 }
 
 TEST(Settings, ConnectionBoundsAndTheAnonymousTelemetryBudgetAreReadAndChecked) {
-  std::map<std::string, std::string> env{{"MORV_BACKEND_DATABASE_URL", "host=x"},
-                                         {"MORV_BACKEND_JWT_SECRET", std::string(kSecret)},
-                                         {"MORV_BACKEND_ANON_KEY", "key"}};
-  const Lookup lookup = lookup_in(env);
-  const auto defaults = load_settings(lookup);
-  ASSERT_TRUE(std::holds_alternative<Settings>(defaults));
-  EXPECT_EQ(std::get<Settings>(defaults).connections_per_client, 32u);
-  EXPECT_EQ(std::get<Settings>(defaults).body_min_rate.burst, 4096);
-  EXPECT_EQ(std::get<Settings>(defaults).waiting_readers, 1024u);
-  EXPECT_EQ(std::get<Settings>(defaults).waiting_bytes, size_t{64} << 20);
-  EXPECT_EQ(std::get<Settings>(defaults).anonymous_telemetry.rows_per_minute, 600u);
+  auto env = required_settings();
+  const Settings defaults = loaded(env);
+  EXPECT_EQ(defaults.connections_per_client, 32u);
+  EXPECT_EQ(defaults.body_min_rate.burst, 4096);
+  EXPECT_EQ(defaults.waiting_readers, 1024u);
+  EXPECT_EQ(defaults.waiting_bytes, size_t{64} << 20);
+  EXPECT_EQ(defaults.anonymous_telemetry.rows_per_minute, 600u);
 
   env["MORV_BACKEND_CONNECTIONS_PER_CLIENT"] = "0";
   env["MORV_BACKEND_WAITING_READERS"] = "8";
@@ -155,9 +161,7 @@ TEST(Settings, ConnectionBoundsAndTheAnonymousTelemetryBudgetAreReadAndChecked) 
   env["MORV_BACKEND_ANONYMOUS_TELEMETRY_ROWS_PER_MINUTE"] = "0";
   env["MORV_BACKEND_ANONYMOUS_TELEMETRY_BYTES_PER_MINUTE"] = "65536";
   env["MORV_BACKEND_TELEMETRY_MAX_BYTES"] = "1000000";
-  const auto set = load_settings(lookup);
-  ASSERT_TRUE(std::holds_alternative<Settings>(set)) << std::get<std::string>(set);
-  const Settings& settings = std::get<Settings>(set);
+  const Settings settings = loaded(env);
   EXPECT_EQ(settings.connections_per_client, 0u);
   EXPECT_EQ(settings.waiting_readers, 8u);
   EXPECT_EQ(settings.waiting_bytes, 2097152u);
@@ -179,20 +183,15 @@ TEST(Settings, ConnectionBoundsAndTheAnonymousTelemetryBudgetAreReadAndChecked) 
 }
 
 TEST(Settings, SignedInTelemetryBudgetsAndRefreshLimitsAreReadAndChecked) {
-  std::map<std::string, std::string> env{{"MORV_BACKEND_DATABASE_URL", "host=x"},
-                                         {"MORV_BACKEND_JWT_SECRET", std::string(kSecret)},
-                                         {"MORV_BACKEND_ANON_KEY", "key"}};
-  const Lookup lookup = lookup_in(env);
-  const auto defaults = load_settings(lookup);
-  ASSERT_TRUE(std::holds_alternative<Settings>(defaults));
-  const Settings& fallback = std::get<Settings>(defaults);
-  EXPECT_EQ(fallback.telemetry_bytes.burst, 262144);
-  EXPECT_EQ(fallback.signed_in_telemetry.rows_per_minute, 3000u);
-  EXPECT_EQ(fallback.signed_in_telemetry.bytes_per_minute, 4194304u);
-  EXPECT_EQ(fallback.signed_in_telemetry.max_stored_bytes, 201326592);
-  EXPECT_EQ(fallback.refresh_limit.burst, 30);
-  EXPECT_DOUBLE_EQ(fallback.refresh_limit.per_second, 0.5);
-  EXPECT_EQ(fallback.session_refresh_limit.burst, 10);
+  auto env = required_settings();
+  const Settings defaults = loaded(env);
+  EXPECT_EQ(defaults.telemetry_bytes.burst, 262144);
+  EXPECT_EQ(defaults.signed_in_telemetry.rows_per_minute, 3000u);
+  EXPECT_EQ(defaults.signed_in_telemetry.bytes_per_minute, 4194304u);
+  EXPECT_EQ(defaults.signed_in_telemetry.max_stored_bytes, 201326592);
+  EXPECT_EQ(defaults.refresh_limit.burst, 30);
+  EXPECT_DOUBLE_EQ(defaults.refresh_limit.per_second, 0.5);
+  EXPECT_EQ(defaults.session_refresh_limit.burst, 10);
 
   env["MORV_BACKEND_TELEMETRY_BYTES_PER_MINUTE"] = "60000";
   env["MORV_BACKEND_SIGNED_IN_TELEMETRY_ROWS_PER_MINUTE"] = "0";
@@ -201,9 +200,7 @@ TEST(Settings, SignedInTelemetryBudgetsAndRefreshLimitsAreReadAndChecked) {
   env["MORV_BACKEND_SIGNED_IN_TELEMETRY_SHARE"] = "40";
   env["MORV_BACKEND_REFRESH_LIMIT"] = "off";
   env["MORV_BACKEND_SESSION_REFRESH_LIMIT"] = "3/30";
-  const auto set = load_settings(lookup);
-  ASSERT_TRUE(std::holds_alternative<Settings>(set)) << std::get<std::string>(set);
-  const Settings& settings = std::get<Settings>(set);
+  const Settings settings = loaded(env);
   EXPECT_EQ(settings.telemetry_bytes.burst, 60000);
   EXPECT_DOUBLE_EQ(settings.telemetry_bytes.per_second, 1000);
   EXPECT_EQ(settings.signed_in_telemetry.rows_per_minute, 0u);
