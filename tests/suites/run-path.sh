@@ -217,15 +217,22 @@ else
   abandon_run
 fi
 
-# A hang-up (the terminal closed) to the make's process group while the window runs.
-if run_until_window hung-up-run; then
-  kill -HUP -- "-$group"
+# Sends SIGNAL to the started run LABEL's process group, and checks that it ends as a failure
+# (make reports the WHAT) with nothing of its own left and its service stopped.
+signal_run() {
+  local label=$1 signal=$2 what=$3 status
+  kill "-$signal" -- "-$group"
   wait "$group"
   status=$?
-  check "hung-up-run: make reports the hang-up" test "$status" -ne 0
-  check "hung-up-run: leaves no process of its own" none_left 30
-  check "hung-up-run: its database server has stopped" database_stopped
-  check "hung-up-run: stops the service" grep -qF "Local service stopped." "$scratch/hung-up-run.log"
+  check "$label: make reports the $what" test "$status" -ne 0
+  check "$label: leaves no process of its own" none_left 30
+  check "$label: its database server has stopped" database_stopped
+  check "$label: stops the service" grep -qF "Local service stopped." "$scratch/$label.log"
+}
+
+# A hang-up (the terminal closed) to the make's process group while the window runs.
+if run_until_window hung-up-run; then
+  signal_run hung-up-run HUP hang-up
 else
   check "hung-up-run: the window starts" false
   abandon_run
@@ -242,13 +249,7 @@ if run_until_window interrupted-run; then
   check "beside-run: says that a run is already running" grep -qF "make run is already running in this checkout" "$scratch/beside-run.log"
   check "beside-run: builds nothing" eval '! grep -qF Building "$scratch/beside-run.log"'
   check "beside-run: leaves the first run's logs as they were" test "$logs_after" == "$logs_before"
-  kill -INT -- "-$group"
-  wait "$group"
-  status=$?
-  check "interrupted-run: make reports the interruption" test "$status" -ne 0
-  check "interrupted-run: leaves no process of its own" none_left 30
-  check "interrupted-run: its database server has stopped" database_stopped
-  check "interrupted-run: stops the service" grep -qF "Local service stopped." "$scratch/interrupted-run.log"
+  signal_run interrupted-run INT interruption
 else
   check "interrupted-run: the window starts" false
   abandon_run
