@@ -15,9 +15,14 @@ export function EngineBadge() {
   const [info, setInfo] = useState<GpuInfo | null>(null);
 
   useEffect(() => {
-    if (!isDesktopShell()) return;
+    if (isDesktopShell()) setShown(true);
+  }, []);
+
+  // Asked only once "Native · CPU" is on the page: an answer that came before that render would
+  // be batched with it, and the badge would never read the CPU first.
+  useEffect(() => {
+    if (!shown) return;
     let active = true;
-    setShown(true);
     NativeBridge.getGpuInfo().then(
       (answer) => {
         if (active) setInfo(answer);
@@ -27,7 +32,7 @@ export function EngineBadge() {
     return () => {
       active = false;
     };
-  }, []);
+  }, [shown]);
 
   if (!shown) return null;
   const Icon = info?.available ? Monitor : Cpu;

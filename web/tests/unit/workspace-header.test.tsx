@@ -1,4 +1,5 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
+import { createRoot } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { AuditRunState } from '@/lib/audit-run-store';
 
@@ -118,6 +119,33 @@ describe('engine badge', () => {
     await act(async () => answer({ adapter: 'SwiftShader Device', available: true, backend: 'Vulkan' }));
     expect(screen.getByTestId('engine-badge').textContent).toBe('Native · SwiftShader Device · Vulkan');
     expect(screen.getByTestId('engine-badge').querySelector('[data-icon=monitor]')).not.toBeNull();
+  });
+
+  it('commits "Native · CPU" before an answer that comes at once', async () => {
+    // Outside act, React renders effect updates in a later task, as in the window, where the
+    // shell may answer before that task runs.
+    const actEnvironment = globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean };
+    actEnvironment.IS_REACT_ACT_ENVIRONMENT = false;
+    installShell(() => Promise.resolve({ adapter: 'llvmpipe', available: true, backend: 'Gl' }));
+    const host = document.createElement('div');
+    document.body.append(host);
+    const texts: string[] = [];
+    const observer = new MutationObserver(() => {
+      const text = host.querySelector('[data-testid=engine-badge]')?.textContent;
+      if (text && texts[texts.length - 1] !== text) texts.push(text);
+    });
+    observer.observe(host, { subtree: true, childList: true, characterData: true });
+    const root = createRoot(host);
+    try {
+      root.render(<EngineBadge />);
+      await vi.waitFor(() => expect(texts.at(-1)).toBe('Native · llvmpipe · Gl'));
+      expect(texts).toEqual(['Native · CPU', 'Native · llvmpipe · Gl']);
+    } finally {
+      observer.disconnect();
+      root.unmount();
+      host.remove();
+      actEnvironment.IS_REACT_ACT_ENVIRONMENT = true;
+    }
   });
 
   it.each([
