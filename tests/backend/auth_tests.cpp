@@ -76,7 +76,9 @@ std::set<std::string> keys(const Reply& reply) {
 }
 
 TEST_F(Auth, WrongPasswordsAreThrottledPerAccountAndTheOwnerGetsBackIn) {
-  start({"MORV_BACKEND_ACCOUNT_SIGN_IN_LIMIT=3/6"});
+  // A token every 5 s: long enough that none comes back while a loaded machine hashes the
+  // passwords below, short enough to wait for at the end.
+  start({"MORV_BACKEND_ACCOUNT_SIGN_IN_LIMIT=3/15"});
   const Account ana = service().sign_up("guessed");
   const Account bob = service().sign_up("bystander");
   for (int attempt = 0; attempt < 3; ++attempt) {
