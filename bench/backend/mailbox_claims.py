@@ -14,30 +14,17 @@
 Bounded in count; every request has a 30 s timeout.
 """
 import json
-import socket
 import subprocess
 import sys
 import threading
 import time
 from collections import Counter
 
+import loopback
+
 
 def post(port, key, source, path, body):
-    data = json.dumps(body).encode()
-    head = (
-        f"POST {path} HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\napikey: {key}\r\n"
-        f"Content-Type: application/json\r\nContent-Length: {len(data)}\r\n"
-        "Connection: close\r\n\r\n"
-    ).encode()
-    with socket.socket() as connection:
-        connection.settimeout(30)
-        connection.bind((source, 0))
-        connection.connect(("127.0.0.1", port))
-        connection.sendall(head + data)
-        answer = b""
-        while chunk := connection.recv(65536):
-            answer += chunk
-    return int(answer.split(b" ", 2)[1]) if answer else 0
+    return loopback.post(port, key, source, path, json.dumps(body).encode())
 
 
 def run_all(jobs, threads):
@@ -51,7 +38,10 @@ def run_all(jobs, threads):
                 job = next(queue, None)
             if job is None:
                 return
-            status = job()
+            try:
+                status = job()
+            except OSError:
+                status = "error"
             with lock:
                 statuses[status] += 1
 

@@ -70,11 +70,12 @@ run_service "$port" MORV_BACKEND_EMAIL_CONFIRMATION=off MORV_BACKEND_SIGN_IN_LIM
 stop_service
 
 for bounds in default lifted; do
-  settings=()
+  # The sign-in probe comes from one address once a second: no per-client limit may answer it.
+  settings=(MORV_BACKEND_SIGN_IN_LIMIT=off)
   loads=("0 1 $seconds body" "200 40 $seconds body" "250 40 $seconds chunked"
     "1280 40 $seconds idle")
   if [[ $bounds == lifted ]]; then
-    settings=(MORV_BACKEND_CONNECTIONS_PER_CLIENT=0 MORV_BACKEND_WAITING_READERS=100000
+    settings+=(MORV_BACKEND_CONNECTIONS_PER_CLIENT=0 MORV_BACKEND_WAITING_READERS=100000
       MORV_BACKEND_BODY_MIN_RATE=off)
     loads=("${loads[@]:1:2}")
   fi

@@ -6,11 +6,12 @@ wait, and the peak. Bounded in count and in time: it stops at COUNT requests or 
     sign_in_memory.py PORT ANON_KEY PID [COUNT] [DEADLINE] [IDLE] [THREADS]
 """
 import json
-import socket
 import sys
 import threading
 import time
 from collections import Counter
+
+import loopback
 
 ADDRESS_BYTES = 1_000_000
 SOURCES = 200  # client addresses 127.0.0.10 ... 127.0.0.209
@@ -29,20 +30,8 @@ def memory(pid):
 def sign_in(port, key, source, index):
     email = "a" * ADDRESS_BYTES + f"{index}@example.com"
     body = json.dumps({"email": email, "password": "guess-1234"}).encode()
-    head = (
-        f"POST /auth/v1/token?grant_type=password HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n"
-        f"apikey: {key}\r\nContent-Type: application/json;charset=UTF-8\r\n"
-        f"Content-Length: {len(body)}\r\nConnection: close\r\n\r\n"
-    ).encode()
-    with socket.socket() as connection:
-        connection.settimeout(30)
-        connection.bind((source, 0))
-        connection.connect(("127.0.0.1", port))
-        connection.sendall(head + body)
-        answer = b""
-        while chunk := connection.recv(65536):
-            answer += chunk
-    return int(answer.split(b" ", 2)[1]) if answer else 0
+    return loopback.post(port, key, source, "/auth/v1/token?grant_type=password", body,
+                         "application/json;charset=UTF-8")
 
 
 def main():

@@ -108,7 +108,8 @@ TEST(HashQueue, AWaitIsBoundedAndEveryWaiterGetsItsTurnWithinTheSlots) {
       int seen = most;
       while (now > seen && !most.compare_exchange_weak(seen, now)) {
       }
-      std::this_thread::yield();
+      // Long enough that a third request would be seen hashing beside the first two.
+      std::this_thread::sleep_for(2ms);
       --hashing;
       ++served;
     });

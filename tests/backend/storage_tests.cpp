@@ -6,6 +6,7 @@
 #include <future>
 #include <thread>
 
+#include "flood_clients.h"
 #include "service_fixture.h"
 
 namespace morv::backend::testing {
@@ -15,12 +16,6 @@ using Clock = std::chrono::steady_clock;
 
 class Storage : public ServiceTest {
  protected:
-  // A report of about `bytes` of random text (which the database cannot compress).
-  static std::string report(const std::string& marker, size_t bytes) {
-    const std::string text = base64url_encode(random_bytes(bytes * 3 / 4));
-    return R"({"message":")" + marker + text + R"("})";
-  }
-
   static int64_t usage(const std::string& column) {
     return std::stoll(
         service().admin_sql("select " + column + " from public.telemetry_usage")[0][0]);
