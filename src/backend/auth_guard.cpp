@@ -148,6 +148,11 @@ std::vector<SignInThrottle::KnownClients> SignInThrottle::take_changed() {
   return changed;
 }
 
+void SignInThrottle::mark_changed(const std::vector<KnownClients>& unsaved) {
+  std::lock_guard lock(mutex_);
+  for (const KnownClients& known : unsaved) changed_.insert(known.account);
+}
+
 size_t SignInThrottle::known_accounts() {
   std::lock_guard lock(mutex_);
   return accounts_.size();

@@ -94,6 +94,8 @@ class SignInThrottle {
   };
   // Every account whose known clients changed since the last call, with all of them.
   std::vector<KnownClients> take_changed();
+  // Those that storage did not take are written again with the next change.
+  void mark_changed(const std::vector<KnownClients>& unsaved);
   // A known client read back from storage; the oldest first.
   void restore(const KeyDigest::Digest& account, const KeyDigest::Digest& client,
                Clock::time_point signed_in);

@@ -101,6 +101,7 @@ void save_known_clients(Service& service) {
           lease, accounts,
           {array_literal(client_accounts), array_literal(clients), array_literal(ages)})) {
     log(LogLevel::warn, kLogTargetBackend, "[MORV] known clients not stored: {}", failure->message);
+    service.auth_guard.account_sign_in.mark_changed(changed);
   }
 }
 

@@ -130,6 +130,8 @@ TEST(SignInThrottle, ChangedListsAreTakenOnceAndComeBackUnderTheSameSecret) {
   ASSERT_EQ(first.size(), 2u);
   EXPECT_EQ(first[0].clients.size() + first[1].clients.size(), 3u);
   EXPECT_TRUE(throttle.take_changed().empty()) << "nothing changed since";
+  throttle.mark_changed(first);
+  EXPECT_EQ(throttle.take_changed().size(), 2u) << "lists that storage refused are taken again";
 
   throttle.forget_all_but("ana@example.com", "10.0.0.2");
   const auto changed = throttle.take_changed();
