@@ -79,7 +79,8 @@ std::variant<Found, SqlError> find_claim_and_names(Service& service, const SignU
 }  // namespace
 
 void sign_up_with_confirmation(Service& service, const httplib::Request& request,
-                               httplib::Response& response, const SignUpRequest& sign_up) {
+                               httplib::Response& response, const SignUpRequest& sign_up,
+                               PasswordHasher::Place turn) {
   if (sign_up.metadata.size() > kMaxClaimMetadataBytes) {
     return send_auth_error(response, 400, "validation_failed", "User metadata is too large");
   }
@@ -103,6 +104,7 @@ void sign_up_with_confirmation(Service& service, const httplib::Request& request
   if (!within_email_limit(service, sign_up.address, request, response)) return;
   const std::string password_hash =
       resend ? *found.claim_password_hash : service.auth_guard.hasher.hash(sign_up.password);
+  turn = {};
   const std::string& metadata = keeps_claim ? found.claim_metadata : sign_up.metadata;
 
   // Every sign-up takes one of the mails the address may still get. An address with an account

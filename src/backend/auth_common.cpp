@@ -267,8 +267,9 @@ SqlParams mail_slot_params(const Service& service, const std::string& address) {
   // Off: an allowance that is never spent.
   const RateLimit& bound = service.settings.mailbox_limit;
   const bool off = bound.burst <= 0;
-  return {address, std::to_string(off ? 1e9 : bound.burst),
-          std::to_string(off ? 1e9 : bound.per_second)};
+  // Shortest exact text: a refill of one a week is below to_string's six decimals.
+  return {address, fmt::format("{}", off ? 1e9 : bound.burst),
+          fmt::format("{}", off ? 1e9 : bound.per_second)};
 }
 
 SqlResult sweep_mailboxes(const Service& service, Lease& lease) {

@@ -153,8 +153,10 @@ struct SignUpRequest {
   Challenge challenge;
   std::string redirect_to;
 };
+// `turn` is the request's turn at the password hash, given back after its last hash.
 void sign_up_with_confirmation(Service& service, const httplib::Request& request,
-                               httplib::Response& response, const SignUpRequest& sign_up);
+                               httplib::Response& response, const SignUpRequest& sign_up,
+                               PasswordHasher::Place turn);
 // Opens the claim whose link carries `token` inside `tx`. A claim without a PKCE challenge makes
 // its account at once (make_claim_account); one with a challenge makes nothing and hands out a
 // code for the exchange. Nothing once the link's refusal (or a failure) has been sent.

@@ -26,7 +26,8 @@ std::optional<std::string> password_problem(std::string_view password) {
 // A request's place among those that wait for a password hash, and then its turn at one: in its
 // account's own lane under the account for a known client or a signed-in user, else in everyone
 // else's under its address. A request that finds no place, or gets no turn within the longest
-// wait, is answered 429 like a throttled one, and holds no worker longer.
+// wait, is answered 429 like a throttled one, and holds no worker longer. A turn is given back
+// once its last hash is done: what follows waits for the database, not for a hash.
 PasswordHasher::Place hash_queue_place(Service& service, HashLane lane, std::string_view key,
                                        httplib::Response& response) {
   auto place = service.auth_guard.hasher.enter(lane, key);
@@ -62,15 +63,17 @@ void sign_up(Service& service, const httplib::Request& request, httplib::Respons
   std::string redirect_to;
   if (!read_redirect(service, request, response, redirect_to)) return;
   const std::string address = lower_ascii(*email);
-  const auto place = hash_queue_place(service, HashLane::other, request.remote_addr, response);
+  auto place = hash_queue_place(service, HashLane::other, request.remote_addr, response);
   if (!place) return;
   if (service.settings.email_confirmation) {
     return sign_up_with_confirmation(
         service, request, response,
-        {address, *password, metadata.value_or("{}"), std::move(challenge), redirect_to});
+        {address, *password, metadata.value_or("{}"), std::move(challenge), redirect_to},
+        std::move(place));
   }
 
   const std::string password_hash = service.auth_guard.hasher.hash(*password);
+  place = {};
   auto lease = service.pool.acquire();
   Transaction tx(lease);
   if (!tx.begun()) return send_unexpected(response, tx.begin_error());
@@ -111,9 +114,8 @@ void password_grant(Service& service, const httplib::Request& request,
   if (!admission.admitted) return send_request_throttled(response, admission.wait);
   // Refused alike whether or not the address has an account; a request that got no turn spent
   // nothing.
-  const auto place =
-      known ? hash_queue_place(service, HashLane::own, address, response)
-            : hash_queue_place(service, HashLane::other, request.remote_addr, response);
+  auto place = known ? hash_queue_place(service, HashLane::own, address, response)
+                     : hash_queue_place(service, HashLane::other, request.remote_addr, response);
   if (!place) return throttle.refund(admission, address, request.remote_addr);
   std::string user_id;
   std::optional<std::string> account_hash;
@@ -147,6 +149,7 @@ void password_grant(Service& service, const httplib::Request& request,
     hasher.verify_decoy(*password);
   }
   const bool claim_matches = claim_hash && hasher.verify(*password, *claim_hash);
+  place = {};
   if (!account_matches && !claim_matches) {
     return send_auth_error(response, 400, "invalid_credentials", "Invalid login credentials");
   }
@@ -339,6 +342,7 @@ void update_user(Service& service, const httplib::Request& request, httplib::Res
                              "New password should be different from the old password.");
     }
     password_hash = service.auth_guard.hasher.hash(*password);
+    place = {};
   }
   auto lease = service.pool.acquire();
   Transaction tx(lease);
