@@ -22,7 +22,7 @@ constexpr size_t kReadPerWake = 256 * 1024;
 constexpr size_t kChunkFraming = 64 * 1024;
 // Buffer room a connection keeps between its requests at most.
 constexpr size_t kKeptBufferBytes = 16 * 1024;
-// Timers are looked at no more often than this.
+// Timers are swept no more often than this: with many connections one is nearly always due.
 constexpr milliseconds kTick{5};
 
 void watch(int epoll, int sock) {
@@ -115,7 +115,11 @@ void ConnectionLoop::run() {
       on_readable(*found->second, now);
     }
     take_new_and_served();
-    if (Clock::now() >= next_due_) sweep(Clock::now());
+    if (const auto swept_at = Clock::now();
+        swept_at >= next_due_ && swept_at >= last_sweep_ + kTick) {
+      last_sweep_ = swept_at;
+      sweep(swept_at);
+    }
   }
 }
 
@@ -198,7 +202,7 @@ void ConnectionLoop::on_readable(Entry& entry, Clock::time_point now) {
     if (entry.phase == Phase::body) entry.window_bytes += received_now;
     if (!advance(entry, now)) return;
     // Counted once read on, so that a request cut off for them after its head is told why; a
-    // request handed on counts no more.
+    // request handed on counts until it has been answered.
     if (entry.phase != Phase::serving && !charge(entry, received_now)) {
       return cut(entry, Refusal::busy);
     }
@@ -212,7 +216,6 @@ bool ConnectionLoop::advance(Entry& entry, Clock::time_point now) {
     entry.phase = Phase::head;
     entry.last_read = now;
     entry.progress_since = now;
-    take_place(entry, now);
   }
   if (entry.phase == Phase::head) {
     const auto end = find_head_end(buffer, entry.head_scanned);
@@ -221,7 +224,7 @@ bool ConnectionLoop::advance(Entry& entry, Clock::time_point now) {
       return false;
     }
     if (!end) {
-      if (entry.place) places_.progress(*entry.place, entry.progress_since, buffer.size());
+      wait_for_rest(entry, now, buffer.size());
       return true;
     }
     if (*end > limits_.max_head_bytes) {
@@ -235,7 +238,7 @@ bool ConnectionLoop::advance(Entry& entry, Clock::time_point now) {
   const std::string_view body = std::string_view(buffer).substr(entry.head_bytes);
   if (entry.head.body == RequestHead::Body::length) {
     if (body.size() < entry.head.length) {
-      if (entry.place) places_.progress(*entry.place, entry.progress_since, body.size());
+      wait_for_rest(entry, now, body.size());
       return true;
     }
     entry.connection.request_end = entry.head_bytes + static_cast<size_t>(entry.head.length);
@@ -244,7 +247,7 @@ bool ConnectionLoop::advance(Entry& entry, Clock::time_point now) {
     if (state == ChunkedBody::State::coming &&
         entry.chunked.data_bytes() <= limits_.max_body_bytes &&
         body.size() <= 2 * limits_.max_body_bytes + kChunkFraming) {
-      if (entry.place) places_.progress(*entry.place, entry.progress_since, body.size());
+      wait_for_rest(entry, now, body.size());
       return true;
     }
     if (state == ChunkedBody::State::whole) {
@@ -300,7 +303,6 @@ bool ConnectionLoop::start_body(Entry& entry, Clock::time_point now) {
 
 void ConnectionLoop::hand_on(Entry& entry) {
   give_up_place(entry);
-  uncharge(entry);
   entry.phase = Phase::serving;
   ::epoll_ctl(epoll_, EPOLL_CTL_DEL, entry.connection.sock, nullptr);
   Entry* const served = &entry;
@@ -317,6 +319,7 @@ void ConnectionLoop::hand_on(Entry& entry) {
 
 void ConnectionLoop::on_served(Entry& entry, Clock::time_point now) {
   Connection& connection = entry.connection;
+  uncharge(entry);
   if (!entry.kept || connection.close_after) return close(entry);
   connection.buffer.erase(0, connection.request_end);
   // A kept connection does not keep the room its last large request took.
@@ -395,6 +398,12 @@ bool ConnectionLoop::take_place(Entry& entry, Clock::time_point now) {
     }
   }
   return true;
+}
+
+void ConnectionLoop::wait_for_rest(Entry& entry, Clock::time_point now, size_t so_far) {
+  // A request that came whole at once never needed a place; one still coming takes one once.
+  if (!entry.place && entry.placeless_until == Clock::time_point{}) take_place(entry, now);
+  if (entry.place) places_.progress(*entry.place, entry.progress_since, so_far);
 }
 
 void ConnectionLoop::give_up_place(Entry& entry) {

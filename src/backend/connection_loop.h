@@ -98,6 +98,7 @@ class ConnectionLoop {
   void sweep(Clock::time_point now);
   // Whether `entry` got a place; one it took from another cuts that one off.
   bool take_place(Entry& entry, Clock::time_point now);
+  void wait_for_rest(Entry& entry, Clock::time_point now, size_t so_far);
   void give_up_place(Entry& entry);
   // Counts `more` bytes of `entry` against the bound, making room by cutting off the request that
   // holds the most; false when `entry` is the one that must give way.
@@ -121,6 +122,7 @@ class ConnectionLoop {
   WaitingReaders places_;
   size_t waiting_bytes_ = 0;
   Clock::time_point next_due_ = Clock::time_point::max();
+  Clock::time_point last_sweep_{};
   httplib::ThreadPool workers_;
   std::thread thread_;  // last: it starts once the members it uses are made
 };

@@ -46,11 +46,13 @@ uint64_t leading_number(std::string_view text) {
 }  // namespace
 
 std::optional<size_t> find_head_end(std::string_view bytes, size_t& scanned) {
+  // Each byte is searched once, so a long line that trickles in costs no more than a quick one.
   for (size_t newline; (newline = bytes.find('\n', scanned)) != std::string_view::npos;) {
-    const std::string_view line = bytes.substr(scanned, newline - scanned);
     scanned = newline + 1;
-    if (line.empty() || line == "\r") return scanned;
+    const size_t line_start = newline > 0 && bytes[newline - 1] == '\r' ? newline - 1 : newline;
+    if (line_start == 0 || bytes[line_start - 1] == '\n') return scanned;
   }
+  scanned = bytes.size();
   return std::nullopt;
 }
 

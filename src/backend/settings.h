@@ -71,8 +71,9 @@
 //                                    holding more than its share, or of the one furthest behind
 //                                    the body floor; a request that gets none must come whole
 //                                    within 50 ms, or is answered 503
-//   MORV_BACKEND_WAITING_BYTES       the bytes those requests may hold at once (67108864); past
-//                                    it the one holding the most is answered 503
+//   MORV_BACKEND_WAITING_BYTES       the bytes those requests, and whole ones not yet answered,
+//                                    may hold at once (67108864); past it the one still coming
+//                                    that holds the most is answered 503
 //   MORV_BACKEND_BODY_MIN_RATE       BYTES/SECONDS: after its first SECONDS, a request body must
 //                                    bring BYTES in every SECONDS or be dropped (4096/4; "off":
 //                                    only the body's deadline, 5 s plus its length at 16 KiB/s)
