@@ -101,14 +101,16 @@ cluster_start() {
   fi
   # A cluster is finished once initdb and the set-up below are done: "ready" marks it. One without
   # the mark was left by a run killed on the way (or made before the mark existed): it is kept
-  # when it starts and answers, and made anew otherwise.
+  # when it starts and answers, and made anew only when initdb never finished, so that a server
+  # that fails to start for another reason never costs a finished cluster its data.
   local made=0 exists=""
   if [[ ! -f "$CLUSTER_DIR/data/PG_VERSION" || ! -f "$CLUSTER_DIR/admin.pw" ]]; then
     _cluster_init || return 1
     made=1
   fi
   if ! _cluster_open; then
-    if [[ -f "$CLUSTER_DIR/ready" ]] || ((made)); then
+    if [[ -f "$CLUSTER_DIR/ready" ]] || ((made)) ||
+      grep -qF "Success." "$CLUSTER_DIR/initdb.log" 2>/dev/null; then
       cat "$CLUSTER_DIR/server.log" >&2
       return 1
     fi

@@ -36,7 +36,7 @@ echo $$ >.local/run.lock
 service_pid_file=.local/run-service.pid
 if [[ -s $service_pid_file ]]; then
   left=$(<"$service_pid_file")
-  if [[ $(readlink "/proc/$left/cwd" 2>/dev/null) == "$root" &&
+  if [[ /proc/$left/cwd -ef $root &&
     $(tr '\0' ' ' <"/proc/$left/cmdline" 2>/dev/null) == *scripts/backend-up.sh* ]]; then
     echo "Stopping the local service that an earlier make run, killed, left running (process $left) ..."
     kill -TERM "$left" 2>/dev/null || true
@@ -66,9 +66,10 @@ port=${host_port##*:}
 # service among them).
 own_service_answers() {
   local answer
-  answer=$(curl -s --max-time 5 "$SUPABASE_URL/auth/v1/health" 2>/dev/null) || return 1
+  # Straight to the port: a proxy from the environment would answer for it.
+  answer=$(curl -s --noproxy '*' --max-time 5 "$SUPABASE_URL/auth/v1/health" 2>/dev/null) || return 1
   [[ $answer == *'"name":"morv-backend"'* ]] || return 1
-  answer=$(curl -s --max-time 5 -H "apikey: $SUPABASE_ANON_KEY" "$SUPABASE_URL/auth/v1/user" 2>/dev/null) || return 1
+  answer=$(curl -s --noproxy '*' --max-time 5 -H "apikey: $SUPABASE_ANON_KEY" "$SUPABASE_URL/auth/v1/user" 2>/dev/null) || return 1
   [[ $answer == *'"error_code":"no_authorization"'* ]]
 }
 
@@ -118,8 +119,9 @@ step "Building the window and the service into $build" build_native
 service_pid=""
 stop_service() {
   if [[ -n "$service_pid" ]]; then
-    kill -TERM "$service_pid" 2>/dev/null
-    wait "$service_pid" 2>/dev/null
+    # It may have ended by itself already.
+    kill -TERM "$service_pid" 2>/dev/null || true
+    wait "$service_pid" 2>/dev/null || true
     service_pid=""
     rm -f "$service_pid_file"
     echo "Local service stopped."
@@ -186,6 +188,12 @@ if [[ -z $service_running ]]; then
     sleep 0.1
   done
   port_answers "$port" || { echo "The local service did not answer on port $port; see $service_log" >&2; exit 1; }
+  # Another program may have taken the port while the database started.
+  own_service_answers || {
+    echo "Another program answers on 127.0.0.1:$port instead of the local service (see $service_log)." >&2
+    echo "Stop that program, or choose another port for this run: MORV_BACKEND_PORT=<port> make run" >&2
+    exit 1
+  }
   echo "Local service: $SUPABASE_URL (log: $service_log)"
   echo "E-mail confirmation is off there (MORV_BACKEND_EMAIL_CONFIRMATION=off): a new account signs in at once."
 fi

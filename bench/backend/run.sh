@@ -45,10 +45,7 @@ run_service() {
     MORV_BACKEND_OUTBOX="$service_dir/outbox.jsonl" MORV_LOG=warn "$@" \
     "$build_dir/morv-backend" >>"$service_dir/service.log" 2>&1 &
   service_pid=$!
-  for _ in $(seq 1 100); do
-    (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && return 0
-    sleep 0.1
-  done
+  wait_for_port "$port" && return 0
   echo "the service did not start; see $service_dir/service.log" >&2
   return 1
 }

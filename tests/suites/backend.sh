@@ -54,10 +54,7 @@ else
     MORV_BACKEND_ACCOUNT_SIGN_IN_LIMIT=off MORV_BACKEND_EMAIL_LIMIT=off \
     "$build_dir/morv-backend" >"$service_dir/service.log" 2>&1 &
   service_pid=$!
-  for _ in $(seq 1 100); do
-    (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
-    sleep 0.1
-  done
+  wait_for_port "$port"
   (cd "$client_dir" && MORV_TEST_SERVICE_URL="http://127.0.0.1:$port" MORV_TEST_ANON_KEY="$anon_key" \
     MORV_TEST_OUTBOX="$service_dir/outbox.jsonl" \
     node --test --test-reporter=spec client.test.mjs) 2>&1 | tee "$log"

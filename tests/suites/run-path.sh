@@ -273,6 +273,18 @@ run_once after-database-killed-run
 ((cut_short)) && check "after-database-killed-run: makes the half-made database anew" \
   grep -qF "left half-made by an earlier run; making it anew" "$clone/.local/service.log"
 
+# A finished database without the mark (as made before the mark existed) whose server will not
+# start: the run fails and the database is kept as it was, never made anew.
+rm -f "$clone/.local/backend-pg/ready"
+bad_setting="shared_buffers = 'none'"
+echo "$bad_setting" >>"$pg_data/postgresql.auto.conf"
+status=0
+"${run_env[@]}" make -C "$clone" --no-print-directory run >"$scratch/server-fails-run.log" 2>&1 || status=$?
+check "server-fails-run: make run ends with a non-zero status" test "$status" -ne 0
+check "server-fails-run: keeps the finished database" grep -qxF "$bad_setting" "$pg_data/postgresql.auto.conf"
+check "server-fails-run: leaves no process of its own" none_left 10
+sed -i "/^shared_buffers = 'none'\$/d" "$pg_data/postgresql.auto.conf"
+
 # A window that cannot start (GTK told to use Wayland, where no compositor runs): the run fails
 # with the window's own lines and claims no screenshot.
 status=0
@@ -290,10 +302,7 @@ set -m
 "${run_env[@]}" bash "$clone/scripts/backend-up.sh" >"$scratch/backend-up.log" 2>&1 &
 up_group=$!
 set +m
-for _ in $(seq 300); do
-  port_answers "$port" && break
-  sleep 0.1
-done
+wait_for_port "$port" 30
 status=0
 "${run_env[@]}" make -C "$clone" --no-print-directory run >"$scratch/beside-service-run.log" 2>&1 || status=$?
 check "beside-service-run: make run ends with status 0" test "$status" -eq 0
@@ -332,11 +341,7 @@ class Answer(http.server.BaseHTTPRequestHandler):
 http.server.HTTPServer(('127.0.0.1', port), Answer).serve_forever()
 PY
   stand_in=$!
-  for _ in $(seq 50); do
-    port_answers "$port" && return 0
-    sleep 0.1
-  done
-  return 1
+  wait_for_port "$port" 5
 }
 stop_stand_in() {
   kill "$stand_in" 2>/dev/null

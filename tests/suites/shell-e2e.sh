@@ -46,10 +46,7 @@ MORV_BACKEND_PORT=$service_port MORV_BACKEND_DATABASE_URL=$CLUSTER_SERVICE_URL \
   MORV_BACKEND_ACCOUNT_SIGN_IN_LIMIT=off MORV_BACKEND_EMAIL_LIMIT=off \
   "$build/morv-backend" >"$work/service.log" 2>&1 9>&- &
 service_pid=$!
-for _ in $(seq 1 100); do
-  (exec 3<>"/dev/tcp/127.0.0.1/$service_port") 2>/dev/null && break
-  sleep 0.1
-done
+wait_for_port "$service_port"
 
 # The GPU engine on the software Vulkan device when there is one, as its own suite does: a
 # deterministic adapter for the dispatcher's answers, compared with the headless driver's.
