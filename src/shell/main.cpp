@@ -1,4 +1,4 @@
-// The desktop executable: reads no argument and no variable beyond the logger's two.
+// The desktop executable: reads no argument; its environment through the logger, GLib and GTK.
 #include "lib/run.h"
 
 int main() {
