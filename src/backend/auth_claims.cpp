@@ -1,8 +1,8 @@
 // Sign-ups while addresses are confirmed by mail. Each sign-up is a claim of its own: the
-// password and metadata it sent, and the link mailed for it. Nothing is an account until a
-// claim's link is opened (or, for a claim that started a PKCE flow, until the code its link hands
-// out is exchanged with the flow's verifier), so no later sign-up changes what an earlier link
-// confirms, and a claim holds no username: the name is taken when its account is made.
+// password and metadata it sent, its PKCE flow, and the link mailed for it. Nothing is an account
+// until a code that a link of the address handed out is exchanged with the verifier of a claim's
+// flow, so no later sign-up changes what an earlier link confirms, and a claim holds no username:
+// the name is taken when its account is made.
 #include "backend/auth_common.h"
 #include "backend/crypto.h"
 
@@ -166,6 +166,7 @@ void sign_up_with_confirmation(Service& service, const httplib::Request& request
 
 std::optional<OpenedLink> open_claim(Service& service, Transaction& tx, const std::string& token,
                                      httplib::Response& response) {
+  enum Column { kId, kRedirectTo, kChallenge, kMethod, kNameTaken };
   auto found = tx.exec(
       "select id, redirect_to, code_challenge, code_challenge_method, "
       "exists (select 1 from public.profiles "
@@ -180,41 +181,15 @@ std::optional<OpenedLink> open_claim(Service& service, Transaction& tx, const st
     send_link_expired(service, response);
     return std::nullopt;
   }
-  const auto refuse_taken_name = [&] {
+  if (found.text(0, kNameTaken) == "t") {
     send_link_refused(service, response, "username_taken",
                       "Username is already taken. Sign up again with another username.");
-  };
-  const std::string claim_id(found.text(0, 0));
-  const std::string redirect_to(found.text(0, 1));
-  // A claim that started a PKCE flow makes nothing here: whoever opened the link may not be who
-  // signed up, and the account is made only for the verifier of the flow that made the claim.
-  if (!found.is_null(0, 2)) {
-    if (found.text(0, 4) == "t") {
-      refuse_taken_name();
-      return std::nullopt;
-    }
-    return OpenedLink{"", claim_id, redirect_to, std::string(found.text(0, 2)),
-                      std::string(found.text(0, 3))};
-  }
-  auto made = make_claim_account(tx, claim_id);
-  if (auto* error = std::get_if<SqlError>(&made)) {
-    send_unexpected(response, *error);
     return std::nullopt;
   }
-  const ClaimAccount& account = std::get<ClaimAccount>(made);
-  if (account.name_taken) {
-    refuse_taken_name();
-    return std::nullopt;
-  }
-  if (!account.user_id) {
-    if (auto committed = tx.commit(); !committed.ok()) {
-      send_unexpected(response, committed.error());
-    } else {
-      send_link_expired(service, response);
-    }
-    return std::nullopt;
-  }
-  return OpenedLink{*account.user_id, "", redirect_to, std::nullopt, std::nullopt};
+  // Opening makes nothing: whoever opened the link may not be who signed up, and the account is
+  // made only for a flow's verifier at the exchange.
+  return OpenedLink{"", std::string(found.text(0, kId)), std::string(found.text(0, kRedirectTo)),
+                    std::string(found.text(0, kChallenge)), std::string(found.text(0, kMethod))};
 }
 
 std::variant<ClaimAccount, SqlError> make_claim_account(Transaction& tx,

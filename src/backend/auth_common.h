@@ -128,9 +128,9 @@ void send_link_refused(const Service& service, httplib::Response& response,
                        std::string_view error_code, std::string_view description);
 void send_link_expired(const Service& service, httplib::Response& response);
 
-// What an opened e-mail link leads to: the user it signs in (or, for a claim that started a PKCE
-// flow, the claim the code's exchange makes the account from), where to, and the PKCE challenge
-// of the flow that asked for it, if any.
+// What an opened e-mail link leads to: the user it signs in (or, for a sign-up's, the claim whose
+// code's exchange makes an account), where to, and the PKCE challenge of the flow that asked for
+// it, if any.
 struct OpenedLink {
   std::string user_id;
   std::string claim_id;
@@ -157,9 +157,9 @@ struct SignUpRequest {
 void sign_up_with_confirmation(Service& service, const httplib::Request& request,
                                httplib::Response& response, const SignUpRequest& sign_up,
                                PasswordHasher::Place turn);
-// Opens the claim whose link carries `token` inside `tx`. A claim without a PKCE challenge makes
-// its account at once (make_claim_account); one with a challenge makes nothing and hands out a
-// code for the exchange. Nothing once the link's refusal (or a failure) has been sent.
+// Opens the claim whose link carries `token` inside `tx`: it makes nothing and hands out a code
+// for the exchange, where make_claim_account makes the account. Nothing once the link's refusal
+// (or a failure) has been sent.
 std::optional<OpenedLink> open_claim(Service& service, Transaction& tx, const std::string& token,
                                      httplib::Response& response);
 // Makes the account of `claim_id` inside `tx` and ends every claim of its address. No user when

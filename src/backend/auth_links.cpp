@@ -98,6 +98,14 @@ void recover(Service& service, const httplib::Request& request, httplib::Respons
 
 namespace {
 
+// A link or code that leads nowhere counts against the client's allowance: answered with
+// `refusal` while that lasts, else 429.
+template <typename Refusal>
+void refuse_counted(Service& service, const httplib::Request& request, httplib::Response& response,
+                    Refusal&& refusal) {
+  if (within_request_limit(service.auth_guard.verify, request, response)) refusal();
+}
+
 // Whether `token` is that of a link of `type` that would still open.
 std::variant<bool, SqlError> link_is_live(Service& service, const std::string& type,
                                           const std::string& token) {
@@ -127,8 +135,8 @@ void verify(Service& service, const httplib::Request& request, httplib::Response
   const auto live = link_is_live(service, type, token);
   if (auto* error = std::get_if<SqlError>(&live)) return send_unexpected(response, *error);
   if (!std::get<bool>(live)) {
-    if (!within_request_limit(service.auth_guard.verify, request, response)) return;
-    return send_link_expired(service, response);
+    return refuse_counted(service, request, response,
+                          [&] { send_link_expired(service, response); });
   }
   if (!within_account_limit(service.auth_guard.link_opens, sha256_hex(token), response)) return;
   auto lease = service.pool.acquire();
@@ -171,6 +179,27 @@ void verify(Service& service, const httplib::Request& request, httplib::Response
   response.set_redirect(redirect_to + fragment, 303);
 }
 
+namespace {
+
+// The live claim, of the address `claim_id` is for, whose PKCE flow `verifier` belongs to. A code
+// that one of the address's links handed out shows that its holder reads the address's mail, and
+// the verifier which of the claims its holder made; two claims with one challenge name nobody.
+std::variant<std::optional<std::string>, SqlError> own_claim(Transaction& tx,
+                                                             const std::string& claim_id,
+                                                             const std::string& verifier) {
+  auto found = tx.exec(
+      "select own.id from auth.signup_claims opened join auth.signup_claims own "
+      "on own.email = opened.email where opened.id = $1 and own.expires_at > now() "
+      "and own.code_challenge = case own.code_challenge_method when 's256' then $2 else $3 end "
+      "limit 2",
+      {claim_id, base64url_encode(sha256(verifier)), verifier});
+  if (!found.ok()) return found.error();
+  if (found.rows() != 1) return std::optional<std::string>{};
+  return std::optional<std::string>{std::string(found.text(0, 0))};
+}
+
+}  // namespace
+
 void code_grant(Service& service, const httplib::Request& request, httplib::Response& response) {
   simdjson::dom::parser parser;
   simdjson::dom::element body;
@@ -194,25 +223,36 @@ void code_grant(Service& service, const httplib::Request& request, httplib::Resp
       {sha256_hex(*code)});
   if (!used.ok()) return send_unexpected(response, used.error());
   // As with links, only codes that lead nowhere count against the client.
-  if (used.rows() != 1) {
-    if (!within_request_limit(service.auth_guard.verify, request, response)) return;
-    return send_no_flow();
-  }
+  if (used.rows() != 1) return refuse_counted(service, request, response, send_no_flow);
   const std::string_view challenge = used.text(0, 2);
   const std::string presented =
       used.text(0, 3) == "s256" ? base64url_encode(sha256(*verifier)) : *verifier;
-  if (!constant_time_equal(presented, challenge)) {
-    tx.commit();  // the code is spent either way; a claim it named stays as it was
-    if (!within_request_limit(service.auth_guard.verify, request, response)) return;
-    return send_auth_error(response, 403, "bad_code_verifier",
-                           "code challenge does not match previously saved code verifier");
+  const bool matches = constant_time_equal(presented, challenge);
+  const bool for_claim = used.is_null(0, 0);
+  std::optional<std::string> claim_id;
+  if (for_claim && matches) {
+    claim_id = std::string(used.text(0, 1));
+  } else if (for_claim) {
+    // The mail opened may be someone else's claim on the address: the opener's own flow is then
+    // the one to make the account for (its browser keeps one verifier, which a failed exchange
+    // would spend).
+    auto own = own_claim(tx, std::string(used.text(0, 1)), *verifier);
+    if (auto* error = std::get_if<SqlError>(&own)) return send_unexpected(response, *error);
+    claim_id = std::get<std::optional<std::string>>(own);
+  }
+  if (for_claim ? !claim_id : !matches) {
+    tx.commit();  // the code is spent either way; the claims stay as they were
+    return refuse_counted(service, request, response, [&] {
+      send_auth_error(response, 403, "bad_code_verifier",
+                      "code challenge does not match previously saved code verifier");
+    });
   }
   std::string user_id;
-  if (!used.is_null(0, 0)) {
+  if (!for_claim) {
     user_id = used.text(0, 0);
   } else {
     // The flow that made the claim: now its account is made.
-    auto made = make_claim_account(tx, std::string(used.text(0, 1)));
+    auto made = make_claim_account(tx, *claim_id);
     if (auto* error = std::get_if<SqlError>(&made)) return send_unexpected(response, *error);
     const ClaimAccount& account = std::get<ClaimAccount>(made);
     if (account.name_taken) return send_username_taken(response);

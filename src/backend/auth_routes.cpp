@@ -60,6 +60,12 @@ void sign_up(Service& service, const httplib::Request& request, httplib::Respons
   if (!read_metadata(body, response, metadata)) return;
   Challenge challenge;
   if (!read_challenge(body, response, challenge)) return;
+  // Nobody can tell who opens a mailed link, so a claim makes its account only for the flow that
+  // made it: a plain link would give the account to whoever signed up, with that password.
+  if (service.settings.email_confirmation && !challenge.challenge) {
+    return send_auth_error(response, 400, "validation_failed",
+                           "A PKCE code challenge is required while e-mail confirmation is on");
+  }
   std::string redirect_to;
   if (!read_redirect(service, request, response, redirect_to)) return;
   const std::string address = lower_ascii(*email);
@@ -436,18 +442,23 @@ constexpr AuthRoute kAuthRoutes[] = {
 
 }  // namespace
 
-void sweep_spent_refresh_tokens(Service& service) {
+void sweep_spent_sessions(Service& service) {
+  // A page renews its session about once an hour while it is open; one left for this long signs
+  // in again.
+  constexpr int kSessionIdleDays = 30;
   auto lease = service.pool.acquire();
+  // A session's tokens go with it.
   const std::pair<std::string, SqlParams> sweeps[] = {
       {"delete from auth.refresh_tokens where " + std::string(kSpentPastReuse),
        {std::to_string(service.settings.refresh_reuse_seconds)}},
-      {"delete from auth.refresh_tokens r using auth.sessions s "
-       "where s.id = r.session_id and s.ended_at is not null",
-       {}},
+      {"delete from auth.sessions where ended_at is not null", {}},
+      {"delete from auth.sessions where id in (select session_id from auth.refresh_tokens "
+       "where not revoked and created_at < now() - make_interval(days => $1::int))",
+       {std::to_string(kSessionIdleDays)}},
   };
   for (const auto& [sql, params] : sweeps) {
     if (auto swept = lease.exec(sql, params); !swept.ok()) {
-      log(LogLevel::warn, kLogTargetBackend, "[MORV] spent refresh tokens not swept: {}",
+      log(LogLevel::warn, kLogTargetBackend, "[MORV] spent sessions not swept: {}",
           swept.error().message);
     }
   }

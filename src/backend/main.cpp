@@ -302,7 +302,7 @@ int run(const Settings& settings) {
     sweep_old_telemetry(service);
     sweep_expired_links(service);
     sweep_known_clients(service);
-    sweep_spent_refresh_tokens(service);
+    sweep_spent_sessions(service);
   };
   sweep();
   const Periodic sweeper(std::chrono::hours(1), sweep);

@@ -25,9 +25,9 @@ void sweep_old_telemetry(Service& service);
 // refilled.
 void sweep_expired_links(Service& service);
 
-// Deletes refresh tokens that were rotated longer ago than the reuse interval, and those of
-// ended sessions.
-void sweep_spent_refresh_tokens(Service& service);
+// Deletes refresh tokens that were rotated longer ago than the reuse interval, and sessions that
+// ended or went unrenewed for 30 days, with their tokens.
+void sweep_spent_sessions(Service& service);
 
 // /api/organization*: the caller's organization, its members and its invitations.
 void register_organization_routes(httplib::Server& server, Service& service);

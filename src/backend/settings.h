@@ -4,7 +4,8 @@
 //   MORV_BACKEND_DATABASE_URL        libpq connection string (required)
 //   MORV_BACKEND_JWT_SECRET          HS256 signing secret, 32 characters or more (required)
 //   MORV_BACKEND_ANON_KEY            the public client key the pages send (required)
-//   MORV_BACKEND_HOST, _PORT         listening address (127.0.0.1, 54321)
+//   MORV_BACKEND_HOST, _PORT         listening address (127.0.0.1, 54321); with "::" the
+//                                    per-client bounds key each IPv6 address apart
 //   MORV_BACKEND_JWT_EXPIRY          access-token lifetime in seconds (3600)
 //   MORV_BACKEND_PUBLIC_URL          this service's address in e-mail links (http://host:port)
 //   MORV_BACKEND_REDIRECT_ORIGINS    comma-separated origins e-mail links may lead to
@@ -14,7 +15,9 @@
 //   MORV_BACKEND_SITE_URL            where an e-mail link leads when its request named no allowed
 //                                    address (the public URL)
 //   MORV_BACKEND_EMAIL_CONFIRMATION  "off" signs a new account in at once; otherwise sign-up
-//                                    mails a confirmation link and starts no session (on)
+//                                    must start a PKCE flow, mails a confirmation link and
+//                                    starts no session; the account is made when a code from a
+//                                    link is exchanged with the flow's verifier (on)
 //   MORV_BACKEND_SIGN_IN_LIMIT       per client: sign-ins and sign-ups (30/300)
 //   MORV_BACKEND_ACCOUNT_SIGN_IN_LIMIT  per account: wrong passwords (10/300); once spent,
 //                                    each client that signed in to the account or renewed its
@@ -43,7 +46,8 @@
 //                                    hash before it is answered 429 (20)
 //   MORV_BACKEND_REFRESH_REUSE_SECONDS  how long a just-rotated refresh token still answers with
 //                                    its successor, for tabs refreshing at once (10); spent
-//                                    tokens are deleted once it has passed
+//                                    tokens are deleted once it has passed, and sessions that
+//                                    ended or went 30 days unrenewed every hour
 //   MORV_BACKEND_REFRESH_LIMIT       per client: token refreshes (30/60)
 //   MORV_BACKEND_SESSION_REFRESH_LIMIT  per session: token refreshes, from whatever clients
 //                                    (10/60)

@@ -22,9 +22,16 @@ class Auth : public OwnServiceTest {
              httplib::Headers headers = {}) {
     return service().call(method, path, body, std::move(headers));
   }
+  // A sign-up as the page's client sends it: a PKCE flow, with the fixture's verifier.
   Reply sign_up(const std::string& email, const std::string& password) {
-    return call("POST", "/auth/v1/signup",
-                R"({"email":")" + email + R"(","password":")" + password + R"("})");
+    return call(
+        "POST", "/auth/v1/signup",
+        R"({"email":")" + email + R"(","password":")" + password + R"(",)" + challenge() + "}");
+  }
+  // The members of a request that starts a PKCE flow with the fixture's verifier.
+  std::string challenge() const {
+    return R"("code_challenge":")" + base64url_encode(sha256(verifier_)) +
+           R"(","code_challenge_method":"s256")";
   }
   Reply sign_in(const std::string& email, const std::string& password) {
     return call("POST", "/auth/v1/token?grant_type=password",
@@ -54,12 +61,23 @@ class Auth : public OwnServiceTest {
     return links;
   }
 
-  // Opens a mailed link: the access token of the session its redirect carries, or empty.
+  // Opens a mailed link: the access token of the session its redirect carries, or that the code
+  // it hands out is exchanged for with the fixture's verifier, or empty.
   std::string open(const std::string& link) {
     const Reply opened = call("GET", link);
     EXPECT_EQ(opened.status, 303) << opened.body;
-    return fragment_value(opened.header("Location"), "access_token");
+    const std::string location = opened.header("Location");
+    size_t code = location.find("?code=");
+    if (code == std::string::npos) code = location.find("&code=");
+    if (code == std::string::npos) return fragment_value(location, "access_token");
+    return call("POST", "/auth/v1/token?grant_type=pkce",
+                R"({"auth_code":")" + location.substr(code + 6) + R"(","code_verifier":")" +
+                    verifier_ + R"("})")
+        .text("access_token");
   }
+
+ private:
+  const std::string verifier_ = base64url_encode(random_bytes(32));
 };
 
 std::string address(const std::string& name) {
@@ -215,8 +233,8 @@ TEST_F(Auth, ConfirmationGatesTheSessionAndTellsNothingAboutTakenAddresses) {
   const std::string name = "name_" + lower_ascii(base64url_encode(random_bytes(4)));
   const auto with_name = [&](const std::string& address_to) {
     return call("POST", "/auth/v1/signup",
-                R"({"email":")" + address_to +
-                    R"(","password":"long-enough-1","data":{"username":")" + name + R"("}})");
+                R"({"email":")" + address_to + R"(","password":"long-enough-1",)" + challenge() +
+                    R"(,"data":{"username":")" + name + R"("}})");
   };
   const std::string named = address("named");
   ASSERT_EQ(with_name(named).status, 200);
@@ -303,6 +321,41 @@ TEST_F(Auth, AddressesOutsidePlainAsciiAreRefusedNotFailed) {
                               R"(","password":"long-enough-1","data":{"username":"a\u0007b"}})");
   EXPECT_EQ(bell.status, 400);
   EXPECT_EQ(bell.text("code"), "validation_failed");
+}
+
+TEST_F(Auth, EndedAndUnrenewedSessionsAreSweptWithTheirTokens) {
+  start({});
+  const Account ended = service().sign_up("ended");
+  const Account idle = service().sign_up("idle");
+  const Account live = service().sign_up("live");
+  ASSERT_EQ(call("POST", "/auth/v1/logout?scope=local", "", ended.bearer()).status, 204);
+  const auto renewed_ago = [&](const Account& account, const std::string& age) {
+    service().admin_sql(
+        "update auth.refresh_tokens set created_at = now() - $2::interval where session_id in "
+        "(select id from auth.sessions where user_id = $1)",
+        {account.user_id, age});
+  };
+  renewed_ago(idle, "31 days");
+  renewed_ago(live, "29 days");
+  // The sweep runs as the service starts.
+  service().stop();
+  service().start();
+
+  const struct {
+    const Account& account;
+    const char* rows;
+  } cases[] = {{ended, "0 0"}, {idle, "0 0"}, {live, "1 1"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.account.email);
+    EXPECT_EQ(service().admin_sql(
+                  "select (select count(*) from auth.sessions where user_id = $1) || ' ' || "
+                  "(select count(*) from auth.refresh_tokens r join auth.sessions s "
+                  "on s.id = r.session_id where s.user_id = $1)",
+                  {c.account.user_id})[0][0],
+              c.rows);
+  }
+  EXPECT_EQ(refresh(idle.refresh_token).text("code"), "refresh_token_not_found");
+  EXPECT_EQ(refresh(live.refresh_token).status, 200);
 }
 
 TEST_F(Auth, TabsRefreshingOneTokenAtOnceStaySignedIn) {

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "backend/service.h"
@@ -44,12 +45,16 @@ class Claims : public OwnServiceTest {
     OwnServiceTest::start(std::move(settings));
   }
 
-  // A sign-up from `source` with `data` as its metadata (a JSON object), as the page sends it.
+  // A sign-up from `source` with `data` as its metadata (a JSON object), as the page sends it:
+  // a PKCE flow, with the fixture's verifier (one browser's) unless `challenge` says otherwise.
   Reply sign_up(const std::string& source, const std::string& email, const std::string& password,
-                const std::string& data = "{}", const std::string& query = "") {
-    return service().call_from(
-        source, "POST", "/auth/v1/signup" + query,
-        R"({"email":")" + email + R"(","password":")" + password + R"(","data":)" + data + "}");
+                const std::string& data = "{}", const std::string& query = "",
+                const std::optional<std::string>& challenge = std::nullopt) {
+    std::string body =
+        R"({"email":")" + email + R"(","password":")" + password + R"(","data":)" + data;
+    body += challenge.value_or(R"(,"code_challenge":")" + base64url_encode(sha256(verifier_)) +
+                               R"(","code_challenge_method":"s256")");
+    return service().call_from(source, "POST", "/auth/v1/signup" + query, body + "}");
   }
   // A sign-up as the page's client sends it: a PKCE flow with `verifier`.
   Reply sign_up_pkce(const std::string& source, const std::string& email,
@@ -105,11 +110,16 @@ class Claims : public OwnServiceTest {
     return opened.header("Location");
   }
 
-  // The user a confirmed link signs in, as the API answers it.
+  // The user a confirmed link signs in, as the API answers it: through the code it hands out,
+  // exchanged with the fixture's verifier, when it hands out one.
   Reply user_of(const std::string& location) {
-    return service().call(
-        "GET", "/auth/v1/user", "",
-        {{"Authorization", "Bearer " + fragment_value(location, "access_token")}});
+    std::string access_token = fragment_value(location, "access_token");
+    if (access_token.empty() && location.find("code=") != std::string::npos &&
+        location.find("error_code=") == std::string::npos) {
+      access_token = exchange(kHere, location, verifier_).text("access_token");
+    }
+    return service().call("GET", "/auth/v1/user", "",
+                          {{"Authorization", "Bearer " + access_token}});
   }
 
   std::string profile_username(const std::string& email) {
@@ -119,6 +129,9 @@ class Claims : public OwnServiceTest {
         {email});
     return rows.empty() ? "(no account)" : rows[0][0];
   }
+
+ private:
+  const std::string verifier_ = base64url_encode(random_bytes(32));
 };
 
 TEST_F(Claims, EachSignUpConfirmsOnlyWhatItSentAndHoldsNoUsernameUntilThen) {
@@ -435,9 +448,9 @@ TEST_F(Claims, OneMailboxGetsAFewMailsWhateverTheNumberOfClients) {
 }
 
 // A victim signs up as the page does, someone else signs the same address up with a password of
-// its own, and the victim opens the newer mail: that makes nothing, and the victim's own link
-// still makes the victim's account at the exchange.
-TEST_F(Claims, APkceClaimMakesItsAccountOnlyWhereItsFlowExchangesTheCode) {
+// its own, and the victim opens the newer mail first: that makes nothing until the victim's
+// browser exchanges the code with the verifier it kept, which makes the victim's own account.
+TEST_F(Claims, AClaimMakesItsAccountOnlyForTheVerifierOfItsOwnFlow) {
   start({"MORV_BACKEND_EMAIL_LIMIT=off"});
   const std::string email = address("victim");
   const std::string victim_name = name("victim");
@@ -457,21 +470,73 @@ TEST_F(Claims, APkceClaimMakesItsAccountOnlyWhereItsFlowExchangesTheCode) {
   const std::string foreign = open(links[1]);
   ASSERT_NE(foreign.find("code="), std::string::npos) << foreign;
   EXPECT_EQ(profile_username(email), "(no account)");
-  EXPECT_EQ(exchange(kOwner, foreign, victim_verifier).text("code"), "bad_code_verifier");
-  EXPECT_EQ(profile_username(email), "(no account)");
   EXPECT_EQ(sign_in_from(kOther, email, "attacker-pass-1").text("code"), "email_not_confirmed");
-  // The other claim's link still opens, for its own flow.
+  // A verifier of no claim of the address spends the code and makes nothing.
+  const std::string stray = open(links[1]);
+  EXPECT_EQ(exchange(kOwner, stray, base64url_encode(random_bytes(32))).text("code"),
+            "bad_code_verifier");
+  EXPECT_EQ(profile_username(email), "(no account)");
   const std::string attackers = open(links[1]);
 
-  const Reply made = exchange(kOwner, open(links[0]), victim_verifier);
+  const Reply made = exchange(kOwner, foreign, victim_verifier);
   ASSERT_EQ(made.status, 200) << made.body;
   EXPECT_EQ(user_of("#access_token=" + made.text("access_token")).text("email"), email);
   EXPECT_EQ(profile_username(email), victim_name);
   EXPECT_EQ(sign_in_from(kOther, email, "attacker-pass-1").text("code"), "invalid_credentials");
   EXPECT_EQ(sign_in_from(kOwner, email, "victim-pass-1").status, 200);
-  // The other claim ended with the account: neither its link nor a code it handed out opens.
+  // Every claim ended with the account: neither link opens, nor does a code handed out before.
   EXPECT_EQ(exchange(kOther, attackers, attacker_verifier).text("code"), "flow_state_not_found");
-  EXPECT_NE(open(links[1]).find("error_code=otp_expired"), std::string::npos);
+  for (const auto& link : links) {
+    EXPECT_NE(open(link).find("error_code=otp_expired"), std::string::npos) << link;
+  }
+}
+
+// Nobody can tell who opens a plain link, so while addresses are confirmed by mail a sign-up
+// without a PKCE flow is refused before it spends anything: sign-ups from many clients neither
+// claim the address nor use up its mailbox, and the owner's own sign-up is mailed.
+TEST_F(Claims, ASignUpWithoutAPkceFlowIsRefusedAndSpendsNothing) {
+  start({"MORV_BACKEND_MAILBOX_LIMIT=5/600", "MORV_BACKEND_EMAIL_LIMIT=off"});
+  const std::string email = address("victim");
+  const std::string victim_name = name("victim");
+  const std::string victim_verifier = base64url_encode(random_bytes(32));
+  const auto requests = [&] {
+    return service().admin_sql(
+        "select requests::text from auth.mail_requests where kind = 'signup'");
+  };
+  const auto before = requests();
+  const struct {
+    const char* what;
+    std::string challenge;
+  } plain[] = {
+      {"no challenge", ""},
+      {"a method without a challenge", R"(,"code_challenge_method":"s256")"},
+      {"a null challenge", R"(,"code_challenge":null)"},
+  };
+  for (int client = 0; client < 6; ++client) {
+    const auto& sent = plain[client % 3];
+    SCOPED_TRACE(sent.what);
+    const Reply refused = sign_up("127.4.0." + std::to_string(client + 1), email, "attacker-pass-1",
+                                  metadata(victim_name), "", sent.challenge);
+    EXPECT_EQ(refused.status, 400) << refused.body;
+    EXPECT_EQ(refused.text("code"), "validation_failed");
+    EXPECT_EQ(refused.text("msg"),
+              "A PKCE code challenge is required while e-mail confirmation is on");
+  }
+  EXPECT_TRUE(mails_to(email).empty());
+  EXPECT_EQ(requests(), before);
+  EXPECT_EQ(service().admin_sql("select count(*) from auth.signup_claims where email = $1",
+                                {email})[0][0],
+            "0");
+
+  ASSERT_EQ(sign_up_pkce(kOwner, email, "victim-pass-1", victim_name, victim_verifier).status, 200);
+  // The page's resend sends the password again: without a flow it is refused too.
+  EXPECT_EQ(sign_up(kOwner, email, "victim-pass-1", "{}", "", "").status, 400);
+  ASSERT_EQ(links_to(email).size(), 1u);
+  const Reply made = exchange(kOwner, open(links_to(email)[0]), victim_verifier);
+  ASSERT_EQ(made.status, 200) << made.body;
+  EXPECT_EQ(profile_username(email), victim_name);
+  EXPECT_EQ(sign_in_from(kOther, email, "attacker-pass-1").text("code"), "invalid_credentials");
+  EXPECT_EQ(sign_in_from(kOwner, email, "victim-pass-1").status, 200);
 }
 
 TEST_F(Claims, AnAddressKeepsItsNewestClaimsOnlyEachWithSmallMetadata) {

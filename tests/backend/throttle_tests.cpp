@@ -3,7 +3,12 @@
 // small limits; requests come from several 127.0.0.x addresses.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "backend/crypto.h"
@@ -129,6 +134,52 @@ TEST_F(Throttle, TheOwnersAddressStaysKnownAcrossARestartAndOldClientsAreSwept) 
                                 "($1, $2)",
                                 {aged, recent}),
             (Rows{{recent}}));
+}
+
+TEST_F(Throttle, KnownClientsThatStorageRefusedAreWrittenOnTheNextTick) {
+  start({"MORV_BACKEND_ACCOUNT_SIGN_IN_LIMIT=10/600"});
+  const Account ana = service().sign_up("refused");
+  const auto stored = [&] {
+    return service().admin_sql("select count(*) from auth.known_clients")[0][0];
+  };
+  const std::string before = stored();
+  // Storage refuses every new row until the constraint goes, however the test ends.
+  const auto refuse = [&](bool on) {
+    service().admin_sql(
+        on ? "alter table auth.known_clients add constraint refuses_rows "
+             "check (false) not valid"
+           : "alter table auth.known_clients drop constraint if exists refuses_rows");
+  };
+  refuse(true);
+  struct Lifted {
+    std::function<void(bool)> refuse;
+    ~Lifted() {
+      try {
+        refuse(false);
+      } catch (const std::exception& error) {
+        ADD_FAILURE() << error.what();
+      }
+    }
+  } lifted{refuse};
+  ASSERT_EQ(sign_in_from("127.0.0.2", ana.email, ana.password).status, 200);
+  const auto logged_refusal = [&] {
+    std::ifstream log(service().log_path());
+    const std::string text((std::istreambuf_iterator<char>(log)), {});
+    return text.find("known clients not stored") != std::string::npos;
+  };
+  // The service saves every 10 s.
+  const auto poll = [](const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return done();
+  };
+  ASSERT_TRUE(poll(logged_refusal)) << "no save was refused";
+  EXPECT_EQ(stored(), before);
+  refuse(false);
+  EXPECT_TRUE(poll([&] { return stored() != before; })) << "the refused list was dropped";
+  EXPECT_EQ(std::stoi(stored()), std::stoi(before) + 1);
 }
 
 TEST_F(Throttle, PasswordAndMailRoutesTakeJsonOnlySoForeignPagesMustPreflight) {

@@ -87,7 +87,7 @@ test('with e-mail confirmation off, sign-up through the form creates the account
   await context.close();
 });
 
-test('with e-mail confirmation on, sign-up shows the sent panel and only the mailed link signs in', async () => {
+test('with e-mail confirmation on, sign-up shows the sent panel and only a mailed link signs in, its own account even through another\'s claim', async () => {
   const confirming = await startService(server.url, {
     anonKey: settings.SUPABASE_ANON_KEY,
     name: 'confirming',
@@ -118,9 +118,28 @@ test('with e-mail confirmation on, sign-up shows the sent panel and only the mai
     await page.locator('form button[type="submit"]').click();
     await page.getByText('Please verify your email address before signing in.').waitFor();
 
-    // The mail's link hands the page a code, which the page's client exchanges with the
-    // verifier it kept in its cookies at sign-up.
-    const opened = await fetch(mail.link, { redirect: 'manual' });
+    // Someone else signs the address up with a password and a flow of its own, and the newest
+    // mail, theirs, is the one opened. Its link hands the page a code, which the page's client
+    // exchanges with the verifier it kept in its cookies at sign-up: that makes the page's own
+    // account, with its own password and username.
+    const foreign = await fetch(`${confirming.url}/auth/v1/signup`, {
+      method: 'POST',
+      headers: { apikey: settings.SUPABASE_ANON_KEY, 'Content-Type': 'application/json' },
+      body: JSON.stringify({
+        email,
+        password: 'Other-pass-1',
+        data: { username },
+        code_challenge: randomBytes(32).toString('base64url'),
+        code_challenge_method: 's256',
+      }),
+    });
+    assert.equal(foreign.status, 200);
+    for (let wait = 0; wait < 100 && (await signupMails()).length < 3; wait += 1) {
+      await new Promise((resolve) => setTimeout(resolve, 50));
+    }
+    const others = (await signupMails())[2];
+    assert.ok(others, 'the other sign-up was mailed');
+    const opened = await fetch(others.link, { redirect: 'manual' });
     assert.equal(opened.status, 303);
     const landing = new URL(opened.headers.get('location'));
     assert.equal(landing.origin, server.url);
@@ -129,8 +148,10 @@ test('with e-mail confirmation on, sign-up shows the sent panel and only the mai
     assert.deepEqual(await signInState(page), { isAuthenticated: true, email });
     assert.ok(await hasSessionCookie(context));
     assert.equal(await sql(`select p.username from public.profiles p join auth.users u on u.id = p.id where u.email = ${quote(email)}`), username);
-    // The account is made: the first link of the same sign-up has ended with the others.
-    assert.equal((await fetch(first.link, { redirect: 'manual' })).headers.get('location').includes('error='), true);
+    // The account is made: the page's own links have ended with every other claim.
+    for (const ended of [first, mail]) {
+      assert.equal((await fetch(ended.link, { redirect: 'manual' })).headers.get('location').includes('error='), true);
+    }
 
     await page.goto(`${server.url}/login/?next=/app/audits`);
     await page.waitForURL((url) => url.pathname.startsWith('/app/audits'));
@@ -140,6 +161,12 @@ test('with e-mail confirmation on, sign-up shows the sent panel and only the mai
       body: JSON.stringify({ email, password }),
     });
     assert.equal(signIn.status, 200);
+    const othersSignIn = await fetch(`${confirming.url}/auth/v1/token?grant_type=password`, {
+      method: 'POST',
+      headers: { apikey: settings.SUPABASE_ANON_KEY, 'Content-Type': 'application/json' },
+      body: JSON.stringify({ email, password: 'Other-pass-1' }),
+    });
+    assert.equal(othersSignIn.status, 400);
   } finally {
     await context.close();
     await confirming.stop();
