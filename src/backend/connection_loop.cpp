@@ -393,7 +393,7 @@ bool ConnectionLoop::take_place(Entry& entry, Clock::time_point now) {
   if (!taken) {
     // Without a place a request must come whole at once; it is tried for one again when that
     // short wait is over.
-    entry.placeless_until = now + limits_.slotless_wait;
+    entry.placeless_until = now + limits_.placeless_wait;
     due_by(entry.placeless_until);
     return false;
   }
