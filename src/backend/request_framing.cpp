@@ -26,13 +26,11 @@ std::string_view trim(std::string_view text) {
   return text;
 }
 
-// The line from `first` up to its CRLF, without it; none when the line does not end in CRLF, holds
-// another CR, or is longer than the library reads. The library passes over a header line without
-// its CR where a proxy may take it, and a proxy may end a line at a bare CR.
+// The line from `first` up to its CRLF, without it; none when the line does not end in CRLF or
+// holds another CR. The library passes over a header line without its CR where a proxy may take
+// it, and a proxy may end a line at a bare CR.
 std::optional<std::string_view> crlf_line(std::string_view bytes, size_t first, size_t newline) {
-  if (newline == first || bytes[newline - 1] != '\r' || newline + 1 - first > kMaxLine) {
-    return std::nullopt;
-  }
+  if (newline == first || bytes[newline - 1] != '\r') return std::nullopt;
   const std::string_view line = bytes.substr(first, newline - 1 - first);
   if (line.find('\r') != std::string_view::npos) return std::nullopt;
   return line;
@@ -75,9 +73,12 @@ std::optional<RequestHead> read_head(std::string_view head) {
     if (!line) return std::nullopt;
     const size_t line_first = first;
     first = newline + 1;
+    // The request line, whose length the library bounds itself (414).
+    if (line_first == 0) continue;
+    if (first - line_first > kMaxLine) return std::nullopt;
     const size_t colon = line->find(':');
-    // The request line and the blank one; a line without a colon the library passes over.
-    if (line_first == 0 || colon == std::string_view::npos) continue;
+    // The blank line; a line without a colon the library passes over.
+    if (colon == std::string_view::npos) continue;
     const std::string_view name = line->substr(0, colon);
     // A name with blanks in or before it (a folded line, too) is one a proxy may read as another.
     if (name.find_first_of(" \t") != std::string_view::npos) return std::nullopt;
@@ -121,8 +122,8 @@ ChunkedBody::State ChunkedBody::scan(std::string_view body) {
       return body.size() - at_ >= kMaxLine ? State::malformed : State::coming;
     }
     const auto line = crlf_line(body, at_, newline);
+    if (!line || newline + 1 - at_ > kMaxLine) return State::malformed;
     at_ = newline + 1;
-    if (!line) return State::malformed;
     // The library takes no trailer: the last chunk is followed by the blank line alone.
     if (after_last_chunk_) return line->empty() ? State::whole : State::malformed;
     uint64_t size = 0;

@@ -109,6 +109,8 @@ TEST(RequestFraming, AHeadWhoseFramingCouldBeReadAnotherWayIsMalformed) {
   const std::string long_line = "X-Long: " + std::string(8200, 'a') + "\r\n";
   EXPECT_FALSE(read_head("GET / HTTP/1.1\r\n" + long_line + "\r\n").has_value());
   EXPECT_TRUE(read_head("GET / HTTP/1.1\r\n" + long_line.substr(100) + "\r\n").has_value());
+  // The request line is the library's to bound.
+  EXPECT_TRUE(read_head("GET /" + std::string(9000, 'a') + " HTTP/1.1\r\n\r\n").has_value());
 }
 
 TEST(RequestFraming, AChunkedBodyEndsAfterItsLastChunkAndItsSizesArePlainHex) {
