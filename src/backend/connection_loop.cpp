@@ -174,8 +174,8 @@ void ConnectionLoop::start_waiting(Entry& entry, Clock::time_point now) {
   entry.head = {};
   entry.chunked = {};
   due_by(entry.idle_until);
-  // A request that came right behind the last one is read on at once.
-  if (!entry.connection.buffer.empty()) advance(entry, now);
+  // A request that came right behind the last one is read on at once; its bytes count already.
+  if (!entry.connection.buffer.empty() && advance(entry, now) == Progress::whole) hand_on(entry);
 }
 
 void ConnectionLoop::on_readable(Entry& entry, Clock::time_point now) {
@@ -200,17 +200,17 @@ void ConnectionLoop::on_readable(Entry& entry, Clock::time_point now) {
   if (received_now > 0) {
     entry.last_read = now;
     if (entry.phase == Phase::body) entry.window_bytes += received_now;
-    if (!advance(entry, now)) return;
+    const Progress progress = advance(entry, now);
+    if (progress == Progress::gone) return;
     // Counted once read on, so that a request cut off for them after its head is told why; a
-    // request handed on counts until it has been answered.
-    if (entry.phase != Phase::serving && !charge(entry, received_now)) {
-      return cut(entry, Refusal::busy);
-    }
+    // request counts until it has been answered, the one that came whole at once too.
+    if (!charge(entry, received_now)) return cut(entry, Refusal::busy);
+    if (progress == Progress::whole) hand_on(entry);
   }
   if (ended && entry.phase != Phase::serving) close(entry);
 }
 
-bool ConnectionLoop::advance(Entry& entry, Clock::time_point now) {
+ConnectionLoop::Progress ConnectionLoop::advance(Entry& entry, Clock::time_point now) {
   std::string& buffer = entry.connection.buffer;
   if (entry.phase == Phase::idle) {
     entry.phase = Phase::head;
@@ -221,25 +221,30 @@ bool ConnectionLoop::advance(Entry& entry, Clock::time_point now) {
     const auto end = find_head_end(buffer, entry.head_scanned);
     if (!end && buffer.size() > limits_.max_head_bytes) {
       close(entry);
-      return false;
+      return Progress::gone;
     }
     if (!end) {
       wait_for_rest(entry, now, buffer.size());
-      return true;
+      return Progress::coming;
     }
     if (*end > limits_.max_head_bytes) {
       close(entry);
-      return false;
+      return Progress::gone;
     }
     entry.head_bytes = *end;
-    entry.head = read_head(std::string_view(buffer).substr(0, *end));
-    if (!start_body(entry, now)) return false;
+    const auto head = read_head(std::string_view(buffer).substr(0, *end));
+    if (!head) {
+      cut(entry, Refusal::malformed);
+      return Progress::gone;
+    }
+    entry.head = *head;
+    if (!start_body(entry, now)) return Progress::gone;
   }
   const std::string_view body = std::string_view(buffer).substr(entry.head_bytes);
   if (entry.head.body == RequestHead::Body::length) {
     if (body.size() < entry.head.length) {
       wait_for_rest(entry, now, body.size());
-      return true;
+      return Progress::coming;
     }
     entry.connection.request_end = entry.head_bytes + static_cast<size_t>(entry.head.length);
   } else if (entry.head.body == RequestHead::Body::chunked) {
@@ -248,20 +253,23 @@ bool ConnectionLoop::advance(Entry& entry, Clock::time_point now) {
         entry.chunked.data_bytes() <= limits_.max_body_bytes &&
         body.size() <= 2 * limits_.max_body_bytes + kChunkFraming) {
       wait_for_rest(entry, now, body.size());
-      return true;
+      return Progress::coming;
+    }
+    if (state == ChunkedBody::State::malformed) {
+      cut(entry, Refusal::malformed);
+      return Progress::gone;
     }
     if (state == ChunkedBody::State::whole) {
       entry.connection.request_end = entry.head_bytes + entry.chunked.end();
     } else {
-      // Malformed or too large: the library refuses what it is given, and the connection ends.
+      // Too large: the library refuses what it is given, and the connection ends.
       entry.connection.request_end = buffer.size();
       entry.connection.close_after = true;
     }
   } else {
     entry.connection.request_end = entry.head_bytes;
   }
-  hand_on(entry);
-  return true;
+  return Progress::whole;
 }
 
 bool ConnectionLoop::start_body(Entry& entry, Clock::time_point now) {
@@ -385,7 +393,7 @@ bool ConnectionLoop::take_place(Entry& entry, Clock::time_point now) {
   if (!taken) {
     // Without a place a request must come whole at once; it is tried for one again when that
     // short wait is over.
-    entry.placeless_until = now + limits_.slotless_wait;
+    entry.placeless_until = now + limits_.placeless_wait;
     due_by(entry.placeless_until);
     return false;
   }
@@ -440,9 +448,13 @@ void ConnectionLoop::cut(Entry& entry, Refusal why) {
   static constexpr std::string_view kBusy =
       "HTTP/1.1 503 Service Unavailable\r\nRetry-After: 1\r\nConnection: close\r\n"
       "Content-Length: 0\r\n\r\n";
-  // A request cut off within its head is closed unanswered.
-  if (entry.phase == Phase::body) {
-    send_now(entry.connection.sock, why == Refusal::too_slow ? kTooSlow : kBusy);
+  static constexpr std::string_view kMalformed =
+      "HTTP/1.1 400 Bad Request\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
+  // A request cut off before its head has come whole is closed unanswered.
+  if (entry.head_bytes > 0) {
+    send_now(entry.connection.sock, why == Refusal::too_slow ? kTooSlow
+                                    : why == Refusal::busy   ? kBusy
+                                                             : kMalformed);
   }
   close(entry);
 }

@@ -60,7 +60,8 @@ class ConnectionLoop {
  private:
   using Clock = std::chrono::steady_clock;
   enum class Phase { idle, head, body, serving };
-  enum class Refusal { too_slow, busy };
+  enum class Refusal { too_slow, busy, malformed };
+  enum class Progress { gone, coming, whole };
 
   struct Entry {
     Entry(int sock, std::string address) : connection(sock, std::move(address)) {}
@@ -88,8 +89,8 @@ class ConnectionLoop {
   void admit(int sock, std::string address, Clock::time_point now);
   void start_waiting(Entry& entry, Clock::time_point now);
   void on_readable(Entry& entry, Clock::time_point now);
-  // Moves a request on with what has come; false when the entry is gone.
-  bool advance(Entry& entry, Clock::time_point now);
+  // Moves a request on with what has come: whether it is now whole, or the entry is gone.
+  Progress advance(Entry& entry, Clock::time_point now);
   bool start_body(Entry& entry, Clock::time_point now);
   void hand_on(Entry& entry);
   void on_served(Entry& entry, Clock::time_point now);

@@ -225,7 +225,7 @@ WaitingReaders::WaitingReaders(const ConnectionLimits& limits)
                                   ? 1000.0 * static_cast<double>(limits.body_bytes_per_window) /
                                         static_cast<double>(limits.body_window.count())
                                   : 0.0),
-      keeping_up_(limits.slotless_wait) {}
+      keeping_up_(limits.placeless_wait) {}
 
 std::optional<WaitingReaders::Taken> WaitingReaders::take(Reader reader) {
   Taken taken{next_id_++, std::nullopt};

@@ -60,7 +60,7 @@ struct ConnectionLimits {
   // come whole within this short wait, so a client that sends at once is served and one that
   // trickles is not. A connection waiting for its next request holds no place.
   size_t max_waiting_readers = 1024;
-  std::chrono::milliseconds slotless_wait{50};
+  std::chrono::milliseconds placeless_wait{50};
   // The bytes those requests may hold at once; past it, the one that holds the most gives way,
   // or the newcomer when that is itself.
   size_t max_waiting_bytes = size_t{64} << 20;

@@ -275,13 +275,14 @@ void configure_connections(httplib::Server& server) {
 }
 
 int run(const Settings& settings) {
-  // SIGTERM and SIGINT stop the server from a thread of their own: no handler, no global. They
-  // are blocked before any thread starts, so that none of them takes the signal and ends the
-  // process before what is held in memory is stored.
+  // SIGTERM, SIGINT and SIGHUP (a closed terminal) stop the server from a thread of their own:
+  // no handler, no global. They are blocked before any thread starts, so that none of them takes
+  // the signal and ends the process before what is held in memory is stored.
   sigset_t signals;
   sigemptyset(&signals);
   sigaddset(&signals, SIGTERM);
   sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   Service service{settings,
                   ConnectionPool(settings.database_url, settings.database_connections),

@@ -7,8 +7,9 @@ namespace morv::backend {
 
 namespace {
 
-// Longest chunk-size or trailer line: the library's own bound on a header line.
-constexpr size_t kMaxChunkLine = 8192;
+// Longest line of a head, or of a chunked body's framing, with its line end: the library's own
+// bound on a header line, past which it refuses the request but keeps the connection.
+constexpr size_t kMaxLine = 8192;
 
 bool equal_ignoring_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -21,23 +22,29 @@ bool equal_ignoring_case(std::string_view a, std::string_view b) {
 
 std::string_view trim(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
-                           text.back() == '\n')) {
-    text.remove_suffix(1);
-  }
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
   return text;
 }
 
-// The leading decimal digits of `text`, as strtoull reads them: 0 without any, the largest value
-// past it.
-uint64_t leading_number(std::string_view text) {
+// The line from `first` up to its CRLF, without it; none when the line does not end in CRLF or
+// holds another CR. The library passes over a header line without its CR where a proxy may take
+// it, and a proxy may end a line at a bare CR.
+std::optional<std::string_view> crlf_line(std::string_view bytes, size_t first, size_t newline) {
+  if (newline == first || bytes[newline - 1] != '\r') return std::nullopt;
+  const std::string_view line = bytes.substr(first, newline - 1 - first);
+  if (line.find('\r') != std::string_view::npos) return std::nullopt;
+  return line;
+}
+
+// A Content-Length of plain decimal digits that fits; none for anything else: the library reads
+// a sign, leading spaces and percent escapes into a number, and a proxy may read a list.
+std::optional<uint64_t> plain_number(std::string_view text) {
+  if (text.empty()) return std::nullopt;
   uint64_t value = 0;
   for (char c : text) {
-    if (c < '0' || c > '9') break;
+    if (c < '0' || c > '9') return std::nullopt;
     const auto digit = static_cast<uint64_t>(c - '0');
-    if (value > (std::numeric_limits<uint64_t>::max() - digit) / 10) {
-      return std::numeric_limits<uint64_t>::max();
-    }
+    if (value > (std::numeric_limits<uint64_t>::max() - digit) / 10) return std::nullopt;
     value = value * 10 + digit;
   }
   return value;
@@ -56,36 +63,47 @@ std::optional<size_t> find_head_end(std::string_view bytes, size_t& scanned) {
   return std::nullopt;
 }
 
-RequestHead read_head(std::string_view head) {
+std::optional<RequestHead> read_head(std::string_view head) {
   RequestHead read;
-  bool seen_length = false, seen_encoding = false, chunked = false;
-  size_t at = head.find('\n');
-  while (at != std::string_view::npos && at + 1 < head.size()) {
-    const size_t first = at + 1;
-    at = head.find('\n', first);
-    const size_t last = at == std::string_view::npos ? head.size() : at + 1;
-    const std::string_view line = head.substr(first, last - first);
-    const size_t colon = line.find(':');
+  bool seen_length = false, seen_encoding = false;
+  for (size_t first = 0; first < head.size();) {
+    const size_t newline = head.find('\n', first);
+    if (newline == std::string_view::npos) return std::nullopt;
+    const auto line = crlf_line(head, first, newline);
+    if (!line) return std::nullopt;
+    const size_t line_first = first;
+    first = newline + 1;
+    // The request line, whose length the library bounds itself (414).
+    if (line_first == 0) continue;
+    if (first - line_first > kMaxLine) return std::nullopt;
+    const size_t colon = line->find(':');
+    // The blank line; a line without a colon the library passes over.
     if (colon == std::string_view::npos) continue;
-    const std::string_view name = line.substr(0, colon);
-    const std::string_view value = trim(line.substr(colon + 1));
-    if (!seen_length && equal_ignoring_case(name, "Content-Length")) {
+    const std::string_view name = line->substr(0, colon);
+    // A name with blanks in or before it (a folded line, too) is one a proxy may read as another.
+    if (name.find_first_of(" \t") != std::string_view::npos) return std::nullopt;
+    const std::string_view value = trim(line->substr(colon + 1));
+    if (equal_ignoring_case(name, "Content-Length")) {
+      // Even a repeat of the same length: a proxy may join the two into a list.
+      const auto length = plain_number(value);
+      if (seen_length || !length) return std::nullopt;
       seen_length = true;
-      read.length = leading_number(value);
-    } else if (!seen_encoding && equal_ignoring_case(name, "Transfer-Encoding")) {
+      read.length = *length;
+    } else if (equal_ignoring_case(name, "Transfer-Encoding")) {
+      // The library reads the first one only, and any case of "chunked" (after decoding percent
+      // escapes, which plain "chunked" has none of).
+      if (seen_encoding || !equal_ignoring_case(value, "chunked")) return std::nullopt;
       seen_encoding = true;
-      chunked = equal_ignoring_case(value, "chunked");
     } else if (!read.expect_continue && equal_ignoring_case(name, "Expect") &&
                value == "100-continue") {
-      read.expect_continue = std::pair{first, last};
+      read.expect_continue = std::pair{line_first, first};
     }
   }
-  if (chunked) {
+  if (seen_length && seen_encoding) return std::nullopt;
+  if (seen_encoding) {
     read.body = RequestHead::Body::chunked;
-  } else if (seen_length && read.length > 0) {
+  } else if (read.length > 0) {
     read.body = RequestHead::Body::length;
-  } else {
-    read.length = 0;
   }
   return read;
 }
@@ -101,20 +119,17 @@ ChunkedBody::State ChunkedBody::scan(std::string_view body) {
     }
     const size_t newline = body.find('\n', at_);
     if (newline == std::string_view::npos) {
-      return body.size() - at_ > kMaxChunkLine ? State::malformed : State::coming;
+      return body.size() - at_ >= kMaxLine ? State::malformed : State::coming;
     }
-    std::string_view line = body.substr(at_, newline - at_);
+    const auto line = crlf_line(body, at_, newline);
+    if (!line || newline + 1 - at_ > kMaxLine) return State::malformed;
     at_ = newline + 1;
-    if (line.size() > kMaxChunkLine) return State::malformed;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (in_trailer_) {
-      if (line.empty()) return State::whole;
-      continue;
-    }
+    // The library takes no trailer: the last chunk is followed by the blank line alone.
+    if (after_last_chunk_) return line->empty() ? State::whole : State::malformed;
     uint64_t size = 0;
     size_t digits = 0;
-    for (; digits < line.size(); ++digits) {
-      const char c = line[digits];
+    for (; digits < line->size(); ++digits) {
+      const char c = (*line)[digits];
       const int value = c >= '0' && c <= '9'   ? c - '0'
                         : c >= 'a' && c <= 'f' ? c - 'a' + 10
                         : c >= 'A' && c <= 'F' ? c - 'A' + 10
@@ -122,10 +137,13 @@ ChunkedBody::State ChunkedBody::scan(std::string_view body) {
       if (value < 0) break;
       size = size * 16 + static_cast<uint64_t>(value);
     }
-    // Fifteen hex digits keep every sum below overflow.
+    // Fifteen hex digits keep every sum below overflow. Nothing may come before them, and only an
+    // extension after them: the library reads blanks, a sign and "0x" into the size.
     if (digits == 0 || digits > 15) return State::malformed;
+    const size_t after = line->find_first_not_of(" \t", digits);
+    if (after != std::string_view::npos && (*line)[after] != ';') return State::malformed;
     if (size == 0) {
-      in_trailer_ = true;
+      after_last_chunk_ = true;
       continue;
     }
     data_left_ = size + 2;

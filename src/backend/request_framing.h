@@ -1,7 +1,9 @@
 // Where a request's bytes end, read from what its connection has brought so far, so that a
-// request is handed to a worker only once it has come whole. The framing follows what the HTTP
-// library then reads: a chunked body when the first Transfer-Encoding is "chunked", else one of
-// the first Content-Length, else none.
+// request is handed to a worker only once it has come whole. Only framing that the HTTP library
+// then reads the same way, and that a proxy before the service cannot read another way, is
+// taken: every line ends in CRLF, a body is chunked (Transfer-Encoding "chunked", alone) or of
+// one Content-Length of plain digits, or there is none. Anything else is malformed, and the
+// connection must end after its refusal, since where the next request starts is unknown.
 #pragma once
 
 #include <cstddef>
@@ -24,10 +26,12 @@ struct RequestHead {
   std::optional<std::pair<size_t, size_t>> expect_continue;
 };
 
-// What a whole head (up to and with its blank line) says of the body after it.
-RequestHead read_head(std::string_view head);
+// What a whole head (up to and with its blank line) says of the body after it; none when its
+// framing is malformed.
+std::optional<RequestHead> read_head(std::string_view head);
 
-// A chunked body read as it comes, each call going on from where the last one stopped.
+// A chunked body read as it comes, each call going on from where the last one stopped. It is
+// malformed past any framing the library could read otherwise, a trailer too.
 class ChunkedBody {
  public:
   enum class State { coming, whole, malformed };
@@ -44,7 +48,7 @@ class ChunkedBody {
   uint64_t data_left_ = 0;  // of the current chunk, with its line end
   uint64_t data_bytes_ = 0;
   bool in_data_ = false;
-  bool in_trailer_ = false;
+  bool after_last_chunk_ = false;
 };
 
 }  // namespace morv::backend

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -34,17 +35,11 @@ TEST(RequestFraming, AHeadEndsAtItsBlankLineAndSaysHowItsBodyIsFramed) {
       {"no body", "GET / HTTP/1.1\r\nHost: a\r\n\r\nGET", 27, Body::none, 0, false},
       {"still coming", "GET / HTTP/1.1\r\nHost: a\r\n\r", std::nullopt, Body::none, 0, false},
       {"bare line ends", "GET / HTTP/1.1\nHost: a\n\n", 24, Body::none, 0, false},
-      {"a length, any case, spaced", "POST / HTTP/1.1\r\ncontent-LENGTH:  12 \r\n\r\n", 41,
+      {"a length, any case, spaced", "POST / HTTP/1.1\r\ncontent-LENGTH: \t12 \r\n\r\n", 41,
        Body::length, 12, false},
-      {"only the first length", "POST / HTTP/1.1\r\nContent-Length: 3\r\nContent-Length: 9\r\n\r\n",
-       57, Body::length, 3, false},
       {"a zero length", "POST / HTTP/1.1\r\nContent-Length: 0\r\n\r\n", 38, Body::none, 0, false},
-      {"chunked over a length",
-       "POST / HTTP/1.1\r\nContent-Length: 5\r\nTransfer-Encoding: Chunked\r\n\r\n", 66,
-       Body::chunked, 5, false},
-      {"another encoding keeps the length",
-       "POST / HTTP/1.1\r\nTransfer-Encoding: gzip\r\nContent-Length: 5\r\n\r\n", 63, Body::length,
-       5, false},
+      {"chunked in any case", "POST / HTTP/1.1\r\nTransfer-Encoding: Chunked\r\n\r\n", 47,
+       Body::chunked, 0, false},
       {"asks leave to send", "PUT / HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 2\r\n\r\n",
        59, Body::length, 2, true},
   };
@@ -59,18 +54,66 @@ TEST(RequestFraming, AHeadEndsAtItsBlankLineAndSaysHowItsBodyIsFramed) {
     EXPECT_EQ(end, c.head_end);
     if (!end) continue;
     const std::string_view head = std::string_view(c.bytes).substr(0, *end);
-    const RequestHead read = read_head(head);
-    EXPECT_EQ(read.body, c.body);
-    EXPECT_EQ(read.length, c.body == Body::none ? 0 : c.length);
-    ASSERT_EQ(read.expect_continue.has_value(), c.expects_continue);
-    if (read.expect_continue) {
-      const auto [first, last] = *read.expect_continue;
+    const auto read = read_head(head);
+    // Bare line ends still end a head, so that it is refused at once instead of timing out.
+    if (c.bytes.find("\r") == std::string::npos) {
+      EXPECT_FALSE(read.has_value());
+      continue;
+    }
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(read->body, c.body);
+    EXPECT_EQ(read->length, c.length);
+    ASSERT_EQ(read->expect_continue.has_value(), c.expects_continue);
+    if (read->expect_continue) {
+      const auto [first, last] = *read->expect_continue;
       EXPECT_EQ(head.substr(first, last - first), "Expect: 100-continue\r\n");
     }
   }
 }
 
-TEST(RequestFraming, AChunkedBodyEndsAfterItsLastChunkAndTrailers) {
+// Heads whose framing the library, or a proxy before the service, could read another way: the
+// library reads a sign, blanks and percent escapes into a length, and passes over a line without
+// its CR; a proxy may join two lengths into a list, or take a folded or spaced name as another.
+const char* const kMalformedHeads[] = {
+    "POST / HTTP/1.1\r\nContent-Length: +43\r\n\r\n",
+    "POST / HTTP/1.1\r\nContent-Length: %343\r\n\r\n",
+    "POST / HTTP/1.1\r\nContent-Length: \f43\r\n\r\n",
+    "POST / HTTP/1.1\r\nContent-Length: -1\r\n\r\n",
+    "POST / HTTP/1.1\r\nContent-Length:\r\n\r\n",
+    "POST / HTTP/1.1\r\nContent-Length: 4 3\r\n\r\n",
+    "POST / HTTP/1.1\r\nContent-Length: 18446744073709551616\r\n\r\n",
+    "POST / HTTP/1.1\r\nContent-Length: 43\r\nContent-Length: 4\r\n\r\n",
+    "POST / HTTP/1.1\r\nContent-Length: 43\r\nContent-Length: 43\r\n\r\n",
+    "POST / HTTP/1.1\r\nContent-Length: 43, 43\r\n\r\n",
+    "POST / HTTP/1.1\r\nContent-Length: 43\r\nTransfer-Encoding: chunked\r\n\r\n",
+    "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\nContent-Length: 43\r\n\r\n",
+    "POST / HTTP/1.1\r\nTransfer-Encoding: %63hunked\r\n\r\n",
+    "POST / HTTP/1.1\r\nTransfer-Encoding: chunked, chunked\r\n\r\n",
+    "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n",
+    "POST / HTTP/1.1\r\nTransfer-Encoding: gzip\r\nContent-Length: 43\r\n\r\n",
+    "POST / HTTP/1.1\r\nTransfer-Encoding: identity\r\n\r\n",
+    "POST / HTTP/1.1\r\nTransfer-Encoding:\r\n\r\n",
+    "POST / HTTP/1.1\r\nContent-Length: 43\n\r\n",
+    "POST / HTTP/1.1\nContent-Length: 43\r\n\r\n",
+    "POST / HTTP/1.1\r\nX-A: 1\rContent-Length: 43\r\n\r\n",
+    "POST / HTTP/1.1\r\nContent-Length : 43\r\n\r\n",
+    "POST / HTTP/1.1\r\nX-A: 1\r\n Content-Length: 43\r\n\r\n",
+};
+
+TEST(RequestFraming, AHeadWhoseFramingCouldBeReadAnotherWayIsMalformed) {
+  for (const std::string head : kMalformedHeads) {
+    SCOPED_TRACE(head);
+    EXPECT_FALSE(read_head(head).has_value());
+  }
+  // A line the library would not read is refused whatever it says.
+  const std::string long_line = "X-Long: " + std::string(8200, 'a') + "\r\n";
+  EXPECT_FALSE(read_head("GET / HTTP/1.1\r\n" + long_line + "\r\n").has_value());
+  EXPECT_TRUE(read_head("GET / HTTP/1.1\r\n" + long_line.substr(100) + "\r\n").has_value());
+  // The request line is the library's to bound.
+  EXPECT_TRUE(read_head("GET /" + std::string(9000, 'a') + " HTTP/1.1\r\n\r\n").has_value());
+}
+
+TEST(RequestFraming, AChunkedBodyEndsAfterItsLastChunkAndItsSizesArePlainHex) {
   using State = ChunkedBody::State;
   const struct {
     const char* what;
@@ -80,7 +123,15 @@ TEST(RequestFraming, AChunkedBodyEndsAfterItsLastChunkAndTrailers) {
     uint64_t data_bytes;
   } cases[] = {
       {"two chunks", "4\r\nwiki\r\n5;ext=1\r\npedia\r\n0\r\n\r\nGET", State::whole, 30, 9},
-      {"with a trailer", "A\r\n0123456789\r\n0\r\nX-T: 1\r\n\r\n", State::whole, 28, 10},
+      {"an extension after blanks", "a \t;x\r\n0123456789\r\n0\r\n\r\n", State::whole, 24, 10},
+      {"with a trailer, which the library refuses", "A\r\n0123456789\r\n0\r\nX-T: 1\r\n\r\n",
+       State::malformed, 0, 10},
+      {"a size the library reads as 0x2b", "0x2b\r\n", State::malformed, 0, 0},
+      {"a sign before the size", "+2b\r\n", State::malformed, 0, 0},
+      {"a blank before the size", " 2b\r\n", State::malformed, 0, 0},
+      {"a size followed by more", "2b 1\r\n", State::malformed, 0, 0},
+      {"a size line without its CR", "3\nabc\r\n0\r\n\r\n", State::malformed, 0, 0},
+      {"a last line without its CR", "3\r\nabc\r\n0\r\n\n", State::malformed, 0, 3},
       {"before the last chunk", "4\r\nwiki\r\n", State::coming, 0, 4},
       {"inside a chunk", "ff\r\nabc", State::coming, 0, 255},
       {"data longer than its size", "2\r\nabc\r\n0\r\n\r\n", State::malformed, 0, 2},
@@ -103,18 +154,32 @@ TEST(RequestFraming, AChunkedBodyEndsAfterItsLastChunkAndTrailers) {
   }
 }
 
-// A loop whose worker notes each request it is handed; the test holds the client ends.
+// A loop whose workers note each request they are handed, and keep it while held; the test holds
+// the client ends.
 class Loop {
  public:
-  explicit Loop(ConnectionLimits limits)
-      : loop_(with_few_workers(limits), [this](Connection& connection) {
-          std::lock_guard lock(mutex_);
+  explicit Loop(ConnectionLimits limits, size_t workers = 2)
+      : loop_(with_workers(limits, workers), [this](Connection& connection) {
+          std::unique_lock lock(mutex_);
           served_.push_back(connection.buffer.substr(0, connection.request_end));
           changed_.notify_all();
+          changed_.wait(lock, [this] { return !held_; });
           return true;
         }) {}
   ~Loop() {
+    release();
     for (int fd : clients_) ::close(fd);
+  }
+
+  // Until `release`, each worker keeps the request it is handed, unanswered.
+  void hold() {
+    std::lock_guard lock(mutex_);
+    held_ = true;
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    held_ = false;
+    changed_.notify_all();
   }
 
   // A connection from `address`; the client's end.
@@ -134,13 +199,14 @@ class Loop {
   }
 
  private:
-  static ConnectionLimits with_few_workers(ConnectionLimits limits) {
-    limits.workers = 2;
+  static ConnectionLimits with_workers(ConnectionLimits limits, size_t workers) {
+    limits.workers = workers;
     return limits;
   }
 
   std::mutex mutex_;
   std::condition_variable changed_;
+  bool held_ = false;
   std::vector<std::string> served_;
   std::vector<int> clients_;
   ConnectionLoop loop_;  // last: its workers use the members above
@@ -148,6 +214,22 @@ class Loop {
 
 void send_text(int fd, const std::string& text) {
   ASSERT_EQ(::send(fd, text.data(), text.size(), MSG_NOSIGNAL), static_cast<ssize_t>(text.size()));
+}
+
+// The first `count` bytes the loop sends on `fd`, or fewer once `limit` has passed.
+std::string received_first(int fd, size_t count, milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  std::string text;
+  pollfd readable{fd, POLLIN, 0};
+  while (text.size() < count) {
+    const auto left = std::chrono::ceil<milliseconds>(until - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || ::poll(&readable, 1, static_cast<int>(left.count())) != 1) break;
+    char chunk[256];
+    const ssize_t n = ::recv(fd, chunk, std::min(sizeof chunk, count - text.size()), 0);
+    if (n <= 0) break;
+    text.append(chunk, static_cast<size_t>(n));
+  }
+  return text;
 }
 
 // What the loop has sent on `fd` within `limit`, and whether it has closed it.
@@ -212,6 +294,94 @@ TEST(ConnectionLoop, CutsOffSlowRequestsAndClosesTheIdlestConnectionWhenConnecti
   EXPECT_EQ(received(idle, milliseconds(0)), std::pair(std::string(), false));
   send_text(newcomer, "GET / HTTP/1.1\r\n\r\n");
   EXPECT_EQ(loop.served(1).size(), 1u);
+}
+
+TEST(ConnectionLoop, RefusesAMalformedFramingAndClosesSoNothingAfterItIsServed) {
+  const std::string smuggled = "GET /smuggled HTTP/1.1\r\n\r\n";
+  std::vector<std::string> requests;
+  for (const std::string head : kMalformedHeads) requests.push_back(head + "43\r\n" + smuggled);
+  // A good head, then chunk sizes the library reads otherwise.
+  const std::string chunked = "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n";
+  for (const std::string size : {"0x2b", "+2b", " 2b", "-1", "2b 0"}) {
+    requests.push_back(chunked + size + "\r\n" + std::string(43, 'a') + "\r\n0\r\n\r\n" + smuggled);
+  }
+  requests.push_back(chunked + "0\r\nX-Trailer: 1\r\n\r\n" + smuggled);
+  Loop loop({});
+  for (size_t i = 0; i < requests.size(); ++i) {
+    SCOPED_TRACE(requests[i]);
+    const int client = loop.connect("127.0.0." + std::to_string(i + 1));
+    send_text(client, requests[i]);
+    EXPECT_EQ(received(client, milliseconds(2000)),
+              std::pair(std::string("HTTP/1.1 400 Bad Request\r\nConnection: close\r\n"
+                                    "Content-Length: 0\r\n\r\n"),
+                        true));
+  }
+  EXPECT_TRUE(loop.served(1, milliseconds(200)).empty());
+}
+
+// The bytes of a request count against the waiting bytes until it has been answered, however it
+// came: while it waits for a worker, or is with one, it is still held in memory.
+TEST(ConnectionLoop, ARequestHandedOnCountsAgainstTheWaitingBytesUntilAnswered) {
+  ConnectionLimits limits;
+  limits.max_waiting_bytes = 4000;
+  const std::string head = "POST /held HTTP/1.1\r\nContent-Length: 2500\r\n";
+  const std::string body(2500, 'a');
+  const struct {
+    const char* what;
+    std::string first, last;  // the last part is sent once the loop has read the first
+  } ways[] = {
+      {"whole at once", head + "\r\n" + body, ""},
+      {"its last bytes later", head + "Expect: 100-continue\r\n\r\n" + body.substr(100),
+       body.substr(0, 100)},
+  };
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.what);
+    Loop loop(limits, 1);
+    loop.hold();
+    const int held = loop.connect("127.0.0.1");
+    send_text(held, way.first);
+    if (!way.last.empty()) {
+      const std::string go_on = "HTTP/1.1 100 Continue\r\n\r\n";
+      EXPECT_EQ(received_first(held, go_on.size(), milliseconds(2000)), go_on);
+      send_text(held, way.last);
+    }
+    ASSERT_EQ(loop.served(1).size(), 1u);
+    // With the first one's bytes still counted, a second one of 2,000 has no room.
+    const int newcomer = loop.connect("127.0.0.2");
+    send_text(newcomer,
+              "POST /new HTTP/1.1\r\nContent-Length: 2000\r\n\r\n" + std::string(2000, 'b'));
+    const auto [refusal, closed] = received(newcomer, milliseconds(2000));
+    EXPECT_TRUE(refusal.starts_with("HTTP/1.1 503 ")) << refusal;
+    EXPECT_TRUE(closed);
+    // Once answered, it counts no more: a later one is served, as soon as the loop has seen the
+    // answer.
+    loop.release();
+    for (int tries = 0; tries < 40 && loop.served(2, milliseconds(0)).size() < 2; ++tries) {
+      send_text(loop.connect("127.0.1." + std::to_string(tries + 1)),
+                "POST /later HTTP/1.1\r\nContent-Length: 2000\r\n\r\n" + std::string(2000, 'c'));
+      loop.served(2, milliseconds(100));
+    }
+    EXPECT_EQ(loop.served(2, milliseconds(0)).size(), 2u);
+  }
+}
+
+TEST(ConnectionLoop, ARequestThatComesWholeAtOnceTakesNoWaitingPlace) {
+  ConnectionLimits limits;
+  limits.max_waiting_readers = 1;
+  Loop loop(limits);
+  // A head that trickles holds the only place, and falls behind the floor.
+  const int trickler = loop.connect("127.0.0.1");
+  for (const char* part : {"GET /trickled HTTP/1.1\r\n", "X-A: 1\r\n", "X-B: 2\r\n"}) {
+    send_text(trickler, part);
+    std::this_thread::sleep_for(milliseconds(150));
+  }
+  // One that comes whole is served without taking it from the trickler.
+  const int whole = loop.connect("127.0.0.2");
+  send_text(whole, "GET /whole HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(loop.served(1), std::vector<std::string>{"GET /whole HTTP/1.1\r\n\r\n"});
+  EXPECT_EQ(received(trickler, milliseconds(0)), std::pair(std::string(), false));
+  send_text(trickler, "\r\n");
+  EXPECT_EQ(loop.served(2).size(), 2u);
 }
 
 }  // namespace

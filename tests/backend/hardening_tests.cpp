@@ -1,5 +1,6 @@
 // The service as an attacker or a misbehaving client meets it: ended sessions, slow sockets,
-// columns the pages never write, other users' telemetry, foreign host names and origins.
+// framing that could be read two ways, columns the pages never write, other users' telemetry,
+// foreign host names and origins.
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <chrono>
 #include <future>
 #include <optional>
+#include <sstream>
 #include <thread>
 
 #include "service_fixture.h"
@@ -207,6 +209,63 @@ TEST_F(Hardening, ARequestMustArriveInTimeHoweverSlowlyItsBytesCome) {
   const std::string answer = honest.get();
   EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 ")) << answer.substr(0, 200);
   EXPECT_NE(answer.find("\"access_token\""), std::string::npos) << answer.substr(0, 200);
+}
+
+// Each request's body hides a second one: a reading of its framing other than the service's,
+// such as a proxy's before it, would see that one as a request of its own.
+TEST_F(Hardening, AFramingThatCouldBeReadTwoWaysIsRefusedAndNothingAfterItIsAnswered) {
+  const int port = service().port();
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+  const std::string hidden = "GET /auth/v1/health HTTP/1.1\r\n" + host + "\r\n";
+  const std::string length = std::to_string(hidden.size());
+  const std::string chunk = (std::ostringstream() << std::hex << hidden.size()).str();
+  const std::string post =
+      "POST /api/errors HTTP/1.1\r\n" + host + "Content-Type: application/json\r\n";
+  const std::string report = R"({"message":"framing"})";
+  const std::string last = "GET /auth/v1/health HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n";
+  const struct {
+    std::string request;
+    bool refused;
+  } cases[] = {
+      {post + "Content-Length: +" + length + "\r\n\r\n" + hidden, true},
+      {post + "Content-Length: %3" + length + "\r\n\r\n" + hidden, true},
+      {post + "Content-Length: \f" + length + "\r\n\r\n" + hidden, true},
+      {post + "Content-Length: -1\r\n\r\n" + hidden, true},
+      {post + "Content-Length: 0\r\nContent-Length: " + length + "\r\n\r\n" + hidden, true},
+      {post + "Content-Length: " + length + "\r\nTransfer-Encoding: chunked\r\n\r\n" + hidden,
+       true},
+      {post + "Transfer-Encoding: %63hunked\r\n\r\n" + chunk + "\r\n" + hidden + "\r\n0\r\n\r\n",
+       true},
+      {post + "Transfer-Encoding: chunked, chunked\r\n\r\n0\r\n\r\n" + hidden, true},
+      {post + "Transfer-Encoding: chunked\r\n\r\n0x" + chunk + "\r\n" + hidden + "\r\n0\r\n\r\n",
+       true},
+      {post + "Transfer-Encoding: chunked\r\n\r\n0\r\n" + hidden, true},
+      // Plain framing still works, and the request after it is answered.
+      {post + "Content-Length: " + std::to_string(report.size()) + "\r\n\r\n" + report + last,
+       false},
+      {post + "Transfer-Encoding: chunked\r\n\r\n" +
+           (std::ostringstream() << std::hex << report.size()).str() + "\r\n" + report +
+           "\r\n0\r\n\r\n" + last,
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.request);
+    const int fd = open_connection(port);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::send(fd, c.request.data(), c.request.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(c.request.size()));
+    const std::string answer = read_to_close(fd, std::chrono::seconds(10));
+    ::close(fd);
+    if (c.refused) {
+      EXPECT_EQ(answer,
+                "HTTP/1.1 400 Bad Request\r\nConnection: close\r\nContent-Length: 0\r\n\r\n");
+    } else {
+      EXPECT_TRUE(answer.starts_with("HTTP/1.1 204 ")) << answer;
+      const size_t second = answer.find("HTTP/1.1 ", 1);
+      ASSERT_NE(second, std::string::npos) << answer;
+      EXPECT_TRUE(answer.substr(second).starts_with("HTTP/1.1 200 ")) << answer;
+    }
+  }
 }
 
 TEST_F(Hardening, ClientsWriteOnlyTheColumnsThePagesWrite) {

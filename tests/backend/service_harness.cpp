@@ -238,12 +238,13 @@ void ServiceHarness::start() {
   throw std::runtime_error("the service did not become ready; see " + log);
 }
 
-void ServiceHarness::stop() {
-  if (pid_ <= 0) return;
-  ::kill(pid_, SIGTERM);
+int ServiceHarness::stop(int signal) {
+  if (pid_ <= 0) return -1;
+  ::kill(pid_, signal);
   int status = 0;
   ::waitpid(pid_, &status, 0);
   pid_ = -1;
+  return status;
 }
 
 Reply ServiceHarness::call(const std::string& method, const std::string& path,

@@ -4,6 +4,7 @@
 
 #include <httplib.h>
 #include <libpq-fe.h>
+#include <signal.h>
 #include <simdjson.h>
 #include <sys/types.h>
 
@@ -60,7 +61,8 @@ class ServiceHarness {
   ~ServiceHarness();
 
   void start();
-  void stop();
+  // Stops the service with `signal` and waits for it: its wait status, -1 when it was not running.
+  int stop(int signal = SIGTERM);
 
   Reply call(const std::string& method, const std::string& path, const std::string& body = "",
              httplib::Headers headers = {}, const std::string& content_type = "application/json");

@@ -2,6 +2,7 @@
 // of other sites posting forms, and password changes. Each test starts a service of its own with
 // small limits; requests come from several 127.0.0.x addresses.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <fstream>
@@ -180,6 +181,22 @@ TEST_F(Throttle, KnownClientsThatStorageRefusedAreWrittenOnTheNextTick) {
   refuse(false);
   EXPECT_TRUE(poll([&] { return stored() != before; })) << "the refused list was dropped";
   EXPECT_EQ(std::stoi(stored()), std::stoi(before) + 1);
+}
+
+// A closed terminal hangs the service up: it stops as on TERM, storing the clients it knows.
+TEST_F(Throttle, AHangUpStopsTheServiceCleanlyAndItsKnownClientsAreStored) {
+  start({"MORV_BACKEND_ACCOUNT_SIGN_IN_LIMIT=10/600"});
+  const Account ana = service().sign_up("hung-up");
+  const std::string since = service().admin_sql("select now()::text")[0][0];
+  for (const std::string source : {"127.0.6.1", "127.0.6.2"}) {
+    ASSERT_EQ(sign_in_from(source, ana.email, ana.password).status, 200) << source;
+  }
+  const int status = service().stop(SIGHUP);
+  EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(service().admin_sql("select count(*) from auth.known_clients where signed_in_at >= $1",
+                                {since}),
+            (std::vector<std::vector<std::string>>{{"2"}}));
 }
 
 TEST_F(Throttle, PasswordAndMailRoutesTakeJsonOnlySoForeignPagesMustPreflight) {
