@@ -1,9 +1,11 @@
 // Clients that ask for large answers and never read them: from many addresses, each offering a
 // tiny window, while the service's own send buffers are small. The service runs with small
 // bounds on the answer bytes it keeps unsent.
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -85,7 +87,18 @@ TEST_F(SlowReaders, ReadersThatNeverReadHoldNoWorkerAndCostNoProcessorTime) {
         stalled_reader("127.6." + std::to_string(i / 200) + "." + std::to_string(1 + i % 200), 3));
     ASSERT_GE(readers.back(), 0) << "reader " << i;
   }
-  std::this_thread::sleep_for(milliseconds(500));
+  // Once each has had the first bytes of its answer, the workers are done with them.
+  const auto until = Clock::now() + std::chrono::seconds(10);
+  size_t answered = 0;
+  while (answered < readers.size() && Clock::now() < until) {
+    std::vector<pollfd> readable;
+    for (int fd : readers) readable.push_back({fd, POLLIN, 0});
+    ::poll(readable.data(), readable.size(), 100);
+    answered = static_cast<size_t>(std::count_if(
+        readable.begin(), readable.end(), [](const pollfd& p) { return p.revents & POLLIN; }));
+  }
+  ASSERT_EQ(answered, readers.size());
+  std::this_thread::sleep_for(milliseconds(200));
 
   const auto cpu_before = cpu_time();
   const auto window_start = Clock::now();
