@@ -216,7 +216,7 @@ TEST(ConnectionLoop, CutsOffSlowRequestsAndClosesTheIdlestConnectionWhenConnecti
   EXPECT_EQ(loop.served(1).size(), 1u);
 }
 
-TEST(BoundedServer, StopsWhileAnswersWaitUnsentForClientsThatDoNotRead) {
+TEST(BoundedServer, AnswersMoreClientsThatDoNotReadThanItHasWorkersAndStopsWhileTheyWait) {
   ConnectionLimits limits;
   limits.workers = 2;
   limits.send_buffer_bytes = 4096;
@@ -228,16 +228,16 @@ TEST(BoundedServer, StopsWhileAnswersWaitUnsentForClientsThatDoNotRead) {
   ASSERT_GT(port, 0);
   std::thread listening([&] { server.listen_after_bind(); });
   // More clients than workers, each taking a little of its answer and then nothing.
+  const sockaddr_in server_address{
+      AF_INET, htons(static_cast<uint16_t>(port)), {htonl(INADDR_LOOPBACK)}, {}};
+  constexpr int kReceiveBuffer = 1024;
   std::vector<int> clients;
   for (int i = 0; i < 4; ++i) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    const int receive_buffer = 1024;
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &kReceiveBuffer, sizeof kReceiveBuffer);
+    ASSERT_EQ(
+        ::connect(fd, reinterpret_cast<const sockaddr*>(&server_address), sizeof server_address),
+        0);
     clients.push_back(fd);
     send_text(fd, "GET /large HTTP/1.1\r\n\r\n");
   }
