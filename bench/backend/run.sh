@@ -8,9 +8,10 @@
 # declared 1 MiB and then 250 chunked ones from 40 addresses (and, for reference, once with no
 # trickles at all); and, with the default bounds, under 1,280 idle connections from 40 addresses
 # (silent, trickling a head, or re-sending on a kept connection). Sign-ins are timed beside
-# health in each. Then table growth under signed-in report floods and refresh floods; last, one
-# mailbox under reset requests from 200 addresses and the sign-up claims under sign-ups from many
-# addresses (mailbox_claims.py).
+# health in each. Then health and an owner's sign-ins under 5,000 connections that never read
+# their answers, one per address. Then table growth under signed-in report floods and refresh
+# floods; last, one mailbox under reset requests from 200 addresses and the sign-up claims under
+# sign-ups from many addresses (mailbox_claims.py).
 #
 #   bench/backend/run.sh [BUILD_DIR] [SECONDS]   (20 s per trickle load)
 set -uo pipefail
@@ -85,6 +86,19 @@ for bounds in default lifted; do
     stop_service
   done
 done
+
+# Health and an owner's sign-ins at its usual address while 5,000 connections, one per loopback
+# address, each ask for a 245 KB file of the web root 20 times at once with a 1 KiB receive
+# buffer and never read; confirmation and the per-client sign-in limit off, so the owner can sign
+# up and in again and again.
+mkdir -p "$service_dir/web"
+head -c 245000 /dev/zero | tr '\0' j >"$service_dir/web/large.js"
+port=$(free_port)
+run_service "$port" MORV_BACKEND_EMAIL_CONFIRMATION=off MORV_BACKEND_SIGN_IN_LIMIT=off \
+  MORV_BACKEND_WEB_ROOT="$service_dir/web" || exit 1
+echo -n "readers: "
+"$build_dir/morv_backend_flood_bench" "$port" 5000 5000 "$seconds" readers "$anon_key"
+stop_service
 
 # Table growth under callers that fill storage (storage_growth.py): 53 accounts' 28 KB reports
 # for 90 s beside one anonymous reporter, with the default budgets, with a cap of 8 MiB (the

@@ -25,9 +25,16 @@ constexpr size_t kKeptBufferBytes = 16 * 1024;
 // Timers are swept no more often than this: with many connections one is nearly always due.
 constexpr milliseconds kTick{5};
 
-void watch(int epoll, int sock) {
+// For the bytes of a request: told while any are waiting.
+constexpr uint32_t kReadable = EPOLLIN | EPOLLRDHUP;
+// For an answer's rest: told once each time the socket frees room. A socket may say it has room
+// and still refuse bytes (under the system's memory pressure), so being told while it says so
+// would try it again without end.
+constexpr uint32_t kDrained = EPOLLOUT | EPOLLET;
+
+void watch(int epoll, int sock, uint32_t events) {
   epoll_event event{};
-  event.events = EPOLLIN | EPOLLRDHUP;
+  event.events = events;
   event.data.fd = sock;
   ::epoll_ctl(epoll, EPOLL_CTL_ADD, sock, &event);
 }
@@ -39,8 +46,22 @@ void send_now(int sock, std::string_view bytes) {
 }  // namespace
 
 Connection::~Connection() {
+  unsent_answers.forget(id);
   ::shutdown(sock, SHUT_RDWR);
   ::close(sock);
+}
+
+bool Connection::send_unsent() {
+  while (!all_sent()) {
+    const ssize_t sent = send_what_fits(sock, std::string_view(unsent).substr(unsent_from));
+    if (sent < 0) return false;
+    if (sent == 0) return true;
+    unsent_from += static_cast<size_t>(sent);
+    unsent_answers.taken(id, static_cast<size_t>(sent));
+  }
+  std::string().swap(unsent);
+  unsent_from = 0;
+  return true;
 }
 
 ConnectionLoop::ConnectionLoop(const ConnectionLimits& limits, Serve serve)
@@ -48,6 +69,7 @@ ConnectionLoop::ConnectionLoop(const ConnectionLimits& limits, Serve serve)
       serve_(std::move(serve)),
       epoll_(::epoll_create1(EPOLL_CLOEXEC)),
       wake_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
+      unsent_answers_(limits_, [this] { wake(); }),
       places_(limits_),
       workers_(limits.workers),
       thread_([this] { run(); }) {}
@@ -57,8 +79,7 @@ ConnectionLoop::~ConnectionLoop() {
     std::lock_guard lock(mutex_);
     stopping_ = true;
   }
-  const uint64_t one = 1;
-  [[maybe_unused]] const auto woken = ::write(wake_, &one, sizeof one);
+  wake();
   thread_.join();
   workers_.shutdown();
   {
@@ -79,6 +100,10 @@ void ConnectionLoop::add(int sock, std::string address) {
     std::lock_guard lock(mutex_);
     added_.emplace_back(sock, std::move(address));
   }
+  wake();
+}
+
+void ConnectionLoop::wake() {
   const uint64_t one = 1;
   [[maybe_unused]] const auto woken = ::write(wake_, &one, sizeof one);
 }
@@ -112,9 +137,14 @@ void ConnectionLoop::run() {
       }
       const auto found = entries_.find(fd);
       if (found == entries_.end() || found->second->phase == Phase::serving) continue;
-      on_readable(*found->second, now);
+      if (found->second->phase == Phase::writing) {
+        on_writable(*found->second, now);
+      } else {
+        on_readable(*found->second, now);
+      }
     }
-    take_new_and_served();
+    close_dropped();
+    take_new_and_answered();
     if (const auto swept_at = Clock::now();
         swept_at >= next_due_ && swept_at >= last_sweep_ + kTick) {
       last_sweep_ = swept_at;
@@ -123,20 +153,31 @@ void ConnectionLoop::run() {
   }
 }
 
-void ConnectionLoop::take_new_and_served() {
+void ConnectionLoop::take_new_and_answered() {
   std::vector<std::pair<int, std::string>> added;
-  std::vector<int> served;
+  std::vector<int> answered;
   {
     std::lock_guard lock(mutex_);
     added.swap(added_);
-    served.swap(served_);
+    answered.swap(answered_);
   }
   const auto now = Clock::now();
-  for (int sock : served) {
+  for (int sock : answered) {
     const auto found = entries_.find(sock);
-    if (found != entries_.end()) on_served(*found->second, now);
+    if (found != entries_.end()) on_answered(*found->second, now);
   }
   for (auto& [sock, address] : added) admit(sock, std::move(address), now);
+}
+
+// An answer dropped while its worker still writes it is closed once the worker is done.
+void ConnectionLoop::close_dropped() {
+  for (const auto& [id, sock] : unsent_answers_.take_dropped()) {
+    const auto found = entries_.find(sock);
+    if (found != entries_.end() && found->second->connection.id == id &&
+        found->second->phase != Phase::serving) {
+      close(*found->second);
+    }
+  }
 }
 
 void ConnectionLoop::admit(int sock, std::string address, Clock::time_point now) {
@@ -159,9 +200,11 @@ void ConnectionLoop::admit(int sock, std::string address, Clock::time_point now)
   ::fcntl(sock, F_SETFL, ::fcntl(sock, F_GETFL) | O_NONBLOCK);
   ::setsockopt(sock, SOL_SOCKET, SO_SNDBUF, &limits_.send_buffer_bytes,
                sizeof limits_.send_buffer_bytes);
-  auto& entry =
-      *entries_.emplace(sock, std::make_unique<Entry>(sock, std::move(address))).first->second;
-  watch(epoll_, sock);
+  auto& entry = *entries_
+                     .emplace(sock, std::make_unique<Entry>(sock, std::move(address),
+                                                            next_connection_id_++, unsent_answers_))
+                     .first->second;
+  watch(epoll_, sock, kReadable);
   start_waiting(entry, now);
 }
 
@@ -299,8 +342,8 @@ bool ConnectionLoop::start_body(Entry& entry, Clock::time_point now) {
   const uint64_t bytes = head.body == RequestHead::Body::length
                              ? head.length
                              : static_cast<uint64_t>(limits_.max_body_bytes);
-  entry.deadline = now + limits_.body_base_time +
-                   milliseconds(bytes * 1000 / std::max<size_t>(limits_.body_bytes_per_second, 1));
+  entry.deadline =
+      paced_deadline(now, limits_.body_base_time, bytes, limits_.body_bytes_per_second);
   // The first window is twice as long: a client may start its body late.
   entry.window_end = now + 2 * limits_.body_window;
   entry.window_bytes = buffer.size() - entry.head_bytes;
@@ -318,29 +361,61 @@ void ConnectionLoop::hand_on(Entry& entry) {
     served->kept = serve_(served->connection);
     {
       std::lock_guard lock(mutex_);
-      served_.push_back(served->connection.sock);
+      answered_.push_back(served->connection.sock);
     }
-    const uint64_t one = 1;
-    [[maybe_unused]] const auto woken = ::write(wake_, &one, sizeof one);
+    wake();
   });
 }
 
-void ConnectionLoop::on_served(Entry& entry, Clock::time_point now) {
+void ConnectionLoop::on_answered(Entry& entry, Clock::time_point now) {
   Connection& connection = entry.connection;
   uncharge(entry);
-  if (!entry.kept || connection.close_after) return close(entry);
+  entry.kept = entry.kept && !connection.close_after;
+  if (unsent_answers_.dropped(connection.id) || (!entry.kept && connection.all_sent())) {
+    return close(entry);
+  }
   connection.buffer.erase(0, connection.request_end);
   // A kept connection does not keep the room its last large request took.
   if (connection.buffer.capacity() > kKeptBufferBytes) connection.buffer.shrink_to_fit();
   connection.request_end = 0;
   ++connection.requests_served;
-  if (!charge(entry, connection.buffer.size())) return close(entry);
-  watch(epoll_, connection.sock);
+  if (entry.kept && !charge(entry, connection.buffer.size())) return close(entry);
+  if (connection.all_sent()) return read_next(entry, now);
+  // The rest of the answer goes out as the client takes it; requests behind it wait.
+  entry.phase = Phase::writing;
+  entry.last_written = now;
+  watch(epoll_, connection.sock, kDrained);
+  due_by(std::min(connection.answer_deadline, now + limits_.write_gap));
+}
+
+void ConnectionLoop::on_writable(Entry& entry, Clock::time_point now) {
+  Connection& connection = entry.connection;
+  const size_t before = connection.unsent_from;
+  if (!connection.send_unsent()) return close(entry);
+  if (connection.unsent_from != before || connection.all_sent()) entry.last_written = now;
+  if (!connection.all_sent()) return;
+  ::epoll_ctl(epoll_, EPOLL_CTL_DEL, connection.sock, nullptr);
+  read_next(entry, now);
+}
+
+void ConnectionLoop::read_next(Entry& entry, Clock::time_point now) {
+  if (!entry.kept) return close(entry);
+  watch(epoll_, entry.connection.sock, kReadable);
   start_waiting(entry, now);
 }
 
 bool ConnectionLoop::check_timers(Entry& entry, Clock::time_point now) {
   if (entry.phase == Phase::serving) return true;
+  if (entry.phase == Phase::writing) {
+    // An answer not taken in its time is cut short: the client sees a short body.
+    const auto gap_end = entry.last_written + limits_.write_gap;
+    if (now >= entry.connection.answer_deadline || now >= gap_end) {
+      close(entry);
+      return false;
+    }
+    due_by(std::min(entry.connection.answer_deadline, gap_end));
+    return true;
+  }
   if (entry.phase == Phase::idle) {
     if (now >= entry.idle_until) {
       close(entry);

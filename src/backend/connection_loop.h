@@ -1,7 +1,9 @@
-// The thread that owns accepted connections while they wait for their requests' bytes: one epoll
-// set over their sockets, with each request's deadlines, gaps and body floor kept here, so that
-// no worker is held by a connection that is idle or whose request is still coming. A request
-// that has come whole is handed to a worker; after its answer a kept connection comes back.
+// The thread that owns accepted connections while they wait for their requests' bytes, or for
+// their clients to take an answer's: one epoll set over their sockets, with each request's
+// deadlines, gaps and body floor kept here, so that no worker is held by a connection that is
+// idle, whose request is still coming, or whose client does not read. A request that has come
+// whole is handed to a worker; after its answer the connection comes back, and the loop sends
+// what the socket did not take at once before it reads the next request.
 #pragma once
 
 #include <httplib.h>
@@ -24,13 +26,20 @@ namespace morv::backend {
 // One open connection, as the worker that answers its request sees it. It closes its socket
 // when it goes.
 struct Connection {
-  Connection(int sock, std::string address) : sock(sock), address(std::move(address)) {}
+  Connection(int sock, std::string address, uint64_t id, UnsentAnswers& unsent_answers)
+      : sock(sock), address(std::move(address)), id(id), unsent_answers(unsent_answers) {}
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
+  // Sends what the socket takes now of `unsent`, never waiting; false when the connection failed.
+  bool send_unsent();
+  bool all_sent() const { return unsent_from == unsent.size(); }
+
   int sock;
   std::string address;
+  uint64_t id;
+  UnsentAnswers& unsent_answers;
   // Bytes read and not yet served: the request handed on ends at `request_end`, and what follows
   // it is the start of the next one.
   std::string buffer;
@@ -39,6 +48,11 @@ struct Connection {
   // The request handed on is the last: it was cut short (too large, malformed) or the client
   // has closed its end.
   bool close_after = false;
+  // The answer's bytes that the socket has not taken yet, from `unsent_from` on, and the time by
+  // which all of it must have been taken.
+  std::string unsent;
+  size_t unsent_from = 0;
+  std::chrono::steady_clock::time_point answer_deadline{};
 };
 
 class ConnectionLoop {
@@ -59,17 +73,19 @@ class ConnectionLoop {
 
  private:
   using Clock = std::chrono::steady_clock;
-  enum class Phase { idle, head, body, serving };
+  enum class Phase { idle, head, body, serving, writing };
   enum class Refusal { too_slow, busy, malformed };
   enum class Progress { gone, coming, whole };
 
   struct Entry {
-    Entry(int sock, std::string address) : connection(sock, std::move(address)) {}
+    Entry(int sock, std::string address, uint64_t id, UnsentAnswers& unsent_answers)
+        : connection(sock, std::move(address), id, unsent_answers) {}
     Connection connection;
     Phase phase = Phase::idle;
     Clock::time_point idle_until{};  // for the next request's first byte
     Clock::time_point deadline{};    // of the head, then of the body
     Clock::time_point last_read{};
+    Clock::time_point last_written{};  // while the loop sends the rest of an answer
     Clock::time_point window_end{};
     size_t window_bytes = 0;
     // Since the head, or the body, began (the places' measure of keeping up).
@@ -81,11 +97,13 @@ class ConnectionLoop {
     RequestHead head;
     ChunkedBody chunked;
     size_t charged = 0;  // of the bytes counted against the bound on waiting bytes
-    bool kept = false;   // the worker's answer
+    bool kept = false;   // whether the next request is read once the answer is sent
   };
 
   void run();
-  void take_new_and_served();
+  void wake();
+  void take_new_and_answered();
+  void close_dropped();
   void admit(int sock, std::string address, Clock::time_point now);
   void start_waiting(Entry& entry, Clock::time_point now);
   void on_readable(Entry& entry, Clock::time_point now);
@@ -93,7 +111,10 @@ class ConnectionLoop {
   Progress advance(Entry& entry, Clock::time_point now);
   bool start_body(Entry& entry, Clock::time_point now);
   void hand_on(Entry& entry);
-  void on_served(Entry& entry, Clock::time_point now);
+  void on_answered(Entry& entry, Clock::time_point now);
+  void on_writable(Entry& entry, Clock::time_point now);
+  // Reads the connection's next request, or closes it when it is not kept.
+  void read_next(Entry& entry, Clock::time_point now);
   // Whether `entry`'s timers still hold at `now`; cuts it off when not. Notes when it is due next.
   bool check_timers(Entry& entry, Clock::time_point now);
   void sweep(Clock::time_point now);
@@ -115,13 +136,15 @@ class ConnectionLoop {
   int wake_ = -1;
   std::mutex mutex_;
   std::vector<std::pair<int, std::string>> added_;  // under mutex_
-  std::vector<int> served_;                         // under mutex_
+  std::vector<int> answered_;                       // under mutex_
   bool stopping_ = false;                           // under mutex_
   CountsByAddress per_address_;
+  UnsentAnswers unsent_answers_;  // before the workers, which use it
   // The rest belongs to the loop's thread.
   std::unordered_map<int, std::unique_ptr<Entry>> entries_;
   WaitingReaders places_;
   size_t waiting_bytes_ = 0;
+  uint64_t next_connection_id_ = 0;
   Clock::time_point next_due_ = Clock::time_point::max();
   Clock::time_point last_sweep_{};
   httplib::ThreadPool workers_;

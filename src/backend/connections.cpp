@@ -56,45 +56,21 @@ void address_of(int (*get_name)(int, sockaddr*, socklen_t*), int sock, std::stri
   ip = text.data();
 }
 
-// One of a bounded number of workers waiting on their clients at once, for as long as it lives.
-class WaitSlot {
- public:
-  WaitSlot(std::atomic<size_t>& waiting, size_t max)
-      : waiting_(waiting), taken_(waiting.fetch_add(1) < max) {
-    if (!taken_) waiting_.fetch_sub(1);
-  }
-  ~WaitSlot() {
-    if (taken_) waiting_.fetch_sub(1);
-  }
-  WaitSlot(const WaitSlot&) = delete;
-  WaitSlot& operator=(const WaitSlot&) = delete;
-
-  bool taken() const { return taken_; }
-
- private:
-  std::atomic<size_t>& waiting_;
-  bool taken_;
-};
-
 // The request the loop has read whole, read from the connection's buffer (nothing beyond it),
-// and its answer written to the socket: every wait for the client to take an answer's bytes ends
-// at that answer's deadline as well as after the gap allowed between writes. Once either passes,
-// or a client keeps the worker waiting while every waiting place is taken, the stream is spent:
-// nothing more is written, and the connection closes.
+// and its answer written: what the socket takes at once is sent, and the rest kept on the
+// connection for the loop to send as the socket drains, so no worker waits for a client. The
+// stream is spent, writing nothing more and dropping what it kept, once the client has closed its
+// end, the answer's deadline has passed, or its kept bytes were dropped to make room for others'.
 class AnswerStream final : public httplib::Stream {
  public:
-  AnswerStream(Connection& connection, const ConnectionLimits& limits, milliseconds write_gap,
-               std::atomic<size_t>& waiting_writers)
-      : connection_(connection),
-        limits_(limits),
-        write_gap_(write_gap),
-        waiting_writers_(waiting_writers) {}
+  AnswerStream(Connection& connection, const ConnectionLimits& limits)
+      : connection_(connection), limits_(limits) {}
 
   bool spent() const { return spent_; }
 
   bool is_readable() const override { return read_at_ < connection_.request_end; }
 
-  bool is_writable() const override { return writable_before(answer_deadline(0)); }
+  bool is_writable() const override { return writable(); }
 
   ssize_t read(char* ptr, size_t size) override {
     const size_t count = std::min(size, connection_.request_end - read_at_);
@@ -103,21 +79,37 @@ class AnswerStream final : public httplib::Stream {
     return static_cast<ssize_t>(count);
   }
 
-  // Sends what the socket takes now; the wait before it is bounded by the answer's deadline,
-  // which grows with every byte the answer is written, so the whole answer has to go out within
-  // the base time plus its length at the slow rate.
+  // Takes every byte, or none when spent. The answer's deadline grows with every byte written, so
+  // the whole answer has to go out within the base time plus its length at the slow rate.
   ssize_t write(const char* ptr, size_t size) override {
     if (size == 0) return 0;
-    const auto deadline = answer_deadline(size);
-    for (;;) {
-      if (!writable_before(deadline)) return -1;
-      const ssize_t sent = ::send(connection_.sock, ptr, size, MSG_NOSIGNAL | MSG_DONTWAIT);
-      if (sent >= 0) {
-        answer_sent_ += static_cast<uint64_t>(sent);
-        return sent;
-      }
-      if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+    if (!writable()) return -1;
+    const auto failed = [this] {
+      spend();
+      return ssize_t{-1};
+    };
+    if (!answering_) {
+      answering_ = true;
+      answer_start_ = Clock::now();
     }
+    answer_bytes_ += size;
+    connection_.answer_deadline = paced_deadline(answer_start_, limits_.answer_base_time,
+                                                 answer_bytes_, limits_.answer_bytes_per_second);
+    std::string_view rest(ptr, size);
+    // Bytes go out in order: what was kept before, then these.
+    if (!connection_.send_unsent()) return failed();
+    if (connection_.all_sent()) {
+      const ssize_t sent = send_what_fits(connection_.sock, rest);
+      if (sent < 0) return failed();
+      rest.remove_prefix(static_cast<size_t>(sent));
+    }
+    if (rest.empty()) return static_cast<ssize_t>(size);
+    const uint64_t unsent = connection_.unsent.size() - connection_.unsent_from + rest.size();
+    const UnsentAnswers::Answer answer{connection_.id, connection_.sock, connection_.address,
+                                       answer_start_, answer_bytes_ - unsent};
+    if (!connection_.unsent_answers.keep(answer, rest.size())) return failed();
+    connection_.unsent.append(rest);
+    return static_cast<ssize_t>(size);
   }
 
   void get_remote_ip_and_port(std::string& ip, int& port) const override {
@@ -129,59 +121,37 @@ class AnswerStream final : public httplib::Stream {
   socket_t socket() const override { return connection_.sock; }
 
  private:
-  bool spend() const {
+  // Drops what the connection kept; the loop then closes it.
+  void spend() const {
     spent_ = true;
-    return false;
+    connection_.unsent_answers.forget(connection_.id);
+    std::string().swap(connection_.unsent);
+    connection_.unsent_from = 0;
   }
 
-  // The time by which the current answer must have been sent once `more` bytes are added; its
-  // clock starts with its first byte.
-  Clock::time_point answer_deadline(size_t more) const {
-    if (!answering_) {
-      answering_ = true;
-      answer_start_ = Clock::now();
-      answer_sent_ = 0;
-    }
-    // Bounded so that no length can overflow the arithmetic.
-    const uint64_t bytes = std::min<uint64_t>(answer_sent_ + more, uint64_t{1} << 36);
-    return answer_start_ + limits_.answer_base_time +
-           milliseconds(bytes * 1000 / std::max<size_t>(limits_.answer_bytes_per_second, 1));
-  }
-
-  // Whether the socket takes bytes before `deadline`, and the client has not closed its end (it
-  // then gets nothing written, as with the library's own stream).
-  bool writable_before(Clock::time_point deadline) const {
-    if (spent_ || !wait_writable(deadline)) return false;
-    if (wait_for(connection_.sock, POLLIN, milliseconds(0)) == 0) return true;
+  // Whether more may be written: the client has not closed its end (it then gets nothing
+  // written, as with the library's own stream), the answer is within its deadline, and what it
+  // kept has not been dropped.
+  bool writable() const {
+    if (spent_) return false;
     char byte = 0;
-    return ::recv(connection_.sock, &byte, 1, MSG_PEEK) > 0;
-  }
-
-  bool wait_writable(Clock::time_point deadline) const {
-    if (wait_for(connection_.sock, POLLOUT, milliseconds(0)) > 0) return true;
-    // A client that does not take its answer holds this worker while it waits: only so many
-    // may, and the connection of one more is closed at once.
-    const WaitSlot slot(waiting_writers_, limits_.max_waiting_writers);
-    if (!slot.taken()) return spend();
-    for (;;) {
-      const auto now = Clock::now();
-      if (now >= deadline) return spend();
-      const auto left = std::chrono::ceil<milliseconds>(deadline - now);
-      const int polled = wait_for(connection_.sock, POLLOUT, std::min(write_gap_, left));
-      if (polled != 0) return polled > 0 || spend();
-      if (write_gap_ < left) return spend();  // the gap between writes ran out
+    const bool late = answering_ && Clock::now() >= connection_.answer_deadline;
+    if (late || connection_.unsent_answers.dropped(connection_.id) ||
+        (wait_for(connection_.sock, POLLIN, milliseconds(0)) != 0 &&
+         ::recv(connection_.sock, &byte, 1, MSG_PEEK) <= 0)) {
+      spend();
+      return false;
     }
+    return true;
   }
 
   Connection& connection_;
   const ConnectionLimits& limits_;
-  milliseconds write_gap_;
-  std::atomic<size_t>& waiting_writers_;
   size_t read_at_ = 0;
   mutable bool spent_ = false;
-  mutable bool answering_ = false;
-  mutable Clock::time_point answer_start_{};
-  mutable uint64_t answer_sent_ = 0;
+  bool answering_ = false;
+  Clock::time_point answer_start_{};
+  uint64_t answer_bytes_ = 0;
 };
 
 // The library's accept loop hands each connection over on its own thread: the loop takes it
@@ -197,6 +167,22 @@ class HandOver final : public httplib::TaskQueue {
 };
 
 }  // namespace
+
+Clock::time_point paced_deadline(Clock::time_point start, milliseconds base, uint64_t bytes,
+                                 size_t bytes_per_second) {
+  // Bounded so that no length can overflow the arithmetic.
+  const uint64_t counted = std::min<uint64_t>(bytes, uint64_t{1} << 36);
+  return start + base + milliseconds(counted * 1000 / std::max<size_t>(bytes_per_second, 1));
+}
+
+ssize_t send_what_fits(int sock, std::string_view bytes) {
+  for (;;) {
+    const ssize_t sent = ::send(sock, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent >= 0) return sent;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+    if (errno != EINTR) return -1;
+  }
+}
 
 bool CountsByAddress::add(const std::string& address, size_t max) {
   std::lock_guard lock(mutex_);
@@ -294,11 +280,116 @@ std::optional<uint64_t> WaitingReaders::place_for(const Reader& newcomer) {
   return behind(newcomer, now) <= keeping_up_ ? slowest : std::nullopt;
 }
 
+UnsentAnswers::UnsentAnswers(const ConnectionLimits& limits, std::function<void()> wake_loop)
+    : max_bytes_(limits.max_unsent_answer_bytes),
+      max_bytes_per_address_(limits.max_unsent_answer_bytes_per_address),
+      bytes_per_second_(limits.answer_bytes_per_second),
+      wake_loop_(std::move(wake_loop)) {}
+
+bool UnsentAnswers::keep(const Answer& answer, size_t more) {
+  bool woken = false;
+  bool fits = false;
+  {
+    std::lock_guard lock(mutex_);
+    auto [self, _] = kept_.try_emplace(answer.connection);
+    self->second.answer = answer;
+    const size_t before = to_close_.size();
+    const auto address = by_address_.find(answer.address);
+    const size_t held = address == by_address_.end() ? 0 : address->second;
+    fits = make_room(self->second, more, held, max_bytes_per_address_, &answer.address) &&
+           make_room(self->second, more, bytes_, max_bytes_, nullptr);
+    woken = to_close_.size() > before;
+    if (fits) {
+      self->second.bytes += more;
+      by_address_[answer.address] += more;
+      bytes_ += more;
+    } else {
+      drop(self);
+    }
+  }
+  if (woken) wake_loop_();
+  return fits;
+}
+
+bool UnsentAnswers::make_room(const Kept& self, size_t more, size_t held, size_t max,
+                              const std::string* address) {
+  if (self.bytes + more > max) return false;
+  const auto self_on_pace = on_pace(self.answer);
+  while (held + more > max) {
+    // Of equals, the one that has held its bytes longest.
+    auto furthest = kept_.end();
+    for (auto it = kept_.begin(); it != kept_.end(); ++it) {
+      if (&it->second == &self || it->second.bytes == 0) continue;
+      if (address != nullptr && it->second.answer.address != *address) continue;
+      if (furthest == kept_.end() ||
+          on_pace(it->second.answer) < on_pace(furthest->second.answer) ||
+          (on_pace(it->second.answer) == on_pace(furthest->second.answer) &&
+           it->first < furthest->first)) {
+        furthest = it;
+      }
+    }
+    if (furthest == kept_.end() || on_pace(furthest->second.answer) >= self_on_pace) return false;
+    held -= furthest->second.bytes;
+    drop(furthest);
+  }
+  return true;
+}
+
+Clock::time_point UnsentAnswers::on_pace(const Answer& answer) const {
+  return paced_deadline(answer.start, milliseconds(0), answer.sent, bytes_per_second_);
+}
+
+void UnsentAnswers::drop(std::unordered_map<uint64_t, Kept>::iterator kept) {
+  auto& [connection, dropped] = *kept;
+  uncount(dropped, dropped.bytes);
+  dropped_.emplace(connection, dropped.answer.sock);
+  to_close_.emplace_back(connection, dropped.answer.sock);
+  kept_.erase(kept);
+}
+
+void UnsentAnswers::uncount(Kept& kept, size_t bytes) {
+  kept.bytes -= bytes;
+  bytes_ -= bytes;
+  const auto address = by_address_.find(kept.answer.address);
+  if (address != by_address_.end() && (address->second -= bytes) == 0) by_address_.erase(address);
+}
+
+void UnsentAnswers::taken(uint64_t connection, size_t bytes) {
+  std::lock_guard lock(mutex_);
+  const auto found = kept_.find(connection);
+  if (found == kept_.end()) return;
+  Kept& kept = found->second;
+  const size_t counted = std::min(bytes, kept.bytes);
+  uncount(kept, counted);
+  kept.answer.sent += counted;
+  if (kept.bytes == 0) kept_.erase(found);
+}
+
+bool UnsentAnswers::dropped(uint64_t connection) {
+  std::lock_guard lock(mutex_);
+  return dropped_.contains(connection);
+}
+
+std::vector<std::pair<uint64_t, int>> UnsentAnswers::take_dropped() {
+  std::lock_guard lock(mutex_);
+  return std::exchange(to_close_, {});
+}
+
+void UnsentAnswers::forget(uint64_t connection) {
+  std::lock_guard lock(mutex_);
+  dropped_.erase(connection);
+  const auto found = kept_.find(connection);
+  if (found == kept_.end()) return;
+  uncount(found->second, found->second.bytes);
+  kept_.erase(found);
+}
+
 BoundedServer::BoundedServer(ConnectionLimits limits) : limits_(limits) {
   set_payload_max_length(limits_.max_body_bytes);
   set_post_routing_handler(
       [](const httplib::Request&, httplib::Response& response) { clamp_content_range(response); });
   new_task_queue = [this] {
+    limits_.write_gap = to_milliseconds(write_timeout_sec_, write_timeout_usec_);
     loop_ = std::make_unique<ConnectionLoop>(
         limits_, [this](Connection& connection) { return serve(connection); });
     return new HandOver([this] { loop_.reset(); });
@@ -342,8 +433,7 @@ bool BoundedServer::process_and_close_socket(socket_t sock) {
 }
 
 bool BoundedServer::serve(Connection& connection) {
-  AnswerStream stream(connection, limits_, to_milliseconds(write_timeout_sec_, write_timeout_usec_),
-                      waiting_writers_);
+  AnswerStream stream(connection, limits_);
   const bool last = connection.close_after ||
                     connection.requests_served + 1 >= keep_alive_max_count_ ||
                     svr_sock_ == INVALID_SOCKET;

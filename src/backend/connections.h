@@ -1,15 +1,16 @@
-// An HTTP server whose connections hold no worker while their requests' bytes are still coming.
-// A loop over the waiting sockets (ConnectionLoop) reads each request whole, head and body, within
-// bounded times and a body rate floor, and only then hands it to a worker, which answers it within
-// a time sized to the answer's length, so a client that trickles bytes either way is cut off
-// instead of holding anything for long. Only so many requests wait for their bytes at once, and
-// only so many connections of one address are open at once. A request cut off after its head is
+// An HTTP server whose connections hold no worker while their requests' bytes are still coming
+// or their answers' bytes are still going. A loop over the waiting sockets (ConnectionLoop) reads
+// each request whole, head and body, within bounded times and a body rate floor, and only then
+// hands it to a worker. The worker writes what the socket takes at once and leaves the rest to the
+// loop, which sends it as the socket drains, within a time sized to the answer's length; so a
+// client that trickles bytes either way is cut off instead of holding anything for long. Only so
+// many requests wait for their bytes at once, only so many answer bytes wait to be sent, and only
+// so many connections of one address are open at once. A request cut off after its head is
 // answered 408 (too slow) or 503 (no place to wait in).
 #pragma once
 
 #include <httplib.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -20,6 +21,8 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 namespace morv::backend {
 
@@ -49,12 +52,14 @@ struct ConnectionLimits {
   // An answer gets this much plus its length at the slow rate, from its first byte written.
   std::chrono::milliseconds answer_base_time{5000};
   size_t answer_bytes_per_second = 64 * 1024;
-  // What the kernel may hold of the answers not yet taken, per connection (it doubles this);
-  // beyond it a slow reader's answer waits on the worker, under the answer's deadline.
+  // The longest a client may take none of an answer's bytes.
+  std::chrono::milliseconds write_gap{10000};
+  // What the kernel may hold of the answers not yet taken, per connection (it doubles this).
   int send_buffer_bytes = 256 * 1024;
-  // Workers that may wait at once for clients to take their answers' bytes; a connection that
-  // would wait beyond them is closed, so readers that stall cannot take every worker.
-  size_t max_waiting_writers = 48;
+  // The bytes of answers that sockets have not taken yet, kept in all and for one client address;
+  // past either, the answers furthest behind the slow rate are dropped, their connections closed.
+  size_t max_unsent_answer_bytes = size_t{64} << 20;
+  size_t max_unsent_answer_bytes_per_address = size_t{8} << 20;
   // Requests whose bytes are still coming (a head begun, or a body) kept at once. While all
   // places are taken, a newcomer may take one's place (WaitingReaders); failing that, it must
   // come whole within this short wait, so a client that sends at once is served and one that
@@ -70,6 +75,15 @@ struct ConnectionLimits {
   // Connections of one client address open at once (0: no limit); one more is closed at once.
   size_t max_connections_per_address = 32;
 };
+
+// When `bytes` begun at `start` are due: after `base`, at `bytes_per_second`.
+std::chrono::steady_clock::time_point paced_deadline(std::chrono::steady_clock::time_point start,
+                                                     std::chrono::milliseconds base, uint64_t bytes,
+                                                     size_t bytes_per_second);
+
+// Sends what the socket takes of `bytes` now, never waiting: the count taken (0 when it takes
+// none now), or -1 when the connection has failed.
+ssize_t send_what_fits(int sock, std::string_view bytes);
 
 // How many connections, or waiting places, each client address holds, for as long as it holds
 // any.
@@ -129,6 +143,60 @@ class WaitingReaders {
   uint64_t next_id_ = 0;
 };
 
+// The bytes of answers that sockets did not take at once, counted for every connection that has
+// some, in all and by client address. Past a bound, the answers furthest behind the slow answer
+// rate (the least sent for the time since they began) are dropped first, until the newcomer's
+// bytes fit, or the newcomer is itself the one furthest behind. A dropped answer's connection is
+// closed: by its worker at its next write, or by the loop, which is woken for it.
+class UnsentAnswers {
+ public:
+  struct Answer {
+    uint64_t connection = 0;  // unique for the server's life, unlike a socket's number
+    int sock = -1;
+    std::string address;
+    std::chrono::steady_clock::time_point start;
+    uint64_t sent = 0;  // what the socket has taken so far
+  };
+
+  UnsentAnswers(const ConnectionLimits& limits, std::function<void()> wake_loop);
+
+  // Counts `more` bytes of `answer` not taken yet; false when they do not fit and it is the
+  // answer furthest behind: it is then dropped, and keeps nothing.
+  bool keep(const Answer& answer, size_t more);
+  // `bytes` of the connection's kept bytes were taken; its count ends once none is left.
+  void taken(uint64_t connection, size_t bytes);
+  bool dropped(uint64_t connection);
+  // The connections and sockets of the answers dropped since the last call.
+  std::vector<std::pair<uint64_t, int>> take_dropped();
+  // The connection closes, or its answer is given up.
+  void forget(uint64_t connection);
+
+ private:
+  struct Kept {
+    Answer answer;
+    size_t bytes = 0;
+  };
+  // When the answer's sent bytes were due at the slow rate: the earlier, the further behind.
+  std::chrono::steady_clock::time_point on_pace(const Answer& answer) const;
+  // Drops answers furthest behind (of `address` only, if given) until `more` bytes of `self`
+  // fit in `max`; false when `self` is the one to give way.
+  bool make_room(const Kept& self, size_t more, size_t held, size_t max,
+                 const std::string* address);
+  void drop(std::unordered_map<uint64_t, Kept>::iterator kept);
+  void uncount(Kept& kept, size_t bytes);
+
+  size_t max_bytes_;
+  size_t max_bytes_per_address_;
+  size_t bytes_per_second_;
+  std::function<void()> wake_loop_;
+  std::mutex mutex_;
+  std::unordered_map<uint64_t, Kept> kept_;
+  std::unordered_map<std::string, size_t> by_address_;
+  size_t bytes_ = 0;
+  std::unordered_map<uint64_t, int> dropped_;  // until forgotten
+  std::vector<std::pair<uint64_t, int>> to_close_;
+};
+
 class BoundedServer : public httplib::Server {
  public:
   // Takes the post-routing handler and the task queue for itself; `limits.max_body_bytes` also
@@ -153,7 +221,6 @@ class BoundedServer : public httplib::Server {
 
   ConnectionLimits limits_;
   std::function<bool(std::string_view)> ranged_;
-  std::atomic<size_t> waiting_writers_{0};
   // Lives while the server listens.
   std::unique_ptr<ConnectionLoop> loop_;
 };

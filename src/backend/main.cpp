@@ -240,12 +240,13 @@ size_t connection_files() {
   return files.rlim_cur > 2 * kReservedFiles ? files.rlim_cur - kReservedFiles : files.rlim_cur / 2;
 }
 
-// Connections wait for their requests in one loop that holds no worker (BoundedServer): a
-// request goes to a worker once it has come whole, so the pool is sized for requests being
-// answered, not for clients being slow. An idle connection is closed after a short wait, a
-// request whose bytes stop coming is dropped, and one whose bytes only trickle, either way, is
-// dropped at its deadline. A quarter of the workers at most wait for clients to take their
-// answers, and one address's connections take a few of the places only.
+// Connections wait for their requests, and for their clients to take their answers, in one loop
+// that holds no worker (BoundedServer): a request goes to a worker once it has come whole, and
+// what of its answer the socket does not take at once goes back to the loop, so the pool is sized
+// for requests being answered, not for clients being slow. An idle connection is closed after a
+// short wait, a request whose bytes stop coming is dropped, and one whose bytes only trickle,
+// either way, is dropped at its deadline, as is an answer. One address's connections take a few
+// of the places only.
 ConnectionLimits connection_limits(const Settings& settings) {
   ConnectionLimits limits;
   limits.workers = kWorkers;
@@ -253,7 +254,9 @@ ConnectionLimits connection_limits(const Settings& settings) {
   limits.read_gap = std::chrono::seconds(2);
   limits.max_body_bytes = settings.max_body_bytes;
   limits.answer_bytes_per_second = settings.answer_bytes_per_second;
-  limits.max_waiting_writers = limits.workers / 4;
+  limits.send_buffer_bytes = static_cast<int>(settings.send_buffer_bytes);
+  limits.max_unsent_answer_bytes = settings.unsent_answer_bytes;
+  limits.max_unsent_answer_bytes_per_address = settings.unsent_answer_bytes_per_client;
   limits.max_waiting_readers = settings.waiting_readers;
   limits.max_waiting_bytes = settings.waiting_bytes;
   limits.max_connections = connection_files();

@@ -106,6 +106,19 @@ std::optional<std::string> load_traffic_limits(const Get& get, Settings& setting
       !parse_number<size_t>(*rate, settings.answer_bytes_per_second, 1024, size_t{1} << 30)) {
     return "MORV_BACKEND_ANSWER_BYTES_PER_SECOND must be from 1024 to 1073741824";
   }
+  if (auto bytes = get("MORV_BACKEND_SEND_BUFFER_BYTES");
+      bytes && !parse_number<size_t>(*bytes, settings.send_buffer_bytes, 1024, size_t{1} << 28)) {
+    return "MORV_BACKEND_SEND_BUFFER_BYTES must be from 1024 to 268435456";
+  }
+  for (auto [name, bound] :
+       {std::pair{"MORV_BACKEND_UNSENT_ANSWER_BYTES", &settings.unsent_answer_bytes},
+        {"MORV_BACKEND_UNSENT_ANSWER_BYTES_PER_CLIENT",
+         &settings.unsent_answer_bytes_per_client}}) {
+    if (auto bytes = get(name);
+        bytes && !parse_number<size_t>(*bytes, *bound, size_t{1} << 16, size_t{1} << 36)) {
+      return std::string(name) + " must be from 65536 to 68719476736";
+    }
+  }
   const struct {
     const char* name;
     double period_seconds;

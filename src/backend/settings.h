@@ -59,6 +59,14 @@
 //
 //   MORV_BACKEND_ANSWER_BYTES_PER_SECOND  the slowest a client may take an answer: each one must
 //                                    be sent within 5 s plus its length at this rate (65536)
+//   MORV_BACKEND_SEND_BUFFER_BYTES   what the kernel may hold of one connection's answers not
+//                                    yet taken; it doubles this (262144)
+//   MORV_BACKEND_UNSENT_ANSWER_BYTES  the bytes of answers that sockets did not take at once,
+//                                    which the service keeps to send as the clients read, from
+//                                    every client together (67108864); past it, or past
+//   MORV_BACKEND_UNSENT_ANSWER_BYTES_PER_CLIENT  the same for one client address (8388608), the
+//                                    answers furthest behind the slowest rate are dropped first,
+//                                    their connections closed; no worker waits for a client
 //   MORV_BACKEND_TELEMETRY_PER_MINUTE  error reports and measurements one client (a user, else an
 //                                    address) may post a minute, as many at once (120; 0: no limit)
 //   MORV_BACKEND_TELEMETRY_BYTES_PER_MINUTE  the bytes of their bodies, the same way (262144, at
@@ -164,6 +172,9 @@ struct Settings {
 
   // ---- Answers, telemetry and invitations
   size_t answer_bytes_per_second = 64 * 1024;
+  size_t send_buffer_bytes = 256 * 1024;
+  size_t unsent_answer_bytes = size_t{64} << 20;
+  size_t unsent_answer_bytes_per_client = size_t{8} << 20;
   RateLimit telemetry_reports{120, 2};  // per client
   RateLimit telemetry_bytes{256 << 10, (256 << 10) / 60.0};
   int telemetry_retention_days = 30;

@@ -1,6 +1,8 @@
 // The pieces that keep connections while their requests come: where a request's bytes end, and
 // the loop that hands a request on only once it has come whole.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -382,6 +384,43 @@ TEST(ConnectionLoop, ARequestThatComesWholeAtOnceTakesNoWaitingPlace) {
   EXPECT_EQ(received(trickler, milliseconds(0)), std::pair(std::string(), false));
   send_text(trickler, "\r\n");
   EXPECT_EQ(loop.served(2).size(), 2u);
+}
+
+TEST(BoundedServer, AnswersMoreClientsThatDoNotReadThanItHasWorkersAndStopsWhileTheyWait) {
+  ConnectionLimits limits;
+  limits.workers = 2;
+  limits.send_buffer_bytes = 4096;
+  BoundedServer server(limits);
+  server.Get("/large", [](const httplib::Request&, httplib::Response& response) {
+    response.set_content(std::string(size_t{2} << 20, 'x'), "text/plain");
+  });
+  const int port = server.bind_to_any_port("127.0.0.1");
+  ASSERT_GT(port, 0);
+  std::thread listening([&] { server.listen_after_bind(); });
+  // More clients than workers, each taking a little of its answer and then nothing.
+  const sockaddr_in server_address{
+      AF_INET, htons(static_cast<uint16_t>(port)), {htonl(INADDR_LOOPBACK)}, {}};
+  constexpr int kReceiveBuffer = 1024;
+  std::vector<int> clients;
+  for (int i = 0; i < 4; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &kReceiveBuffer, sizeof kReceiveBuffer);
+    ASSERT_EQ(
+        ::connect(fd, reinterpret_cast<const sockaddr*>(&server_address), sizeof server_address),
+        0);
+    clients.push_back(fd);
+    send_text(fd, "GET /large HTTP/1.1\r\n\r\n");
+  }
+  for (int fd : clients) {
+    pollfd readable{fd, POLLIN, 0};
+    ASSERT_EQ(::poll(&readable, 1, 2000), 1);
+    char start[13];
+    ASSERT_EQ(::recv(fd, start, sizeof start, MSG_WAITALL), 13);
+    EXPECT_EQ(std::string(start, sizeof start), "HTTP/1.1 200 ");
+  }
+  server.stop();
+  listening.join();
+  for (int fd : clients) ::close(fd);
 }
 
 }  // namespace

@@ -85,6 +85,7 @@ class ServiceHarness {
   const std::string& jwt_secret() const { return jwt_secret_; }
   const std::string& anon_key() const { return anon_key_; }
   int port() const { return port_; }
+  pid_t pid() const { return pid_; }
   std::string public_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
   std::string web_root() const { return dir_ + "/web"; }
   std::string log_path() const { return dir_ + "/service.log"; }

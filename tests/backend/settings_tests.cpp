@@ -136,8 +136,21 @@ TEST(Settings, TrafficLimitsAreCountsPerPeriodAndZeroSwitchesOneOff) {
   EXPECT_EQ(settings.invite_mails_per_address.burst, 3);
   EXPECT_EQ(settings.telemetry_retention_days, 90);
   EXPECT_EQ(settings.answer_bytes_per_second, 65536u);
+  EXPECT_EQ(settings.send_buffer_bytes, 262144u);
+  EXPECT_EQ(settings.unsent_answer_bytes, size_t{64} << 20);
+  EXPECT_EQ(settings.unsent_answer_bytes_per_client, size_t{8} << 20);
+  env.insert({{"MORV_BACKEND_SEND_BUFFER_BYTES", "4096"},
+              {"MORV_BACKEND_UNSENT_ANSWER_BYTES", "1048576"},
+              {"MORV_BACKEND_UNSENT_ANSWER_BYTES_PER_CLIENT", "65536"}});
+  const Settings small = loaded(env);
+  EXPECT_EQ(small.send_buffer_bytes, 4096u);
+  EXPECT_EQ(small.unsent_answer_bytes, 1048576u);
+  EXPECT_EQ(small.unsent_answer_bytes_per_client, 65536u);
   for (const auto& [name, value] :
        std::map<std::string, std::string>{{"MORV_BACKEND_ANSWER_BYTES_PER_SECOND", "10"},
+                                          {"MORV_BACKEND_SEND_BUFFER_BYTES", "100"},
+                                          {"MORV_BACKEND_UNSENT_ANSWER_BYTES", "1000"},
+                                          {"MORV_BACKEND_UNSENT_ANSWER_BYTES_PER_CLIENT", "x"},
                                           {"MORV_BACKEND_TELEMETRY_RETENTION_DAYS", "0"},
                                           {"MORV_BACKEND_INVITE_MAILS_PER_ADDRESS", "-1"},
                                           {"MORV_BACKEND_TELEMETRY_PER_MINUTE", "many"}}) {
