@@ -125,8 +125,9 @@ void password_grant(Service& service, const httplib::Request& request,
       }
     }
   }
-  if (!take_hash_turn(place, response))
+  if (!take_hash_turn(place, response)) {
     return throttle.refund(admission, address, request.remote_addr);
+  }
   // As many key derivations whether or not the address has an account (one, and one more for a
   // claim), so timing does not tell them apart either.
   PasswordHasher& hasher = service.auth_guard.hasher;
