@@ -9,27 +9,23 @@ namespace morv::backend {
 HashTurns::HashTurns(size_t hashers, std::array<size_t, 2> places)
     : free_hashers_(hashers), places_(places) {}
 
-uint32_t HashTurns::recent_turns(HashLane lane, std::string_view key) const {
-  const auto& recent = recent_[index(lane)];
-  const auto found = recent.find(std::string(key));
-  return found == recent.end() ? 0 : found->second;
+uint32_t HashTurns::recent_turns(std::string_view key) const {
+  const auto found = recent_.find(std::string(key));
+  return found == recent_.end() ? 0 : found->second;
 }
 
 void HashTurns::halve_recent_turns() {
-  for (auto& recent : recent_) {
-    for (auto entry = recent.begin(); entry != recent.end();) {
-      entry = (entry->second /= 2) == 0 ? recent.erase(entry) : std::next(entry);
-    }
+  for (auto entry = recent_.begin(); entry != recent_.end();) {
+    entry = (entry->second /= 2) == 0 ? recent_.erase(entry) : std::next(entry);
   }
 }
 
-std::optional<HashTurns::Ticket> HashTurns::displaceable(HashLane lane,
-                                                         uint32_t newcomer_turns) const {
+std::optional<HashTurns::Ticket> HashTurns::displaceable(uint32_t newcomer_turns) const {
   std::optional<Ticket> most;
   uint32_t most_turns = newcomer_turns;
-  for (const auto& [key, ticket] : keys_[index(lane)]) {
+  for (const auto& [key, ticket] : keys_[index(HashLane::own)]) {
     if (holders_.at(ticket).hashing) continue;
-    const uint32_t turns = recent_turns(lane, key);
+    const uint32_t turns = recent_turns(key);
     if (turns > most_turns || (most && turns == most_turns && ticket > *most)) {
       most = ticket;
       most_turns = turns;
@@ -44,7 +40,7 @@ HashTurns::Entry HashTurns::enter(HashLane lane, std::string_view key) {
   if (places_[i] > 0) {
     if (keys_[i].contains(std::string(key))) return entry;
     if (taken_[i] >= places_[i]) {
-      entry.displaced = displaceable(lane, recent_turns(lane, key));
+      if (lane == HashLane::own) entry.displaced = displaceable(recent_turns(key));
       if (!entry.displaced) return entry;
       remove(*entry.displaced);
     }
@@ -59,9 +55,9 @@ HashTurns::Entry HashTurns::enter(HashLane lane, std::string_view key) {
 
 void HashTurns::start_hashing(Holder& holder) {
   holder.hashing = true;
-  auto& recent = recent_[index(holder.lane)];
-  if (recent.size() >= kRecentTurnKeys && !recent.contains(holder.key)) halve_recent_turns();
-  if (recent.size() < kRecentTurnKeys || recent.contains(holder.key)) ++recent[holder.key];
+  if (holder.lane != HashLane::own) return;
+  if (recent_.size() >= kRecentTurnKeys && !recent_.contains(holder.key)) halve_recent_turns();
+  if (recent_.size() < kRecentTurnKeys || recent_.contains(holder.key)) ++recent_[holder.key];
 }
 
 HashTurns::Turn HashTurns::ask(Ticket ticket) {
@@ -83,8 +79,16 @@ std::optional<HashTurns::Ticket> HashTurns::next_in_line() {
   if (lines_[lane].empty()) return std::nullopt;
   // Whichever lane was served, the other goes first next time.
   served_next_ = lane == 0 ? HashLane::other : HashLane::own;
-  const Ticket ticket = lines_[lane].front();
-  lines_[lane].pop_front();
+  auto& line = lines_[lane];
+  auto next = line.begin();
+  if (lane == index(HashLane::own)) {
+    // The first of those whose keys had the fewest recent turns.
+    next = std::min_element(line.begin(), line.end(), [this](Ticket a, Ticket b) {
+      return recent_turns(holders_.at(a).key) < recent_turns(holders_.at(b).key);
+    });
+  }
+  const Ticket ticket = *next;
+  line.erase(next);
   start_hashing(holders_.at(ticket));
   return ticket;
 }

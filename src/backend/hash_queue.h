@@ -1,11 +1,13 @@
 // Whose turn it is at the password hashes. Requests wait in two lanes that take turns: an
 // account's own (its known clients and its signed-in sessions, one place per account) and
-// everyone else's (one place per client address). A lane serves its places in the order they
-// came, so a flood from many addresses or many accounts waits beside a newcomer rather than ahead
-// of it for ever, and a request that waits too long gives up its place. While a lane's places
-// are all taken, a request whose key (account or address) had fewer turns of late takes the place
-// of a waiting one whose key had the most, so that keys that hash all the time cannot keep out
-// one that hashes now and then.
+// everyone else's (one place per client address). Everyone else's lane serves its places in the
+// order they came, so a flood from many addresses waits beside a newcomer rather than ahead of it
+// for ever, and a request that waits too long gives up its place. The accounts' own lane goes by
+// each account's recent turns instead: while its places are all taken, a request whose account
+// had fewer takes the place of a waiting one whose account had the most, and the first of those
+// whose accounts had the fewest is served first, so that accounts that sign in all the time
+// cannot keep out one that signs in now and then. Addresses are not counted that way: a flood has
+// ever new ones, each with no turns, which would push out anyone who had one.
 #pragma once
 
 #include <array>
@@ -24,15 +26,16 @@ namespace morv::backend {
 enum class HashLane { own, other };
 
 // The bookkeeping alone: places, the lines waiting in each lane, the hashers (hashes computed at
-// once) and the keys' recent turns, without locking, waiting or a clock, so that each decision
+// once) and the accounts' recent turns, without locking, waiting or a clock, so that each decision
 // can be checked step by step.
 class HashTurns {
  public:
   using Ticket = uint64_t;
 
-  // Keys whose recent turns each lane remembers. A turn adds one to its key's count, and every
-  // count is halved now and then (HashQueue: every kRecentTurnsHalfLife). A key past the bound
-  // halves every count at once; a key that still finds no room counts as having had none.
+  // Accounts whose recent turns in their own lane are remembered. A turn adds one to its
+  // account's count, and every count is halved now and then (HashQueue: every
+  // kRecentTurnsHalfLife). An account past the bound halves every count at once; one that still
+  // finds no room counts as having had none.
   static constexpr size_t kRecentTurnKeys = 4096;
 
   // `places` per lane: requests that may hold one at once, waiting or hashing; 0 bounds neither
@@ -43,9 +46,9 @@ class HashTurns {
     std::optional<Ticket> ticket;     // none when the key holds a place already, or none is free
     std::optional<Ticket> displaced;  // the waiting holder whose place the ticket took
   };
-  // A place for a request under `key`. In a full lane it takes the place of the waiting holder
-  // (not yet hashing) whose key had the most recent turns, the latest of them on a tie, when that
-  // is more than `key` had.
+  // A place for a request under `key`. In a full own lane it takes the place of the waiting
+  // holder (not yet hashing) whose account had the most recent turns, the latest of them on a
+  // tie, when that is more than `key` had.
   Entry enter(HashLane lane, std::string_view key);
 
   enum class Turn {
@@ -58,9 +61,9 @@ class HashTurns {
   // takes the hasher it freed.
   std::optional<Ticket> leave(Ticket ticket);
 
-  // Halves every key's count of recent turns; a key left with none is forgotten.
+  // Halves every account's count of recent turns; one left with none is forgotten.
   void halve_recent_turns();
-  uint32_t recent_turns(HashLane lane, std::string_view key) const;
+  uint32_t recent_turns(std::string_view account) const;
 
   size_t waiting(HashLane lane) const { return lines_[index(lane)].size(); }
 
@@ -72,7 +75,7 @@ class HashTurns {
   };
   static size_t index(HashLane lane) { return lane == HashLane::own ? 0 : 1; }
   std::optional<Ticket> next_in_line();
-  std::optional<Ticket> displaceable(HashLane lane, uint32_t newcomer_turns) const;
+  std::optional<Ticket> displaceable(uint32_t newcomer_turns) const;
   void start_hashing(Holder& holder);
   void remove(Ticket ticket);
 
@@ -84,8 +87,8 @@ class HashTurns {
   std::array<std::unordered_map<std::string, Ticket>, 2> keys_;
   std::array<size_t, 2> taken_{};
   std::array<std::deque<Ticket>, 2> lines_;
-  std::array<std::unordered_map<std::string, uint32_t>, 2> recent_;
-  HashLane served_next_ = HashLane::own;  // when both lanes wait
+  std::unordered_map<std::string, uint32_t> recent_;  // the own lane's accounts
+  HashLane served_next_ = HashLane::own;              // when both lanes wait
 };
 
 // The same for the request threads: a place is held for the request's life, and a turn is
@@ -94,7 +97,7 @@ class HashQueue {
  public:
   using Clock = std::chrono::steady_clock;
 
-  // How fast the keys' recent turns are forgotten: a key that hashed once a second a minute ago
+  // How fast the accounts' recent turns are forgotten: one that hashed once a second a minute ago
   // counts as one that hashes once every two seconds.
   static constexpr std::chrono::seconds kRecentTurnsHalfLife{60};
 

@@ -34,16 +34,19 @@
 //   MORV_BACKEND_PASSWORD_HASHES     hashers: password hashes (32 MiB each) computed at once (4)
 //   MORV_BACKEND_PASSWORD_HASH_QUEUE  places for sign-ins and sign-ups from clients their
 //                                    accounts do not know: requests that may wait for a hasher
-//                                    at once, hashing or not, one per client address (64; 0: no
-//                                    bound). While all are taken, a newcomer whose address had
-//                                    fewer turns of late takes the place of the waiting request
-//                                    whose address had the most, which is answered 429; failing
-//                                    that, the newcomer is. Each turn counts one for its key, and
-//                                    every count is halved each minute (4,096 keys a lane).
+//                                    at once, hashing or not, one per client address, served in
+//                                    the order they came; one more is answered 429 at once (64;
+//                                    0: no bound)
 //   MORV_BACKEND_PASSWORD_HASH_OWN_QUEUE  the same for sign-ins from clients their accounts know
 //                                    and password changes of signed-in users, one place per
-//                                    account and turns counted per account; the two lanes take
-//                                    turns at the hashers (32; 0: no bound)
+//                                    account (32; 0: no bound), but by each account's recent
+//                                    turns: while all are taken, a newcomer whose account had
+//                                    fewer takes the place of the waiting request whose account
+//                                    had the most, which is answered 429 (failing that, the
+//                                    newcomer is), and the account with the fewest is served
+//                                    first. Each turn counts one, every count is halved each
+//                                    minute, 4,096 accounts are remembered. The two lanes take
+//                                    turns at the hashers.
 //   MORV_BACKEND_PASSWORD_HASH_WAIT_SECONDS  the longest a request waits for its turn at a
 //                                    hasher before it is answered 429 (20)
 //   MORV_BACKEND_REFRESH_REUSE_SECONDS  how long a just-rotated refresh token still answers with

@@ -95,12 +95,12 @@ void give_turns(HashTurns& turns, HashLane lane, const std::string& key, int cou
   }
 }
 
-TEST(HashTurns, AFullLaneGivesAWaitingPlaceToAKeyWithFewerRecentTurns) {
+TEST(HashTurns, AFullOwnLaneGivesAWaitingPlaceToAnAccountWithFewerRecentTurns) {
   HashTurns turns(1, {2, 0});
   give_turns(turns, HashLane::own, "busy@example.com", 3);
   give_turns(turns, HashLane::own, "other-busy@example.com", 3);
   give_turns(turns, HashLane::own, "owner@example.com", 1);
-  EXPECT_EQ(turns.recent_turns(HashLane::own, "busy@example.com"), 3u);
+  EXPECT_EQ(turns.recent_turns("busy@example.com"), 3u);
   const Ticket hashing = turns.enter(HashLane::own, "hashing@example.com").ticket.value_or(0);
   ASSERT_EQ(turns.ask(hashing), Turn::now);
   const Ticket busy = turns.enter(HashLane::own, "busy@example.com").ticket.value_or(0);
@@ -127,23 +127,50 @@ TEST(HashTurns, AFullLaneGivesAWaitingPlaceToAKeyWithFewerRecentTurns) {
 
   // Halving forgets a key left with no turn.
   turns.halve_recent_turns();
-  EXPECT_EQ(turns.recent_turns(HashLane::own, "busy@example.com"), 1u);
-  EXPECT_EQ(turns.recent_turns(HashLane::own, "owner@example.com"), 0u);
-  EXPECT_EQ(turns.recent_turns(HashLane::own, "hashing@example.com"), 0u);
-  EXPECT_EQ(turns.recent_turns(HashLane::other, "busy@example.com"), 0u) << "lanes count apart";
+  EXPECT_EQ(turns.recent_turns("busy@example.com"), 1u);
+  EXPECT_EQ(turns.recent_turns("owner@example.com"), 0u);
+  EXPECT_EQ(turns.recent_turns("hashing@example.com"), 0u);
+}
+
+TEST(HashTurns, TheOwnLaneServesTheAccountWithFewestRecentTurnsFirstAndStrangersInOrder) {
+  HashTurns turns(1, {0, 0});
+  give_turns(turns, HashLane::own, "busy@example.com", 2);
+  give_turns(turns, HashLane::own, "owner@example.com", 1);
+  give_turns(turns, HashLane::other, "10.0.0.1", 2);
+  EXPECT_EQ(turns.recent_turns("10.0.0.1"), 0u) << "addresses are not counted";
+  const auto enter = [&](HashLane lane, const std::string& key) {
+    return turns.enter(lane, key).ticket.value_or(0);
+  };
+  const Ticket hashing = enter(HashLane::other, "10.0.0.9");
+  ASSERT_EQ(turns.ask(hashing), Turn::now);
+  std::vector<Ticket> waiting;
+  for (const auto& [lane, key] : {std::pair{HashLane::own, "busy@example.com"},
+                                  {HashLane::own, "owner@example.com"},
+                                  {HashLane::own, "new@example.com"},
+                                  {HashLane::other, "10.0.0.1"},
+                                  {HashLane::other, "10.0.0.2"}}) {
+    waiting.push_back(enter(lane, key));
+    ASSERT_EQ(turns.ask(waiting.back()), Turn::later);
+  }
+  std::vector<Ticket> order;
+  Ticket holder = hashing;
+  while (const auto next = turns.leave(holder)) order.push_back(holder = *next);
+  // new (no turn), a stranger, owner (one), the other stranger, busy (two).
+  EXPECT_EQ(order,
+            (std::vector<Ticket>{waiting[2], waiting[3], waiting[1], waiting[4], waiting[0]}));
 }
 
 TEST(HashTurns, TheMemoryOfRecentTurnsIsBoundedAndHalvedWhenFull) {
   HashTurns turns(1, {0, 0});
-  give_turns(turns, HashLane::other, "busy", 2);
+  give_turns(turns, HashLane::own, "busy", 2);
   for (size_t i = 1; i < HashTurns::kRecentTurnKeys; ++i) {
-    give_turns(turns, HashLane::other, "once-" + std::to_string(i), 1);
+    give_turns(turns, HashLane::own, "once-" + std::to_string(i), 1);
   }
-  EXPECT_EQ(turns.recent_turns(HashLane::other, "once-1"), 1u);
-  give_turns(turns, HashLane::other, "newcomer", 1);
-  EXPECT_EQ(turns.recent_turns(HashLane::other, "once-1"), 0u) << "halved to none, forgotten";
-  EXPECT_EQ(turns.recent_turns(HashLane::other, "busy"), 1u);
-  EXPECT_EQ(turns.recent_turns(HashLane::other, "newcomer"), 1u) << "room once halved";
+  EXPECT_EQ(turns.recent_turns("once-1"), 1u);
+  give_turns(turns, HashLane::own, "newcomer", 1);
+  EXPECT_EQ(turns.recent_turns("once-1"), 0u) << "halved to none, forgotten";
+  EXPECT_EQ(turns.recent_turns("busy"), 1u);
+  EXPECT_EQ(turns.recent_turns("newcomer"), 1u) << "room once halved";
 }
 
 TEST(HashQueue, AWaiterWhosePlaceIsTakenIsToldAtOnceAndTurnsFadeByTheClock) {
