@@ -56,8 +56,11 @@ HashTurns::Entry HashTurns::enter(HashLane lane, std::string_view key) {
 void HashTurns::start_hashing(Holder& holder) {
   holder.hashing = true;
   if (holder.lane != HashLane::own) return;
-  if (recent_.size() >= kRecentTurnKeys && !recent_.contains(holder.key)) halve_recent_turns();
-  if (recent_.size() < kRecentTurnKeys || recent_.contains(holder.key)) ++recent_[holder.key];
+  if (recent_.size() >= kRecentTurnKeys && !recent_.contains(holder.key)) {
+    recent_.erase(std::min_element(recent_.begin(), recent_.end(),
+                                   [](auto& a, auto& b) { return a.second < b.second; }));
+  }
+  recent_[holder.key] += kTurnWeight;
 }
 
 HashTurns::Turn HashTurns::ask(Ticket ticket) {

@@ -32,11 +32,13 @@ class HashTurns {
  public:
   using Ticket = uint64_t;
 
-  // Accounts whose recent turns in their own lane are remembered. A turn adds one to its
+  // Accounts whose recent turns in their own lane are remembered. A turn adds kTurnWeight to its
   // account's count, and every count is halved now and then (HashQueue: every
-  // kRecentTurnsHalfLife). An account past the bound halves every count at once; one that still
-  // finds no room counts as having had none.
+  // kRecentTurnsHalfLife), so that a turn is forgotten only after eleven halvings, and an account
+  // that had one a while ago still counts more than one that had none. A new account past the
+  // bound takes the memory of the one with the lowest count.
   static constexpr size_t kRecentTurnKeys = 4096;
+  static constexpr uint32_t kTurnWeight = 1024;
 
   // `places` per lane: requests that may hold one at once, waiting or hashing; 0 bounds neither
   // the lane nor the places of one key.

@@ -44,9 +44,9 @@
 //                                    fewer takes the place of the waiting request whose account
 //                                    had the most, which is answered 429 (failing that, the
 //                                    newcomer is), and the account with the fewest is served
-//                                    first. Each turn counts one, every count is halved each
-//                                    minute, 4,096 accounts are remembered. The two lanes take
-//                                    turns at the hashers.
+//                                    first. Every count is halved each minute, a turn is
+//                                    forgotten after eleven, 4,096 accounts are remembered. The
+//                                    two lanes take turns at the hashers.
 //   MORV_BACKEND_PASSWORD_HASH_WAIT_SECONDS  the longest a request waits for its turn at a
 //                                    hasher before it is answered 429 (20)
 //   MORV_BACKEND_REFRESH_REUSE_SECONDS  how long a just-rotated refresh token still answers with

@@ -100,7 +100,8 @@ TEST(HashTurns, AFullOwnLaneGivesAWaitingPlaceToAnAccountWithFewerRecentTurns) {
   give_turns(turns, HashLane::own, "busy@example.com", 3);
   give_turns(turns, HashLane::own, "other-busy@example.com", 3);
   give_turns(turns, HashLane::own, "owner@example.com", 1);
-  EXPECT_EQ(turns.recent_turns("busy@example.com"), 3u);
+  constexpr uint32_t kTurn = HashTurns::kTurnWeight;
+  EXPECT_EQ(turns.recent_turns("busy@example.com"), 3 * kTurn);
   const Ticket hashing = turns.enter(HashLane::own, "hashing@example.com").ticket.value_or(0);
   ASSERT_EQ(turns.ask(hashing), Turn::now);
   const Ticket busy = turns.enter(HashLane::own, "busy@example.com").ticket.value_or(0);
@@ -125,11 +126,12 @@ TEST(HashTurns, AFullOwnLaneGivesAWaitingPlaceToAnAccountWithFewerRecentTurns) {
   EXPECT_FALSE(turns.enter(HashLane::own, "another-new@example.com").ticket);
   EXPECT_EQ(turns.leave(hashing), std::nullopt) << "nobody waits in line";
 
-  // Halving forgets a key left with no turn.
+  // Eleven halvings forget a turn.
   turns.halve_recent_turns();
-  EXPECT_EQ(turns.recent_turns("busy@example.com"), 1u);
+  EXPECT_EQ(turns.recent_turns("busy@example.com"), 3 * kTurn / 2);
+  EXPECT_EQ(turns.recent_turns("owner@example.com"), kTurn / 2);
+  for (int i = 0; i < 10; ++i) turns.halve_recent_turns();
   EXPECT_EQ(turns.recent_turns("owner@example.com"), 0u);
-  EXPECT_EQ(turns.recent_turns("hashing@example.com"), 0u);
 }
 
 TEST(HashTurns, TheOwnLaneServesTheAccountWithFewestRecentTurnsFirstAndStrangersInOrder) {
@@ -160,17 +162,19 @@ TEST(HashTurns, TheOwnLaneServesTheAccountWithFewestRecentTurnsFirstAndStrangers
             (std::vector<Ticket>{waiting[2], waiting[3], waiting[1], waiting[4], waiting[0]}));
 }
 
-TEST(HashTurns, TheMemoryOfRecentTurnsIsBoundedAndHalvedWhenFull) {
+TEST(HashTurns, TheMemoryOfRecentTurnsIsBoundedAndForgetsTheLowestCountFirst) {
   HashTurns turns(1, {0, 0});
   give_turns(turns, HashLane::own, "busy", 2);
   for (size_t i = 1; i < HashTurns::kRecentTurnKeys; ++i) {
     give_turns(turns, HashLane::own, "once-" + std::to_string(i), 1);
+    if (i == 1) turns.halve_recent_turns();
   }
-  EXPECT_EQ(turns.recent_turns("once-1"), 1u);
+  EXPECT_EQ(turns.recent_turns("once-1"), HashTurns::kTurnWeight / 2);
   give_turns(turns, HashLane::own, "newcomer", 1);
-  EXPECT_EQ(turns.recent_turns("once-1"), 0u) << "halved to none, forgotten";
-  EXPECT_EQ(turns.recent_turns("busy"), 1u);
-  EXPECT_EQ(turns.recent_turns("newcomer"), 1u) << "room once halved";
+  EXPECT_EQ(turns.recent_turns("once-1"), 0u) << "the lowest count made room";
+  EXPECT_EQ(turns.recent_turns("once-2"), HashTurns::kTurnWeight);
+  EXPECT_EQ(turns.recent_turns("busy"), HashTurns::kTurnWeight);
+  EXPECT_EQ(turns.recent_turns("newcomer"), HashTurns::kTurnWeight);
 }
 
 TEST(HashQueue, AWaiterWhosePlaceIsTakenIsToldAtOnceAndTurnsFadeByTheClock) {
@@ -197,7 +201,7 @@ TEST(HashQueue, AWaiterWhosePlaceIsTakenIsToldAtOnceAndTurnsFadeByTheClock) {
   owner = {};
   hashing = {};
 
-  // Two half-lives later the busy key's turns are forgotten: it keeps its waiting place.
+  // Twelve half-lives later the busy key's turns are forgotten: it keeps its waiting place.
   HashQueue fading(1, {2, 0}, 10s);
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(turn(fading, "busy@example.com", start));
   auto held = fading.enter(HashLane::own, "hashing@example.com", start);
@@ -205,7 +209,7 @@ TEST(HashQueue, AWaiterWhosePlaceIsTakenIsToldAtOnceAndTurnsFadeByTheClock) {
   auto waiting = fading.enter(HashLane::own, "busy@example.com", start);
   ASSERT_TRUE(waiting);
   // The halvings come every half-life from the queue's start.
-  const auto later = HashQueue::Clock::now() + 2 * HashQueue::kRecentTurnsHalfLife;
+  const auto later = HashQueue::Clock::now() + 12 * HashQueue::kRecentTurnsHalfLife;
   EXPECT_FALSE(fading.enter(HashLane::own, "owner@example.com", later));
   EXPECT_TRUE(waiting);
 }
