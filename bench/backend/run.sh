@@ -2,7 +2,8 @@
 # Benchmarks of the local service against a throw-away cluster: the per-request costs
 # (morv_backend_bench); its memory under a flood of sign-ins with ~1 MB addresses from many
 # loopback addresses, with the default limits; honest sign-ins' answer times while floods wait for
-# the password hashes (morv_backend_hash_turn_bench); then health latency while trickling request
+# the password hashes, and owners' sign-ins and password changes while the accounts' own lane is
+# kept full beside them (morv_backend_hash_turn_bench); then health latency while trickling request
 # bodies come from many loopback addresses, with the default bounds and with the bounds on slow
 # bodies lifted (the earlier behaviour: only each body's deadline), each under 200 trickles of a
 # declared 1 MiB and then 250 chunked ones from 40 addresses (and, for reference, once with no
@@ -60,8 +61,9 @@ run_service "$port" || exit 1
 python3 bench/backend/sign_in_memory.py "$port" "$anon_key" "$service_pid" 814 120 30 8
 stop_service
 
-# Honest sign-ins while strangers, and then also known accounts, flood the password hashes; the
-# default bounds, with confirmation and the per-client sign-in limit off so that the floods last.
+# Honest sign-ins while strangers, then also known accounts, then busy accounts and password
+# changes flood the password hashes; the default bounds, with confirmation and the per-client
+# sign-in limit off so that the floods last.
 port=$(free_port)
 run_service "$port" MORV_BACKEND_EMAIL_CONFIRMATION=off MORV_BACKEND_SIGN_IN_LIMIT=off || exit 1
 "$build_dir/morv_backend_hash_turn_bench" "$port" "$anon_key" "$seconds"

@@ -79,14 +79,20 @@ std::variant<Found, SqlError> find_claim_and_names(Service& service, const SignU
 }  // namespace
 
 void sign_up_with_confirmation(Service& service, const httplib::Request& request,
-                               httplib::Response& response, const SignUpRequest& sign_up,
-                               PasswordHasher::Place turn) {
+                               httplib::Response& response, const SignUpRequest& sign_up) {
   if (sign_up.metadata.size() > kMaxClaimMetadataBytes) {
     return send_auth_error(response, 400, "validation_failed", "User metadata is too large");
   }
+  // Every limit before the place; a sign-up that mails nothing, refused or without a turn, gives
+  // the address's mail back.
+  if (!within_email_limit(service, sign_up.address, request, response)) return;
+  const auto give_back = [&] { give_back_email_limit(service, sign_up.address, request); };
+  auto turn = enter_hash_lane(service, HashLane::other, request.remote_addr, response);
+  if (!turn) return give_back();
   auto looked_up = find_claim_and_names(service, sign_up, request.remote_addr);
   if (auto* error = std::get_if<SqlError>(&looked_up)) return send_unexpected(response, *error);
   const Found& found = std::get<Found>(looked_up);
+  if (!take_hash_turn(turn, response)) return give_back();
   // A sign-up with the password of the newest claim from its client (else of the address's
   // newest) is that claim's resend (the page's "Resend email" sends the password again, not the
   // username chosen): the new link confirms what the claim holds. Any other sign-up is a claim of
@@ -100,8 +106,10 @@ void sign_up_with_confirmation(Service& service, const httplib::Request& request
   // A claim whose username an account has taken since keeps nothing but its password: the name
   // the new sign-up sent is the one it asks for.
   const bool keeps_claim = resend && !found.claim_name_taken;
-  if (!keeps_claim && found.sent_name_taken) return send_username_taken(response);
-  if (!within_email_limit(service, sign_up.address, request, response)) return;
+  if (!keeps_claim && found.sent_name_taken) {
+    give_back();
+    return send_username_taken(response);
+  }
   const std::string password_hash =
       resend ? *found.claim_password_hash : service.auth_guard.hasher.hash(sign_up.password);
   turn = {};

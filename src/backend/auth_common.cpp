@@ -138,13 +138,39 @@ void send_request_throttled(httplib::Response& response, RateLimiter::Clock::dur
   send_throttled(response, wait, "over_request_rate_limit", "Request rate limit reached");
 }
 
+namespace {
+
+std::string email_limit_key(std::string_view address, const httplib::Request& request) {
+  return lower_ascii(address) + ' ' + request.remote_addr;
+}
+
+}  // namespace
+
 bool within_email_limit(Service& service, std::string_view address, const httplib::Request& request,
                         httplib::Response& response) {
-  const auto wait = service.auth_guard.email.take(lower_ascii(address) + ' ' + request.remote_addr);
+  const auto wait = service.auth_guard.email.take(email_limit_key(address, request));
   if (wait == RateLimiter::Clock::duration::zero()) return true;
   send_throttled(response, wait, "over_email_send_rate_limit",
                  "For security purposes, you can only request this after " +
                      std::to_string(retry_after_seconds(wait)) + " seconds.");
+  return false;
+}
+
+void give_back_email_limit(Service& service, std::string_view address,
+                           const httplib::Request& request) {
+  service.auth_guard.email.give_back(email_limit_key(address, request));
+}
+
+PasswordHasher::Place enter_hash_lane(Service& service, HashLane lane, std::string_view key,
+                                      httplib::Response& response) {
+  auto place = service.auth_guard.hasher.enter(lane, key);
+  if (!place) send_request_throttled(response, std::chrono::seconds(1));
+  return place;
+}
+
+bool take_hash_turn(PasswordHasher::Place& place, httplib::Response& response) {
+  if (place.take_turn()) return true;
+  send_request_throttled(response, std::chrono::seconds(1));
   return false;
 }
 

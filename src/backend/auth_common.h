@@ -55,8 +55,21 @@ bool within_account_limit(RateLimiter& limiter, std::string_view account,
 // apart (mail_slot_cte), without changing any answer.
 bool within_email_limit(Service& service, std::string_view address, const httplib::Request& request,
                         httplib::Response& response);
+// Gives the request's mail back to the address's bucket, for a request that turned out to send
+// none.
+void give_back_email_limit(Service& service, std::string_view address,
+                           const httplib::Request& request);
 // The 429 answer those give when a request must wait `wait`.
 void send_request_throttled(httplib::Response& response, RateLimiter::Clock::duration wait);
+
+// A request's place among those that wait for a password hash, taken once its limits are
+// checked: in its account's own lane under the account for a known client or a signed-in user,
+// else in everyone else's under its address. Then, once its database lookups are done, its turn
+// at a hasher, given back once its last hash is done. A request that finds no place, loses it to
+// another, or gets no turn within the longest wait, is answered 429 like a throttled one.
+PasswordHasher::Place enter_hash_lane(Service& service, HashLane lane, std::string_view key,
+                                      httplib::Response& response);
+bool take_hash_turn(PasswordHasher::Place& place, httplib::Response& response);
 
 // The session as the client library stores it: a fresh access token, the refresh token and
 // the user.
@@ -153,10 +166,8 @@ struct SignUpRequest {
   Challenge challenge;
   std::string redirect_to;
 };
-// `turn` is the request's turn at the password hash, given back after its last hash.
 void sign_up_with_confirmation(Service& service, const httplib::Request& request,
-                               httplib::Response& response, const SignUpRequest& sign_up,
-                               PasswordHasher::Place turn);
+                               httplib::Response& response, const SignUpRequest& sign_up);
 // Opens the claim whose link carries `token` inside `tx`: it makes nothing and hands out a code
 // for the exchange, where make_claim_account makes the account. Nothing once the link's refusal
 // (or a failure) has been sent.

@@ -28,8 +28,8 @@ class PasswordHasher {
                  std::chrono::milliseconds longest_wait);
 
   // A request's place among those that hash, held while it hashes and given up when dropped.
-  // Every request that hashes takes one, and its turn, before anything else costs; the turns
-  // bound how many hashes run at once.
+  // Every request that hashes takes one once its limits are checked, and its turn right before
+  // its first hash, after its database lookups; the turns bound how many hashes run at once.
   using Place = HashQueue::Place;
   [[nodiscard]] Place enter(HashLane lane, std::string_view key) { return queue_.enter(lane, key); }
 

@@ -23,19 +23,6 @@ std::optional<std::string> password_problem(std::string_view password) {
   return std::nullopt;
 }
 
-// A request's place among those that wait for a password hash, and then its turn at one: in its
-// account's own lane under the account for a known client or a signed-in user, else in everyone
-// else's under its address. A request that finds no place, or gets no turn within the longest
-// wait, is answered 429 like a throttled one, and holds no worker longer. A turn is given back
-// once its last hash is done: what follows waits for the database, not for a hash.
-PasswordHasher::Place hash_queue_place(Service& service, HashLane lane, std::string_view key,
-                                       httplib::Response& response) {
-  auto place = service.auth_guard.hasher.enter(lane, key);
-  if (place && place.take_turn()) return place;
-  send_request_throttled(response, std::chrono::seconds(1));
-  return {};
-}
-
 void send_weak_password(httplib::Response& response, const std::string& message) {
   send_auth_error(response, 422, "weak_password", message,
                   R"("weak_password":{"reasons":["length"]})");
@@ -69,15 +56,14 @@ void sign_up(Service& service, const httplib::Request& request, httplib::Respons
   std::string redirect_to;
   if (!read_redirect(service, request, response, redirect_to)) return;
   const std::string address = lower_ascii(*email);
-  auto place = hash_queue_place(service, HashLane::other, request.remote_addr, response);
-  if (!place) return;
   if (service.settings.email_confirmation) {
     return sign_up_with_confirmation(
         service, request, response,
-        {address, *password, metadata.value_or("{}"), std::move(challenge), redirect_to},
-        std::move(place));
+        {address, *password, metadata.value_or("{}"), std::move(challenge), redirect_to});
   }
 
+  auto place = enter_hash_lane(service, HashLane::other, request.remote_addr, response);
+  if (!place || !take_hash_turn(place, response)) return;
   const std::string password_hash = service.auth_guard.hasher.hash(*password);
   place = {};
   auto lease = service.pool.acquire();
@@ -120,8 +106,8 @@ void password_grant(Service& service, const httplib::Request& request,
   if (!admission.admitted) return send_request_throttled(response, admission.wait);
   // Refused alike whether or not the address has an account; a request that got no turn spent
   // nothing.
-  auto place = known ? hash_queue_place(service, HashLane::own, address, response)
-                     : hash_queue_place(service, HashLane::other, request.remote_addr, response);
+  auto place = known ? enter_hash_lane(service, HashLane::own, address, response)
+                     : enter_hash_lane(service, HashLane::other, request.remote_addr, response);
   if (!place) return throttle.refund(admission, address, request.remote_addr);
   std::string user_id;
   std::optional<std::string> account_hash;
@@ -144,6 +130,9 @@ void password_grant(Service& service, const httplib::Request& request,
         account_hash = std::string(found.text(row, 1));
       }
     }
+  }
+  if (!take_hash_turn(place, response)) {
+    return throttle.refund(admission, address, request.remote_addr);
   }
   // As many key derivations whether or not the address has an account (one, and one more for a
   // claim), so timing does not tell them apart either.
@@ -326,15 +315,20 @@ void update_user(Service& service, const httplib::Request& request, httplib::Res
   PasswordHasher::Place place;
   if (password) {
     if (auto problem = password_problem(*password)) return send_weak_password(response, *problem);
-    // The user's own lane: strangers' sign-ins cannot fill it.
-    place = hash_queue_place(service, HashLane::own, caller->email, response);
-    if (!place) return;
-    // Two password hashes each: limited per user and per client.
-    if (!within_request_limit(service.auth_guard.password_change_clients, request, response) ||
-        !within_account_limit(service.auth_guard.password_change_users, caller->user_id,
-                              response)) {
+    // Two password hashes each: limited per user and per client, before a place is taken.
+    AuthGuard& guard = service.auth_guard;
+    if (!within_request_limit(guard.password_change_clients, request, response) ||
+        !within_account_limit(guard.password_change_users, caller->user_id, response)) {
       return;
     }
+    // A change that gets no turn spent nothing.
+    const auto give_back = [&] {
+      guard.password_change_clients.give_back(request.remote_addr);
+      guard.password_change_users.give_back(caller->user_id);
+    };
+    // The user's own lane: strangers' sign-ins cannot fill it.
+    place = enter_hash_lane(service, HashLane::own, caller->email, response);
+    if (!place) return give_back();
     std::string current;
     {
       auto lease = service.pool.acquire();
@@ -343,6 +337,7 @@ void update_user(Service& service, const httplib::Request& request, httplib::Res
       if (!found.ok()) return send_unexpected(response, found.error());
       if (found.rows() == 1) current = found.text(0, 0);
     }
+    if (!take_hash_turn(place, response)) return give_back();
     if (!current.empty() && service.auth_guard.hasher.verify(*password, current)) {
       return send_auth_error(response, 422, "same_password",
                              "New password should be different from the old password.");

@@ -34,16 +34,24 @@
 //   MORV_BACKEND_PASSWORD_CHANGE_LIMIT  per user and per client: password changes (5/300)
 //                                    Limits are COUNT/SECONDS: a burst of COUNT, refilled over
 //                                    SECONDS; "off" lifts one.
-//   MORV_BACKEND_PASSWORD_HASHES     password hashes (32 MiB each) computed at once (4)
-//   MORV_BACKEND_PASSWORD_HASH_QUEUE  requests (sign-ins, sign-ups, password changes) from
-//                                    clients their accounts do not know that may wait for those
-//                                    at once, hashing or not, one per client address; one more is
-//                                    answered 429 at once (64; 0: no bound)
+//   MORV_BACKEND_PASSWORD_HASHES     hashers: password hashes (32 MiB each) computed at once (4)
+//   MORV_BACKEND_PASSWORD_HASH_QUEUE  places for sign-ins and sign-ups from clients their
+//                                    accounts do not know: requests that may wait for a hasher
+//                                    at once, hashing or not, one per client address, served in
+//                                    the order they came; one more is answered 429 at once (64;
+//                                    0: no bound)
 //   MORV_BACKEND_PASSWORD_HASH_OWN_QUEUE  the same for sign-ins from clients their accounts know
-//                                    and password changes of signed-in users, one per account;
-//                                    the two take turns at the hashes (32; 0: no bound)
+//                                    and password changes of signed-in users, one place per
+//                                    account (32; 0: no bound), but by each account's recent
+//                                    turns: while all are taken, a newcomer whose account had
+//                                    fewer takes the place of the waiting request whose account
+//                                    had the most, which is answered 429 (failing that, the
+//                                    newcomer is), and the account with the fewest is served
+//                                    first. Every count is halved each minute, a turn is
+//                                    forgotten after eleven, 4,096 accounts are remembered. The
+//                                    two lanes take turns at the hashers.
 //   MORV_BACKEND_PASSWORD_HASH_WAIT_SECONDS  the longest a request waits for its turn at a
-//                                    hash before it is answered 429 (20)
+//                                    hasher before it is answered 429 (20)
 //   MORV_BACKEND_REFRESH_REUSE_SECONDS  how long a just-rotated refresh token still answers with
 //                                    its successor, for tabs refreshing at once (10); spent
 //                                    tokens are deleted once it has passed, and sessions that

@@ -19,6 +19,7 @@ namespace morv::backend {
 namespace {
 
 using Ticket = HashTurns::Ticket;
+using Turn = HashTurns::Turn;
 using namespace std::chrono_literals;
 
 TEST(HashTurns, EachKeyHoldsOnePlaceAndEachLaneHasItsOwn) {
@@ -40,39 +41,39 @@ TEST(HashTurns, EachKeyHoldsOnePlaceAndEachLaneHasItsOwn) {
   };
   std::vector<Ticket> others;
   for (const auto& step : steps) {
-    const auto ticket = turns.enter(step.lane, step.key);
+    const auto ticket = turns.enter(step.lane, step.key).ticket;
     EXPECT_EQ(ticket.has_value(), step.placed) << step.why;
     if (ticket && step.lane == HashLane::other) others.push_back(*ticket);
   }
   turns.leave(others.front());
-  EXPECT_TRUE(turns.enter(HashLane::other, "10.0.0.1")) << "a place given up is free again";
+  EXPECT_TRUE(turns.enter(HashLane::other, "10.0.0.1").ticket) << "a place given up is free again";
 
   HashTurns unbounded(1, {0, 0});
   for (int i = 0; i < 300; ++i) {
-    ASSERT_TRUE(unbounded.enter(HashLane::other, "10.0.0.1")) << i;
+    ASSERT_TRUE(unbounded.enter(HashLane::other, "10.0.0.1").ticket) << i;
   }
 }
 
-TEST(HashTurns, SlotsGoToTheLanesInTurnAndToEachLaneInOrder) {
+TEST(HashTurns, HashersGoToTheLanesInTurnAndToEachLaneInOrder) {
   HashTurns turns(1, {0, 0});
   const auto enter = [&](HashLane lane, const std::string& key) {
-    const auto ticket = turns.enter(lane, key);
+    const auto ticket = turns.enter(lane, key).ticket;
     EXPECT_TRUE(ticket);
     return ticket.value_or(0);
   };
   const Ticket hashing = enter(HashLane::other, "10.0.0.1");
-  EXPECT_TRUE(turns.ask(hashing));
+  EXPECT_EQ(turns.ask(hashing), Turn::now);
   // Many strangers wait first, then two accounts' own clients.
   std::vector<Ticket> strangers;
   for (int i = 2; i < 6; ++i)
     strangers.push_back(enter(HashLane::other, "10.0.0." + std::to_string(i)));
   const Ticket ana = enter(HashLane::own, "ana@example.com");
   const Ticket ben = enter(HashLane::own, "ben@example.com");
-  for (Ticket ticket : strangers) EXPECT_FALSE(turns.ask(ticket));
-  EXPECT_FALSE(turns.ask(ana));
-  EXPECT_FALSE(turns.ask(ben));
+  for (Ticket ticket : strangers) EXPECT_EQ(turns.ask(ticket), Turn::later);
+  EXPECT_EQ(turns.ask(ana), Turn::later);
+  EXPECT_EQ(turns.ask(ben), Turn::later);
   EXPECT_EQ(turns.waiting(HashLane::other), 4u);
-  // A stranger that gives up while waiting frees no slot and is skipped.
+  // A stranger that gives up while waiting frees no hasher and is skipped.
   EXPECT_FALSE(turns.leave(strangers[1]));
   EXPECT_EQ(turns.waiting(HashLane::other), 3u);
 
@@ -81,10 +82,139 @@ TEST(HashTurns, SlotsGoToTheLanesInTurnAndToEachLaneInOrder) {
   while (const auto next = turns.leave(holder)) order.push_back(holder = *next);
   EXPECT_EQ(order, (std::vector<Ticket>{ana, strangers[0], ben, strangers[2], strangers[3]}));
   const Ticket later = enter(HashLane::own, "ana@example.com");
-  EXPECT_TRUE(turns.ask(later)) << "the last to leave freed the slot";
+  EXPECT_EQ(turns.ask(later), Turn::now) << "the last to leave freed the hasher";
 }
 
-TEST(HashQueue, AWaitIsBoundedAndEveryWaiterGetsItsTurnWithinTheSlots) {
+// Gives `key` `count` turns, one after another.
+void give_turns(HashTurns& turns, HashLane lane, const std::string& key, int count) {
+  for (int i = 0; i < count; ++i) {
+    const auto ticket = turns.enter(lane, key).ticket;
+    ASSERT_TRUE(ticket);
+    ASSERT_EQ(turns.ask(*ticket), Turn::now);
+    turns.leave(*ticket);
+  }
+}
+
+TEST(HashTurns, AFullOwnLaneGivesAWaitingPlaceToAnAccountWithFewerRecentTurns) {
+  HashTurns turns(1, {2, 0});
+  give_turns(turns, HashLane::own, "busy@example.com", 3);
+  give_turns(turns, HashLane::own, "other-busy@example.com", 3);
+  give_turns(turns, HashLane::own, "owner@example.com", 1);
+  constexpr uint32_t kTurn = HashTurns::kTurnWeight;
+  EXPECT_EQ(turns.recent_turns("busy@example.com"), 3 * kTurn);
+  const Ticket hashing = turns.enter(HashLane::own, "hashing@example.com").ticket.value_or(0);
+  ASSERT_EQ(turns.ask(hashing), Turn::now);
+  const Ticket busy = turns.enter(HashLane::own, "busy@example.com").ticket.value_or(0);
+  ASSERT_EQ(turns.ask(busy), Turn::later);
+
+  const auto same = turns.enter(HashLane::own, "other-busy@example.com");
+  EXPECT_FALSE(same.ticket) << "as many turns as the waiting holder: no place";
+  EXPECT_FALSE(same.displaced);
+  const auto owner = turns.enter(HashLane::own, "owner@example.com");
+  ASSERT_TRUE(owner.ticket) << "fewer turns: the waiting holder's place";
+  EXPECT_EQ(owner.displaced, busy);
+  EXPECT_EQ(turns.waiting(HashLane::own), 0u) << "the displaced holder left the line";
+  EXPECT_EQ(turns.ask(busy), Turn::lost);
+  EXPECT_FALSE(turns.leave(busy)) << "a lost place frees nothing";
+  EXPECT_FALSE(turns.enter(HashLane::own, "busy@example.com").ticket)
+      << "more turns than the waiting holder: no place";
+  const auto newcomer = turns.enter(HashLane::own, "new@example.com");
+  EXPECT_TRUE(newcomer.ticket);
+  EXPECT_EQ(newcomer.displaced, owner.ticket) << "a holder that has not asked yet is waiting too";
+  // The one waiting holder has no turn either, and the hashing one keeps its place whatever its
+  // key had.
+  EXPECT_FALSE(turns.enter(HashLane::own, "another-new@example.com").ticket);
+  EXPECT_EQ(turns.leave(hashing), std::nullopt) << "nobody waits in line";
+
+  // Eleven halvings forget a turn.
+  turns.halve_recent_turns();
+  EXPECT_EQ(turns.recent_turns("busy@example.com"), 3 * kTurn / 2);
+  EXPECT_EQ(turns.recent_turns("owner@example.com"), kTurn / 2);
+  for (int i = 0; i < 10; ++i) turns.halve_recent_turns();
+  EXPECT_EQ(turns.recent_turns("owner@example.com"), 0u);
+}
+
+TEST(HashTurns, TheOwnLaneServesTheAccountWithFewestRecentTurnsFirstAndStrangersInOrder) {
+  HashTurns turns(1, {0, 0});
+  give_turns(turns, HashLane::own, "busy@example.com", 2);
+  give_turns(turns, HashLane::own, "owner@example.com", 1);
+  give_turns(turns, HashLane::other, "10.0.0.1", 2);
+  EXPECT_EQ(turns.recent_turns("10.0.0.1"), 0u) << "addresses are not counted";
+  const auto enter = [&](HashLane lane, const std::string& key) {
+    return turns.enter(lane, key).ticket.value_or(0);
+  };
+  const Ticket hashing = enter(HashLane::other, "10.0.0.9");
+  ASSERT_EQ(turns.ask(hashing), Turn::now);
+  std::vector<Ticket> waiting;
+  for (const auto& [lane, key] : {std::pair{HashLane::own, "busy@example.com"},
+                                  {HashLane::own, "owner@example.com"},
+                                  {HashLane::own, "new@example.com"},
+                                  {HashLane::other, "10.0.0.1"},
+                                  {HashLane::other, "10.0.0.2"}}) {
+    waiting.push_back(enter(lane, key));
+    ASSERT_EQ(turns.ask(waiting.back()), Turn::later);
+  }
+  std::vector<Ticket> order;
+  Ticket holder = hashing;
+  while (const auto next = turns.leave(holder)) order.push_back(holder = *next);
+  // new (no turn), a stranger, owner (one), the other stranger, busy (two).
+  EXPECT_EQ(order,
+            (std::vector<Ticket>{waiting[2], waiting[3], waiting[1], waiting[4], waiting[0]}));
+}
+
+TEST(HashTurns, TheMemoryOfRecentTurnsIsBoundedAndForgetsTheLowestCountFirst) {
+  HashTurns turns(1, {0, 0});
+  give_turns(turns, HashLane::own, "busy", 2);
+  for (size_t i = 1; i < HashTurns::kRecentTurnKeys; ++i) {
+    give_turns(turns, HashLane::own, "once-" + std::to_string(i), 1);
+    if (i == 1) turns.halve_recent_turns();
+  }
+  EXPECT_EQ(turns.recent_turns("once-1"), HashTurns::kTurnWeight / 2);
+  give_turns(turns, HashLane::own, "newcomer", 1);
+  EXPECT_EQ(turns.recent_turns("once-1"), 0u) << "the lowest count made room";
+  EXPECT_EQ(turns.recent_turns("once-2"), HashTurns::kTurnWeight);
+  EXPECT_EQ(turns.recent_turns("busy"), HashTurns::kTurnWeight);
+  EXPECT_EQ(turns.recent_turns("newcomer"), HashTurns::kTurnWeight);
+}
+
+TEST(HashQueue, AWaiterWhosePlaceIsTakenIsToldAtOnceAndTurnsFadeByTheClock) {
+  const auto start = HashQueue::Clock::now();
+  const auto turn = [](HashQueue& queue, const char* key, HashQueue::Clock::time_point at) {
+    auto place = queue.enter(HashLane::own, key, at);
+    return place && place.take_turn();
+  };
+  HashQueue queue(1, {2, 0}, 10s);
+  ASSERT_TRUE(turn(queue, "busy@example.com", start));
+  auto hashing = queue.enter(HashLane::own, "hashing@example.com", start);
+  ASSERT_TRUE(hashing && hashing.take_turn());
+  auto busy = queue.enter(HashLane::own, "busy@example.com", start);
+  ASSERT_TRUE(busy);
+  std::atomic<bool> busy_turn{true};
+  std::thread waiter([&] { busy_turn = busy.take_turn(); });
+  std::this_thread::sleep_for(20ms);
+  const auto asked = HashQueue::Clock::now();
+  auto owner = queue.enter(HashLane::own, "owner@example.com", start);
+  waiter.join();
+  EXPECT_TRUE(owner) << "a key with no turn takes the place of one that had one";
+  EXPECT_FALSE(busy_turn);
+  EXPECT_LT(HashQueue::Clock::now() - asked, 5s) << "the displaced waiter is told at once";
+  owner = {};
+  hashing = {};
+
+  // Twelve half-lives later the busy key's turns are forgotten: it keeps its waiting place.
+  HashQueue fading(1, {2, 0}, 10s);
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(turn(fading, "busy@example.com", start));
+  auto held = fading.enter(HashLane::own, "hashing@example.com", start);
+  ASSERT_TRUE(held && held.take_turn());
+  auto waiting = fading.enter(HashLane::own, "busy@example.com", start);
+  ASSERT_TRUE(waiting);
+  // The halvings come every half-life from the queue's start.
+  const auto later = HashQueue::Clock::now() + 12 * HashQueue::kRecentTurnsHalfLife;
+  EXPECT_FALSE(fading.enter(HashLane::own, "owner@example.com", later));
+  EXPECT_TRUE(waiting);
+}
+
+TEST(HashQueue, AWaitIsBoundedAndEveryWaiterGetsItsTurnWithinTheHashers) {
   HashQueue briefly(1, {0, 0}, 20ms);
   auto first = briefly.enter(HashLane::other, "10.0.0.1");
   ASSERT_TRUE(first && first.take_turn());
@@ -94,9 +224,9 @@ TEST(HashQueue, AWaitIsBoundedAndEveryWaiterGetsItsTurnWithinTheSlots) {
   EXPECT_FALSE(second) << "a wait that ran out gives up its place";
   first = {};
   auto third = briefly.enter(HashLane::own, "ana@example.com");
-  EXPECT_TRUE(third && third.take_turn()) << "the slot was freed with the place";
+  EXPECT_TRUE(third && third.take_turn()) << "the hasher was freed with the place";
 
-  // Threads contending for two slots: each gets a turn, never more than two at once.
+  // Threads contending for two hashers: each gets a turn, never more than two at once.
   HashQueue queue(2, {0, 0}, 10s);
   std::atomic<int> hashing{0}, most{0}, served{0};
   std::vector<std::thread> requests;

@@ -2,8 +2,11 @@
 // from a few busy addresses and from ever new ones, and sign-ins of other accounts from their own
 // clients. Each test starts a service of its own with few hashes and small bounds; every flood
 // stops by itself.
+#include <libpq-fe.h>
+
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <future>
 #include <thread>
@@ -22,16 +25,65 @@ class HashTurn : public OwnServiceTest {
     return reply.status == 429 && reply.text("code") == "over_request_rate_limit" &&
            std::atoi(reply.header("Retry-After").c_str()) >= 1;
   }
+
+  // Whether, within 20 s, some statement of the service waits for a lock.
+  bool a_statement_waits_for_a_lock() {
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    while (Clock::now() < deadline) {
+      if (service().admin_sql("select count(*) from pg_stat_activity "
+                              "where wait_event_type = 'Lock'")[0][0] != "0") {
+        return true;
+      }
+      std::this_thread::sleep_for(milliseconds(20));
+    }
+    return false;
+  }
+
+  Reply sign_up_from(const std::string& source, const std::string& name) {
+    return service().call_from(source, "POST", "/auth/v1/signup",
+                               R"({"email":")" + name + "." + base64url_encode(random_bytes(6)) +
+                                   R"(@example.com","password":"long-enough-1"})");
+  }
 };
 
-// Threads that send `request(thread, i)` one after another until stopped (or 30 s pass), and
-// count how they were answered.
+// A transaction of its own on the suite's database, holding what `sql` locks until it is
+// destroyed, so that a statement of the service meeting the lock waits.
+class HeldLock {
+ public:
+  HeldLock(const std::string& sql, const std::vector<std::string>& params)
+      : connection_(PQconnectdb(std::getenv("MORV_TEST_ADMIN_DATABASE_URL"))) {
+    std::vector<const char*> values;
+    for (const auto& param : params) values.push_back(param.c_str());
+    held_ = PQstatus(connection_) == CONNECTION_OK && run("begin", {}) && run(sql, values);
+  }
+  ~HeldLock() {
+    run("rollback", {});
+    PQfinish(connection_);
+  }
+  bool held() const { return held_; }
+
+ private:
+  bool run(const std::string& sql, std::vector<const char*> params) {
+    PGresult* result = PQexecParams(connection_, sql.c_str(), static_cast<int>(params.size()),
+                                    nullptr, params.data(), nullptr, nullptr, 0);
+    const auto status = PQresultStatus(result);
+    PQclear(result);
+    return status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
+  }
+
+  PGconn* connection_;
+  bool held_ = false;
+};
+
+// Threads that send `request(thread, i)` one after another until stopped (or `lasting` passes),
+// and count how they were answered.
 class RequestFlood {
  public:
-  RequestFlood(int threads, std::function<Reply(int, int)> request) {
+  RequestFlood(int threads, std::function<Reply(int, int)> request,
+               std::chrono::seconds lasting = std::chrono::seconds(30)) {
     for (int thread = 0; thread < threads; ++thread) {
-      threads_.emplace_back([this, thread, request] {
-        const auto until = Clock::now() + std::chrono::seconds(30);
+      threads_.emplace_back([this, thread, request, lasting] {
+        const auto until = Clock::now() + lasting;
         for (int i = 0; !stopped_ && Clock::now() < until; ++i) {
           const Reply reply = request(thread, i);
           if (reply.status == 429) {
@@ -160,6 +212,138 @@ TEST_F(HashTurn, ARequestThatWaitsTooLongForItsTurnIsToldToComeBack) {
   EXPECT_EQ(checked + come_back, kRequests);
   EXPECT_GE(checked.load(), 1);
   EXPECT_GE(come_back.load(), 1);
+}
+
+TEST_F(HashTurn, AnOwnerWhoSignsInNowAndThenGetsATurnWhileBusyAccountsKeepItsLaneFull) {
+  start({"MORV_BACKEND_PASSWORD_HASHES=2", "MORV_BACKEND_PASSWORD_HASH_OWN_QUEUE=3",
+         "MORV_BACKEND_ACCOUNT_SIGN_IN_LIMIT=10/300"});
+  const Account owner = service().sign_up("lane-owner");
+  const std::string usual = "127.0.0.2";
+  ASSERT_EQ(sign_in_from(usual, owner.email, owner.password).status, 200);
+  // The attacker's own accounts, each known at an address of its own, twice as many as the
+  // lane's places, sign in again and again with their right passwords.
+  constexpr int kBusy = 6;
+  std::vector<Account> busy;
+  const auto busy_address = [](int k) { return "127.0.11." + std::to_string(k + 1); };
+  for (int k = 0; k < kBusy; ++k) {
+    busy.push_back(service().sign_up("lane-busy"));
+    ASSERT_EQ(sign_in_from(busy_address(k), busy[k].email, busy[k].password).status, 200);
+  }
+  RequestFlood flood(
+      kBusy,
+      [&](int k, int) { return sign_in_from(busy_address(k), busy[k].email, busy[k].password); },
+      std::chrono::seconds(120));
+  // Until the busy accounts have had `turns` more each on average, or 60 s pass.
+  const auto busy_turns = [&](int turns) {
+    const int until = flood.answered() + turns * kBusy;
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    while (flood.answered() < until && Clock::now() < deadline) {
+      std::this_thread::sleep_for(milliseconds(20));
+    }
+    return flood.answered() >= until;
+  };
+  ASSERT_TRUE(busy_turns(4));
+
+  // The owner signs in once for every two sign-ins of each busy account.
+  std::vector<int> owner_statuses;
+  for (int i = 0; i < 3; ++i) {
+    owner_statuses.push_back(sign_in_from(usual, owner.email, owner.password).status);
+    ASSERT_TRUE(busy_turns(2));
+  }
+  flood.stop();
+  EXPECT_EQ(owner_statuses, (std::vector<int>{200, 200, 200}));
+  EXPECT_GT(flood.refused(), 0) << "the lane was full";
+}
+
+TEST_F(HashTurn, ARefusedPasswordChangeTakesNobodysPlaceAndADatabaseWaitHoldsNoHasher) {
+  start({"MORV_BACKEND_PASSWORD_HASHES=1", "MORV_BACKEND_PASSWORD_HASH_OWN_QUEUE=1",
+         "MORV_BACKEND_PASSWORD_HASH_WAIT_SECONDS=3", "MORV_BACKEND_ACCOUNT_SIGN_IN_LIMIT=10/300",
+         "MORV_BACKEND_PASSWORD_CHANGE_LIMIT=1/300"});
+  // An account known at its address that has had turns in its own lane, and two signed-in
+  // users, who have had none there.
+  const Account known = service().sign_up("lane-known");
+  const std::string known_address = "127.0.12.1";
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(sign_in_from(known_address, known.email, known.password).status, 200);
+  }
+  const Account spender = service().sign_up("lane-spender");
+  const Account changer = service().sign_up("lane-changer");
+  // One password change spends the one that this client may make.
+  const std::string client = "127.0.12.9";
+  const auto change = [&](const Account& account) {
+    return service().call_from(client, "PUT", "/auth/v1/user", R"({"password":"changed-pass-1"})",
+                               account.bearer());
+  };
+  ASSERT_EQ(change(spender).status, 200);
+
+  // The known account's sign-in holds the lane's one place while its lookup waits for a lock.
+  auto lock = std::make_unique<HeldLock>("lock table auth.signup_claims in access exclusive mode",
+                                         std::vector<std::string>{});
+  ASSERT_TRUE(lock->held());
+  auto waiting = std::async(
+      std::launch::async, [&] { return sign_in_from(known_address, known.email, known.password); });
+  ASSERT_TRUE(a_statement_waits_for_a_lock());
+  // Meanwhile the one hasher is free for a stranger's sign-up, and the changer's refused change
+  // takes nothing from the waiting sign-in.
+  const Reply stranger = sign_up_from("127.0.12.20", "lane-stranger");
+  const Reply refused = change(changer);
+  lock.reset();
+  const Reply signed_in = waiting.get();
+
+  EXPECT_EQ(stranger.status, 200) << stranger.body;
+  EXPECT_TRUE(told_to_come_back(refused)) << refused.status << " " << refused.body;
+  EXPECT_EQ(signed_in.status, 200) << signed_in.body;
+}
+
+// The last hash of each of these gives the hasher back before the database work that follows:
+// with one hasher, a request whose statement after its hash waits for a lock leaves another
+// request its hash.
+TEST_F(HashTurn, AHasherIsGivenBackRightAfterTheLastHash) {
+  start({"MORV_BACKEND_PASSWORD_HASHES=1", "MORV_BACKEND_PASSWORD_HASH_WAIT_SECONDS=3",
+         "MORV_BACKEND_ACCOUNT_SIGN_IN_LIMIT=10/300"});
+  const Account account = service().sign_up("turn-back");
+  const std::string slowed_address = "127.0.13.1";
+  const std::string held_address = "turn-back-held@example.com";
+  const std::string lock_row = "select 1 from auth.users where email = $1 for update";
+  const struct {
+    const char* request;
+    std::string lock_sql;
+    std::vector<std::string> lock_params;
+    std::function<Reply()> send;
+  } cases[] = {
+      {"a sign-in, whose session waits for its account's row",
+       lock_row,
+       {account.email},
+       [&] { return sign_in_from(slowed_address, account.email, account.password); }},
+      {"a password change, whose update waits for its account's row",
+       lock_row,
+       {account.email},
+       [&] {
+         return service().call_from(slowed_address, "PUT", "/auth/v1/user",
+                                    R"({"password":"changed-pass-2"})", account.bearer());
+       }},
+      {"a sign-up, whose account waits for another insert of its address",
+       "insert into auth.users (email, password_hash) values ($1, '')",
+       {held_address},
+       [&] {
+         return service().call_from(
+             slowed_address, "POST", "/auth/v1/signup",
+             R"({"email":")" + held_address + R"(","password":"long-enough-1"})");
+       }},
+  };
+  int other = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.request);
+    auto lock = std::make_unique<HeldLock>(c.lock_sql, c.lock_params);
+    ASSERT_TRUE(lock->held());
+    auto slowed = std::async(std::launch::async, c.send);
+    ASSERT_TRUE(a_statement_waits_for_a_lock());
+    const Reply another = sign_up_from("127.0.13." + std::to_string(10 + other++), "turn-other");
+    lock.reset();
+    const Reply answered = slowed.get();
+    EXPECT_EQ(another.status, 200) << another.body;
+    EXPECT_EQ(answered.status, 200) << answered.body;
+  }
 }
 
 }  // namespace
