@@ -24,8 +24,9 @@ native: deps web
 build: native
 
 # The local service, the export (web/out-run) and the window (RUN_BUILD_DIR) built against it,
-# then the window (scripts/run.sh); what `make build` builds stays as it is.
-run: deps
+# then the window (scripts/run.sh); what `make build` builds stays as it is. The script installs
+# what is missing itself, once it holds the checkout's one run.
+run:
 	@scripts/run.sh $(RUN_BUILD_DIR)
 
 test: build

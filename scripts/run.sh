@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # The whole application: the local service as scripts/backend-up.sh runs it (its cluster kept
 # under .local/, its secrets generated once, e-mail confirmation off), the web export and the
-# window built against that service's address and key, then the window. The service stops when
-# the window closes, and on Ctrl-C, TERM or a hang-up. Without a display, the window runs under a
-# virtual display, a screenshot is saved and its place printed. A few lines a step here; the full
-# logs go to .local/run.log.
+# window built against that service's address and key, then the window. The window and the
+# service stop when the window closes, and on Ctrl-C, TERM (also to this script alone) or a
+# hang-up. What is missing is installed first (scripts/install-deps.sh). Without a display, the
+# window runs under a virtual display, a screenshot is saved and its place printed. A few lines a
+# step here; the full logs go to .local/run.log.
 #
 #   scripts/run.sh [BUILD_DIR]     (default build-run)
 #
@@ -18,7 +19,8 @@ build=${1:-build-run}
 export_name=out-run
 source scripts/ports.sh
 
-# One run per checkout at a time, taken before any shared file (the logs, the builds) is touched.
+# One run per checkout at a time, taken before anything shared (the installed packages, the logs,
+# the builds) is touched.
 # No child is handed the lock (8>&- below), so that it is free once this script has ended, also
 # when it was killed and its service outlived it.
 mkdir -p .local
@@ -31,26 +33,42 @@ if ! flock -n 8; then
 fi
 echo $$ >.local/run.lock
 
-# A run killed with SIGKILL leaves its service (scripts/backend-up.sh) running; this run stops it
-# and starts the one it builds.
-service_pid_file=.local/run-service.pid
-if [[ -s $service_pid_file ]]; then
-  left=$(<"$service_pid_file")
-  if [[ /proc/$left/cwd -ef $root &&
-    $(tr '\0' ' ' <"/proc/$left/cmdline" 2>/dev/null) == *scripts/backend-up.sh* ]]; then
-    echo "Stopping the local service that an earlier make run, killed, left running (process $left) ..."
+# What the build and the window need, installed once this run holds the checkout, so that a
+# second run stops above before it installs anything.
+scripts/install-deps.sh 8>&-
+
+# Whether process $1 still runs: one that has ended but was not yet reaped (its parent killed,
+# and no init reaping at once) counts as ended.
+still_running() {
+  kill -0 "$1" 2>/dev/null && [[ $(ps -o stat= -p "$1" 2>/dev/null) != Z* ]]
+}
+# A run killed with SIGKILL leaves its window (on a display) and its service
+# (scripts/backend-up.sh) running; this run closes and stops them, once it has seen that they
+# are this checkout's (started in its folder, with their command), and then starts its own.
+#   stop_left PID_FILE COMMAND_PATTERN DOING
+stop_left() {
+  local pid_file=$1 pattern=$2 doing=$3 left
+  [[ -s $pid_file ]] || return 0
+  left=$(<"$pid_file")
+  if [[ /proc/$left/cwd -ef $root && $(tr '\0' ' ' <"/proc/$left/cmdline" 2>/dev/null) == $pattern ]]; then
+    echo "$doing (process $left) ..."
     kill -TERM "$left" 2>/dev/null || true
     for _ in $(seq 300); do
-      kill -0 "$left" 2>/dev/null || break
+      still_running "$left" || break
       sleep 0.1
     done
-    if kill -0 "$left" 2>/dev/null; then
+    if still_running "$left"; then
       echo "It did not stop; end process $left, then run again." >&2
       exit 1
     fi
   fi
-  rm -f "$service_pid_file"
-fi
+  rm -f "$pid_file"
+}
+window_pid_file=.local/run-window.pid
+service_pid_file=.local/run-service.pid
+stop_left "$window_pid_file" '*/morv-desktop ' "Closing the window that an earlier make run, killed, left open"
+stop_left "$service_pid_file" '*scripts/backend-up.sh*' \
+  "Stopping the local service that an earlier make run, killed, left running"
 
 while IFS='=' read -r name value; do
   [[ "$name" == SUPABASE_URL || "$name" == SUPABASE_ANON_KEY ]] && export "$name=$value"
@@ -127,6 +145,15 @@ stop_service() {
     echo "Local service stopped."
   fi
 }
+# The window on a display, while it runs.
+window_pid=""
+stop_window() {
+  [[ -n "$window_pid" ]] || return 0
+  kill -TERM "$window_pid" 2>/dev/null
+  wait "$window_pid" 2>/dev/null
+  window_pid=""
+  rm -f "$window_pid_file"
+}
 # The virtual display's window script, while it runs: its process id, its log and its verdict.
 window_dir=""
 virtual_pid=""
@@ -161,6 +188,7 @@ stop_virtual_window() {
 clean_up() {
   trap '' INT TERM HUP
   set +e
+  stop_window
   stop_virtual_window
   stop_service
 }
@@ -187,6 +215,8 @@ if [[ -z $service_running ]]; then
     fi
     sleep 0.1
   done
+  # What it did with a database server or a database that a killed run left, here too.
+  grep -F -e "that an earlier run left running" -e "left half-made by an earlier run" "$service_log" || true
   port_answers "$port" || { echo "The local service did not answer on port $port; see $service_log" >&2; exit 1; }
   # Another program may have taken the port while the database started.
   own_service_answers || {
@@ -226,7 +256,15 @@ if [[ -n "${DISPLAY:-}" || -n "${WAYLAND_DISPLAY:-}" ]]; then
   closing
   status=0
   echo "== the window on display ${DISPLAY:-$WAYLAND_DISPLAY}" >>"$log"
-  "$build/morv-desktop" 2>>"$log" 8>&- || status=$?
+  # In the background, so that a signal to this script alone (TERM from another terminal or a
+  # process manager, which make passes on) ends the run at once: bash runs a trap only once the
+  # command in the foreground has ended. The clean-up then closes the window.
+  "$build/morv-desktop" 2>>"$log" 8>&- &
+  window_pid=$!
+  echo "$window_pid" >"$window_pid_file"
+  wait "$window_pid" || status=$?
+  window_pid=""
+  rm -f "$window_pid_file"
   # Closed by its title bar, or asked to end (TERM): the window is done, not failed.
   if ((status != 0 && status != 143)); then
     echo "The window ended with status $status; the last lines of $log:" >&2
@@ -244,8 +282,9 @@ echo "== the window under a virtual display" >>"$log"
 # In the background, so that Ctrl-C reaches the window, the window manager and the display only
 # through the clean-up above, and with hang-ups ignored for the same reason (the display would
 # outlive its xvfb-run): the window script then stops its two, and xvfb-run its display.
-# A window that ends before its screenshot, or draws nothing but one colour, has failed: the
-# script ends with its status (or 1) and leaves its reason in "verdict" and no screenshot.
+# A window that ends before its screenshot, does not load its page, or draws no more than one
+# colour on the display's has failed: the script ends with its status (or 1) and leaves its
+# reason in "verdict" and no screenshot.
 (
   trap '' HUP
   exec xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" bash -c '
@@ -269,11 +308,16 @@ echo "== the window under a virtual display" >>"$log"
       echo "the window ended with status $status before its screenshot" >"$dir/verdict"
       exit $((status ? status : 1))
     }
+    loaded() { grep -qF "[MORV] page loaded:" "$dir/window.log"; }
     for _ in $(seq 600); do
-      grep -q "page loaded" "$dir/window.log" && break
+      loaded && break
       ended
       sleep 0.1
     done
+    if ! loaded; then
+      echo "the window did not load its page within a minute" >"$dir/verdict"
+      exit 1
+    fi
     # Software rendering is slow here: wait until the page has been drawn (or 30 s have passed).
     for _ in $(seq 150); do
       ended
@@ -284,10 +328,11 @@ echo "== the window under a virtual display" >>"$log"
     # The first drawing is the stored page; the title bar and the entrance animations follow.
     sleep 3
     ended
+    # The background of the display and that of the window make two colours: a page adds more.
     colours=$("$build/morv-screenshot" "$shot" | cut -d" " -f2)
-    if ((${colours:-0} <= 1)); then
+    if ((${colours:-0} <= 2)); then
       rm -f "$shot"
-      echo "the window drew nothing on the virtual display (a screenshot of one colour)" >"$dir/verdict"
+      echo "the window drew no page on the virtual display (a screenshot of ${colours:-no} colours)" >"$dir/verdict"
       exit 1
     fi
   ' _ "$build" "$shot" "$window_dir"

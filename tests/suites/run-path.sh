@@ -4,12 +4,14 @@
 # match), without a display: three runs in a row, each leaving its screenshot and none of its
 # processes, the later two building nothing. Then the ways a run can end or be hindered, each
 # followed by a run that still works and leaving nothing behind: SIGKILL to the whole run, SIGKILL
-# to the run script alone, a hang-up, Ctrl-C (with a second run started meanwhile), SIGKILL while
-# the first database is made, a window that cannot start, this checkout's service already
-# running, and another program on the service's port (and a run right after it stopped). Then where
-# the encrypted store's generated key pair is kept. The clone's service listens on a free port
-# and its user folders are temporary: the developer's own .local/, configuration and service on
-# port 54321 are never touched. The runs get every signal's default handling back, so the
+# to the run script alone, on a display of the suite's own SIGKILL to the run script alone (its
+# window left open) and TERM to the run script or to make alone, a hang-up, Ctrl-C (with a second
+# run started meanwhile), SIGKILL while the first database is made, a window that cannot start
+# or shows no page, this checkout's service already running, further signals while the service
+# script cleans up, and another program on the service's port (and a run right after it
+# stopped). Then where the encrypted store's generated key pair is kept. The clone's service
+# listens on a free port and its user folders are temporary: the developer's own .local/,
+# configuration and service on port 54321 are never touched. The runs get every signal's default handling back, so the
 # suite holds also when started with SIGINT or SIGHUP ignored (`make test &` from a script,
 # nohup). Closes with "N passed, N failed".
 #
@@ -93,10 +95,11 @@ end_run_processes() {
   [[ -f $pg_data/postmaster.pid ]] && _as_owner "$pg_ctl" -D "$pg_data" -m immediate -w stop >/dev/null 2>&1
   for pid in $(run_processes | cut -d' ' -f1); do kill -KILL "$pid" 2>/dev/null; done
 }
-stand_in=""
+stand_in="" display_pid=""
 clean_up() {
   end_run_processes
   [[ -n $stand_in ]] && kill -KILL "$stand_in" 2>/dev/null
+  [[ -n $display_pid ]] && kill -KILL "$display_pid" 2>/dev/null
   rm -rf "$scratch"
 }
 trap clean_up EXIT
@@ -142,15 +145,16 @@ run_once() {
 
 # Starts `make run` in a process group of its own, as a terminal's foreground job is (job
 # control, so that SIGINT is not ignored there); its log is $scratch/LABEL.log.
+#   start_run LABEL [VAR=VALUE...]
 start_run() {
   set -m
-  "${run_env[@]}" make -C "$clone" --no-print-directory run >"$scratch/$1.log" 2>&1 &
+  "${run_env[@]}" "${@:2}" make -C "$clone" --no-print-directory run >"$scratch/$1.log" 2>&1 &
   group=$!
   set +m
 }
 # Starts `make run` as above and waits until its window runs.
 run_until_window() {
-  start_run "$1"
+  start_run "$@"
   for _ in $(seq 300); do
     pgrep -g "$group" -x morv-desktop >/dev/null && { sleep 1; return 0; }
     kill -0 "$group" 2>/dev/null || break
@@ -165,6 +169,20 @@ abandon_run() {
   kill -KILL -- "-$group" 2>/dev/null
   wait "$group" 2>/dev/null
   end_run_processes
+}
+# Whether process $1 runs (one that ended counts as ended while no init has reaped it yet).
+process_runs() {
+  local stat
+  stat=$(ps -o stat= -p "$1" 2>/dev/null)
+  [[ -n $stat && $stat != Z* ]]
+}
+# Whether the started run (its make) ends within $1 seconds.
+run_ends_within() {
+  for _ in $(seq $(($1 * 5))); do
+    process_runs "$group" || return 0
+    sleep 0.2
+  done
+  return 1
 }
 
 started=$SECONDS
@@ -194,6 +212,8 @@ if run_until_window killed-run; then
     grep -qF "Build files have been written" "$clone/.local/run.log"
   ((outlived)) && check "after-killed-run: stops the database server the killed run left" \
     grep -qF "Stopping the database server that an earlier run left running" "$clone/.local/service.log"
+  ((outlived)) && check "after-killed-run: says so on the terminal too" \
+    grep -qF "Stopping the database server that an earlier run left running" "$scratch/after-killed-run.log"
 else
   check "killed-run: the window starts" false
   abandon_run
@@ -216,6 +236,61 @@ else
   check "orphaning-run: the window starts" false
   abandon_run
 fi
+
+# On a display of this suite's own (a real window, which the run waits for): SIGKILL to the run
+# script alone leaves its window open; the next run closes that window before it opens its own.
+# TERM to the run script alone, and to make alone (as from another terminal or a process
+# manager, which signal one process), ends a run within seconds, leaving nothing.
+#   term_ends_run LABEL PID WHAT: sends TERM to PID (WHAT) of the started run LABEL, and checks
+term_ends_run() {
+  local label=$1
+  kill -TERM "$2"
+  check "$label: TERM to $3 alone ends the run within 30 s" run_ends_within 30
+  check "$label: leaves no process of its own (window, service, database)" none_left 30
+  check "$label: its database server has stopped" database_stopped
+  check "$label: stops the service" grep -qF "Local service stopped." "$scratch/$label.log"
+  abandon_run
+}
+Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$scratch/display" >"$scratch/display.log" 2>&1 &
+display_pid=$!
+for _ in $(seq 300); do
+  [[ -s $scratch/display ]] && break
+  sleep 0.1
+done
+if [[ -s $scratch/display ]]; then
+  on_display=DISPLAY=:$(<"$scratch/display")
+  if run_until_window left-window-run "$on_display"; then
+    # The oldest: the window's own children are named as it is until they have started.
+    left_window=$(pgrep -o -g "$group" -x morv-desktop)
+    kill -KILL "$(pgrep -o -g "$group" -f "^bash scripts/run.sh")" 2>/dev/null
+    wait "$group" 2>/dev/null
+    check "left-window-run: its window outlives the run script" process_runs "$left_window"
+    if run_until_window after-left-window-run "$on_display"; then
+      check "after-left-window-run: closes the window the killed run left" eval '! process_runs "$left_window"'
+      check "after-left-window-run: says so" \
+        grep -qF "Closing the window that an earlier make run, killed, left open" "$scratch/after-left-window-run.log"
+      kill -KILL "$left_window" 2>/dev/null
+      term_ends_run after-left-window-run "$(pgrep -o -g "$group" -f "^bash scripts/run.sh")" "the run script"
+    else
+      check "after-left-window-run: the window starts" false
+      abandon_run
+    fi
+  else
+    check "left-window-run: the window starts" false
+    abandon_run
+  fi
+  if run_until_window make-terminated-run "$on_display"; then
+    term_ends_run make-terminated-run "$group" make
+  else
+    check "make-terminated-run: the window starts" false
+    abandon_run
+  fi
+else
+  check "a display of its own: Xvfb starts" false
+fi
+kill "$display_pid" 2>/dev/null
+wait "$display_pid" 2>/dev/null
+display_pid=""
 
 # Sends SIGNAL to the started run LABEL's process group, and checks that it ends as a failure
 # (make reports the WHAT) with nothing of its own left and its service stopped.
@@ -242,11 +317,21 @@ fi
 # started beside the first ends at once and leaves the first's logs and builds alone.
 if run_until_window interrupted-run; then
   logs_before=$(wc -c <"$clone/.local/run.log")/$(wc -c <"$clone/.local/service.log")
+  # With the web's packages due for an install (their stamp made old), by an npm that records it.
+  packages_stamp=$clone/web/node_modules/.package-lock.json
+  touch -r "$packages_stamp" "$scratch/packages-stamp-time"
+  touch -d 2000-01-01 "$packages_stamp"
+  mkdir -p "$scratch/recording-npm"
+  printf '#!/bin/sh\ntouch "%s"\n' "$scratch/npm-ran" >"$scratch/recording-npm/npm"
+  chmod +x "$scratch/recording-npm/npm"
   status=0
-  "${run_env[@]}" timeout 60 make -C "$clone" --no-print-directory run >"$scratch/beside-run.log" 2>&1 || status=$?
+  "${run_env[@]}" PATH="$scratch/recording-npm:$PATH" timeout 60 make -C "$clone" --no-print-directory run \
+    >"$scratch/beside-run.log" 2>&1 || status=$?
+  touch -r "$scratch/packages-stamp-time" "$packages_stamp"
   logs_after=$(wc -c <"$clone/.local/run.log")/$(wc -c <"$clone/.local/service.log")
   check "beside-run: a second run at once ends with a non-zero status" test "$status" -ne 0 -a "$status" -ne 124
   check "beside-run: says that a run is already running" grep -qF "make run is already running in this checkout" "$scratch/beside-run.log"
+  check "beside-run: installs nothing" eval '[[ ! -e $scratch/npm-ran ]] && ! grep -qF Installing "$scratch/beside-run.log"'
   check "beside-run: builds nothing" eval '! grep -qF Building "$scratch/beside-run.log"'
   check "beside-run: leaves the first run's logs as they were" test "$logs_after" == "$logs_before"
   signal_run interrupted-run INT interruption
@@ -272,6 +357,8 @@ grep -qF "Success." "$clone/.local/backend-pg/initdb.log" 2>/dev/null || cut_sho
 run_once after-database-killed-run
 ((cut_short)) && check "after-database-killed-run: makes the half-made database anew" \
   grep -qF "left half-made by an earlier run; making it anew" "$clone/.local/service.log"
+((cut_short)) && check "after-database-killed-run: says so on the terminal too" \
+  grep -qF "left half-made by an earlier run; making it anew" "$scratch/after-database-killed-run.log"
 
 # A finished database without the mark (as made before the mark existed) whose server will not
 # start: the run fails and the database is kept as it was, never made anew.
@@ -296,6 +383,78 @@ check "no-window-run: leaves no screenshot" test ! -e "$shot"
 check "no-window-run: leaves no process of its own" none_left 10
 check "no-window-run: its database server has stopped" database_stopped
 
+# Windows that show no page: one that says its page loaded but draws one colour (beside the
+# display's background), and one that draws but never loads its page. Each fails the run with
+# its reason and claims no screenshot. A stand-in (drawing through libX11, which GTK brings)
+# takes the window's place; being newer than the window's sources, it is not built over.
+cat >"$scratch/stand-in-window.py" <<'PY'
+import ctypes, sys, time
+colours, loads = int(sys.argv[1]), sys.argv[2] == 'loads'
+x11 = ctypes.CDLL('libX11.so.6')
+x11.XOpenDisplay.restype = ctypes.c_void_p
+x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+x11.XDefaultRootWindow.restype = ctypes.c_ulong
+x11.XCreateSimpleWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong] + [ctypes.c_int] * 2 + \
+    [ctypes.c_uint] * 3 + [ctypes.c_ulong] * 2
+x11.XCreateSimpleWindow.restype = ctypes.c_ulong
+x11.XDefaultGC.argtypes = [ctypes.c_void_p, ctypes.c_int]
+x11.XDefaultGC.restype = ctypes.c_void_p
+x11.XSetForeground.argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_ulong]
+x11.XFillRectangle.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_void_p] + \
+    [ctypes.c_int] * 2 + [ctypes.c_uint] * 2
+for name in ('XMapRaised', 'XClearWindow'):
+    getattr(x11, name).argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+
+
+class Attributes(ctypes.Structure):  # XSetWindowAttributes
+    _fields_ = [('background_pixmap', ctypes.c_ulong), ('background_pixel', ctypes.c_ulong),
+                ('border_pixmap', ctypes.c_ulong), ('border_pixel', ctypes.c_ulong),
+                ('bit_gravity', ctypes.c_int), ('win_gravity', ctypes.c_int),
+                ('backing_store', ctypes.c_int), ('backing_planes', ctypes.c_ulong),
+                ('backing_pixel', ctypes.c_ulong), ('save_under', ctypes.c_int),
+                ('event_mask', ctypes.c_long), ('do_not_propagate_mask', ctypes.c_long),
+                ('override_redirect', ctypes.c_int), ('colormap', ctypes.c_ulong),
+                ('cursor', ctypes.c_ulong)]
+
+
+x11.XChangeWindowAttributes.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong,
+                                        ctypes.POINTER(Attributes)]
+display = x11.XOpenDisplay(None)
+window = x11.XCreateSimpleWindow(display, x11.XDefaultRootWindow(display), 100, 100, 800, 500, 0, 0,
+                                 0x204080)
+# Undecorated, as the real window is: the window manager draws no frame around it.
+x11.XChangeWindowAttributes(display, window, 1 << 9, ctypes.byref(Attributes(override_redirect=1)))
+x11.XMapRaised(display, window)
+x11.XSync(display, 0)
+gc = x11.XDefaultGC(display, 0)
+while True:
+    x11.XClearWindow(display, window)
+    for row in range(1, colours):
+        x11.XSetForeground(display, gc, row * 0x10101 % 0xffffff)
+        x11.XFillRectangle(display, window, gc, 0, row, 800, 1)
+    x11.XSync(display, 0)
+    if loads:
+        print('[MORV] page loaded: morv://localhost/', file=sys.stderr, flush=True)
+        loads = False
+    time.sleep(0.5)
+PY
+mv "$window" "$scratch/morv-desktop"
+while read -r label colours loads verdict; do
+  printf '#!/bin/sh\nexec python3 %q %s %s\n' "$scratch/stand-in-window.py" "$colours" "$loads" >"$window"
+  chmod +x "$window"
+  status=0
+  "${run_env[@]}" make -C "$clone" --no-print-directory run >"$scratch/$label.log" 2>&1 || status=$?
+  check "$label: make run ends with a non-zero status" test "$status" -ne 0
+  check "$label: says why ($verdict)" grep -qF "The window failed: the window $verdict" "$scratch/$label.log"
+  check "$label: claims no screenshot" eval '! grep -qF "Screenshot of the window" "$scratch/$label.log"'
+  check "$label: leaves no process of its own" none_left 10
+done <<'CASES'
+one-colour-window-run 1 loads drew no page
+page-less-window-run 400 never did not load its page
+CASES
+mv -f "$scratch/morv-desktop" "$window"
+
 # This checkout's service already running (scripts/backend-up.sh, as in another terminal): the
 # run's window uses it, and leaves it running.
 set -m
@@ -315,6 +474,41 @@ kill -TERM -- "-$up_group" 2>/dev/null
 wait "$up_group" 2>/dev/null
 check "beside-service-run: nothing is left once that service stops" none_left 30
 check "beside-service-run: its database server has stopped" database_stopped
+
+# Further signals while scripts/backend-up.sh cleans up (a hang-up reaches it and the run that
+# started it, which then asks it to end too): a stand-in service that stops only when told holds
+# the clean-up while TERM, INT and HUP arrive, and the clean-up still stops the database server.
+cat >"$scratch/slow-service" <<SERVICE
+#!/usr/bin/env bash
+trap 'touch "$scratch/service-stopping"' TERM
+touch "$scratch/service-started"
+for _ in \$(seq 1200); do
+  [[ -e "$scratch/service-may-stop" ]] && exit 0
+  sleep 0.1
+done
+SERVICE
+chmod +x "$scratch/slow-service"
+set -m
+"${run_env[@]}" MORV_BACKEND_BIN="$scratch/slow-service" bash "$clone/scripts/backend-up.sh" >"$scratch/slow-stop.log" 2>&1 &
+group=$!
+set +m
+for marker in service-started service-stopping; do
+  for _ in $(seq 600); do
+    [[ -e $scratch/$marker ]] && break
+    process_runs "$group" || break
+    sleep 0.1
+  done
+  [[ $marker == service-started ]] && kill -TERM "$group"
+done
+check "slow-stop: the clean-up asks the service to stop" test -e "$scratch/service-stopping"
+for signal in TERM INT HUP; do kill "-$signal" "$group" 2>/dev/null; done
+# Time for those signals to be taken, before the service may stop.
+sleep 1
+touch "$scratch/service-may-stop"
+check "slow-stop: backend-up.sh ends once its service has stopped" run_ends_within 60
+check "slow-stop: its database server has stopped" database_stopped
+check "slow-stop: leaves no process of its own" none_left 30
+abandon_run
 
 # Another program on the service's port: a plain web server, and one that answers the health
 # check as the service does but refuses this checkout's key (another checkout's service). The
