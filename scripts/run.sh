@@ -319,7 +319,8 @@ echo "== the window under a virtual display" >>"$log"
       exit 1
     fi
     # Software rendering is slow here: wait until the page has been drawn (or 30 s have passed).
-    for _ in $(seq 150); do
+    drawn_by=$((SECONDS + 30))
+    while ((SECONDS < drawn_by)); do
       ended
       colours=$("$build/morv-screenshot" "$shot" | cut -d" " -f2)
       ((${colours:-0} > 1000)) && break
