@@ -7,8 +7,10 @@
 #                          only one that a killed run left half-made) on a free loopback port
 #                          and sets CLUSTER_PORT and CLUSTER_ADMIN_URL; a server still running
 #                          on DIR (its owner killed) is stopped first
-#   cluster_migrate        applies db/migrations/*.sql in order (each file can run again) and
-#                          sets CLUSTER_SERVICE_URL, the service's login with a fresh password
+#   cluster_migrate        applies db/migrations/*.sql in order (each file can run again, and
+#                          runs in one transaction) and sets CLUSTER_SERVICE_URL, the service's
+#                          login with a fresh password
+#   cluster_apply_migration FILE   applies one migration file in one transaction
 #   cluster_stop           stops the cluster and removes DIR, unless CLUSTER_KEEP=1
 
 CLUSTER_DIR=""
@@ -126,11 +128,20 @@ cluster_start() {
   CLUSTER_ADMIN_URL="host=127.0.0.1 port=$CLUSTER_PORT dbname=morv user=postgres password=$_cluster_admin_password"
 }
 
+# One migration file in one transaction, so that a failure, or a row written by the service
+# between two of its statements, never leaves it half-applied.
+cluster_apply_migration() {
+  _cluster_psql --single-transaction -f "$1" || {
+    echo "migration $(basename "$1") failed" >&2
+    return 1
+  }
+}
+
 cluster_migrate() {
   local root file service_password
   root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
   for file in "$root"/db/migrations/*.sql; do
-    _cluster_psql -f "$file" || { echo "migration $(basename "$file") failed" >&2; return 1; }
+    cluster_apply_migration "$file" || return 1
   done
   service_password=$(_cluster_secret)
   _cluster_psql -v pw="$service_password" <<<"alter role morv_service login password :'pw';" ||

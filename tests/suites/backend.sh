@@ -23,6 +23,17 @@ cluster_start "$(mktemp -d /tmp/morv-backend-pg.XXXXXX)" || fail_setup "the data
 cluster_migrate || fail_setup "the migrations did not apply"
 cluster_migrate || fail_setup "the migrations did not apply a second time"
 
+# A migration that fails part way leaves nothing of itself behind.
+half_applied=0
+migration=$(mktemp --suffix=.sql)
+printf '%s\n' "create table public.half_applied (id int);" "select 1 / 0;" >"$migration"
+if cluster_apply_migration "$migration" 2>/dev/null ||
+  [[ -n $(_cluster_psql -tA -c "select to_regclass('public.half_applied')") ]]; then
+  echo "backend: a failed migration was not rolled back whole" >&2
+  half_applied=1
+fi
+rm -f "$migration"
+
 log=$(mktemp)
 MORV_TEST_BACKEND_BIN="$build_dir/morv-backend" \
   MORV_TEST_DATABASE_URL="$CLUSTER_SERVICE_URL" \
@@ -32,6 +43,12 @@ status=${PIPESTATUS[0]}
 
 passed=$(grep -c '^\[       OK \]' "$log")
 failed=$(grep -cE '^\[  FAILED  \] [A-Za-z]+\.[A-Za-z]+ \(' "$log")
+if ((half_applied)); then
+  failed=$((failed + 1))
+  status=1
+else
+  passed=$((passed + 1))
+fi
 if [[ $status -ne 0 && $failed -eq 0 ]]; then
   failed=$((failed + 1))  # the program failed before or outside any test
 fi
