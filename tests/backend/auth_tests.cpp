@@ -328,6 +328,8 @@ TEST_F(Auth, EndedAndUnrenewedSessionsAreSweptWithTheirTokens) {
   const Account ended = service().sign_up("ended");
   const Account idle = service().sign_up("idle");
   const Account live = service().sign_up("live");
+  // Made long ago, renewed yesterday: a session's age is its last renewal's, not its start's.
+  Account renewed = service().sign_up("renewed");
   ASSERT_EQ(call("POST", "/auth/v1/logout?scope=local", "", ended.bearer()).status, 204);
   const auto renewed_ago = [&](const Account& account, const std::string& age) {
     service().admin_sql(
@@ -337,6 +339,18 @@ TEST_F(Auth, EndedAndUnrenewedSessionsAreSweptWithTheirTokens) {
   };
   renewed_ago(idle, "31 days");
   renewed_ago(live, "29 days");
+  const Reply renewal = refresh(renewed.refresh_token);
+  ASSERT_EQ(renewal.status, 200) << renewal.body;
+  renewed.refresh_token = renewal.text("refresh_token");
+  service().admin_sql(
+      "update auth.refresh_tokens set created_at = now() - case when revoked "
+      "then interval '40 days' else interval '1 day' end, revoked_at = case when revoked "
+      "then now() - interval '40 days' end where session_id in "
+      "(select id from auth.sessions where user_id = $1)",
+      {renewed.user_id});
+  service().admin_sql(
+      "update auth.sessions set created_at = now() - interval '40 days' where user_id = $1",
+      {renewed.user_id});
   // The sweep runs as the service starts.
   service().stop();
   service().start();
@@ -344,7 +358,7 @@ TEST_F(Auth, EndedAndUnrenewedSessionsAreSweptWithTheirTokens) {
   const struct {
     const Account& account;
     const char* rows;
-  } cases[] = {{ended, "0 0"}, {idle, "0 0"}, {live, "1 1"}};
+  } cases[] = {{ended, "0 0"}, {idle, "0 0"}, {live, "1 1"}, {renewed, "1 1"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.account.email);
     EXPECT_EQ(service().admin_sql(
@@ -356,6 +370,7 @@ TEST_F(Auth, EndedAndUnrenewedSessionsAreSweptWithTheirTokens) {
   }
   EXPECT_EQ(refresh(idle.refresh_token).text("code"), "refresh_token_not_found");
   EXPECT_EQ(refresh(live.refresh_token).status, 200);
+  EXPECT_EQ(refresh(renewed.refresh_token).status, 200);
 }
 
 TEST_F(Auth, TabsRefreshingOneTokenAtOnceStaySignedIn) {
