@@ -318,18 +318,21 @@ void refresh_storage_token(Service& service, const httplib::Request& request,
 
 }  // namespace
 
-void sweep_old_telemetry(Service& service) {
+void sweep_old_telemetry(Service& service, const std::stop_token& stop) {
   const std::string days = std::to_string(service.settings.telemetry_retention_days);
   auto lease = service.pool.acquire();
-  for (const char* table_and_time :
-       {"error_reports where received_at", "web_vitals where recorded_at",
-        "performance_metrics where recorded_at"}) {
-    auto swept = lease.exec(std::string("delete from public.") + table_and_time +
-                                " < now() - make_interval(days => $1::int)",
-                            {days});
-    if (!swept.ok()) {
+  const std::pair<std::string_view, std::string_view> tables_and_times[] = {
+      {"public.error_reports", "received_at"},
+      {"public.web_vitals", "recorded_at"},
+      {"public.performance_metrics", "recorded_at"},
+  };
+  for (const auto& [table, time] : tables_and_times) {
+    const auto swept = delete_in_batches(
+        lease, table, std::string(time) + " < now() - make_interval(days => $1::int)", {days},
+        stop);
+    if (const auto* error = std::get_if<SqlError>(&swept)) {
       log(LogLevel::warn, kLogTargetBackend, "[MORV] old telemetry could not be deleted: {}",
-          swept.error().message);
+          error->message);
     }
   }
 }

@@ -267,17 +267,16 @@ void code_grant(Service& service, const httplib::Request& request, httplib::Resp
   finish_session(response, tx, start_session(service, tx, user_id));
 }
 
-void sweep_expired_links(Service& service) {
+void sweep_expired_links(Service& service, const std::stop_token& stop) {
   auto lease = service.pool.acquire();
   // A live claim's link may be opened again and again: each opening leaves a code behind.
-  for (const char* sql : {"delete from auth.recovery_tokens where expires_at < now()",
-                          "delete from auth.signup_claims where expires_at < now()",
-                          "delete from auth.flow_codes where expires_at < now()"}) {
-    if (auto swept = lease.exec(sql); !swept.ok()) {
-      log(LogLevel::warn, kLogTargetBackend, "[MORV] expired links not swept: {}",
-          swept.error().message);
+  for (std::string_view table : {"auth.recovery_tokens", "auth.signup_claims", "auth.flow_codes"}) {
+    const auto swept = delete_in_batches(lease, table, "expires_at < now()", {}, stop);
+    if (const auto* error = std::get_if<SqlError>(&swept)) {
+      log(LogLevel::warn, kLogTargetBackend, "[MORV] expired links not swept: {}", error->message);
     }
   }
+  if (stop.stop_requested()) return;
   if (auto swept = sweep_mailboxes(service, lease); !swept.ok()) {
     log(LogLevel::warn, kLogTargetBackend, "[MORV] mailboxes not swept: {}", swept.error().message);
   }

@@ -437,24 +437,30 @@ constexpr AuthRoute kAuthRoutes[] = {
 
 }  // namespace
 
-void sweep_spent_sessions(Service& service) {
+void sweep_spent_sessions(Service& service, const std::stop_token& stop) {
   // A page renews its session about once an hour while it is open; one left for this long signs
   // in again.
   constexpr int kSessionIdleDays = 30;
   auto lease = service.pool.acquire();
   // A session's tokens go with it.
-  const std::pair<std::string, SqlParams> sweeps[] = {
-      {"delete from auth.refresh_tokens where " + std::string(kSpentPastReuse),
+  const struct {
+    std::string_view table;
+    std::string condition;
+    SqlParams params;
+  } sweeps[] = {
+      {"auth.refresh_tokens",
+       std::string(kSpentPastReuse),
        {std::to_string(service.settings.refresh_reuse_seconds)}},
-      {"delete from auth.sessions where ended_at is not null", {}},
-      {"delete from auth.sessions where id in (select session_id from auth.refresh_tokens "
+      {"auth.sessions", "ended_at is not null", {}},
+      {"auth.sessions",
+       "id in (select session_id from auth.refresh_tokens "
        "where not revoked and created_at < now() - make_interval(days => $1::int))",
        {std::to_string(kSessionIdleDays)}},
   };
-  for (const auto& [sql, params] : sweeps) {
-    if (auto swept = lease.exec(sql, params); !swept.ok()) {
-      log(LogLevel::warn, kLogTargetBackend, "[MORV] spent sessions not swept: {}",
-          swept.error().message);
+  for (const auto& sweep : sweeps) {
+    const auto swept = delete_in_batches(lease, sweep.table, sweep.condition, sweep.params, stop);
+    if (const auto* error = std::get_if<SqlError>(&swept)) {
+      log(LogLevel::warn, kLogTargetBackend, "[MORV] spent sessions not swept: {}", error->message);
     }
   }
 }

@@ -68,6 +68,35 @@ SqlResult Lease::exec(const std::string& sql, const SqlParams& params) {
   return SqlResult(nullptr, std::move(error));
 }
 
+std::variant<long, SqlError> delete_in_batches(Lease& lease, std::string_view table,
+                                               std::string_view condition, SqlParams params,
+                                               const std::stop_token& stop) {
+  // A slice of the table's pages at a time, which a TID range scan reads alone: every row is
+  // looked at once however many the sweep leaves dead behind it, and a slice of 64 pages (some
+  // 6,000 short rows) is deleted in a small part of a second. Rows added past the last page
+  // while it sweeps wait for the next sweep.
+  constexpr long kPagesPerBatch = 64;
+  auto size =
+      lease.exec("select pg_relation_size($1::regclass) / current_setting('block_size')::bigint",
+                 {std::string(table)});
+  if (!size.ok()) return size.error();
+  const long pages = std::strtol(std::string(size.text(0, 0)).c_str(), nullptr, 10);
+  const size_t from = params.size();
+  const std::string sql = "delete from " + std::string(table) + " where ctid >= $" +
+                          std::to_string(from + 1) + "::tid and ctid < $" +
+                          std::to_string(from + 2) + "::tid and (" + std::string(condition) + ")";
+  params.resize(from + 2);
+  long deleted = 0;
+  for (long page = 0; page < pages && !stop.stop_requested(); page += kPagesPerBatch) {
+    params[from] = "(" + std::to_string(page) + ",0)";
+    params[from + 1] = "(" + std::to_string(page + kPagesPerBatch) + ",0)";
+    auto batch = lease.exec(sql, params);
+    if (!batch.ok()) return batch.error();
+    deleted += batch.affected();
+  }
+  return deleted;
+}
+
 ConnectionPool::ConnectionPool(std::string conninfo, size_t size)
     : conninfo_(std::move(conninfo)), unopened_(size) {}
 

@@ -8,9 +8,11 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 namespace morv::backend {
@@ -91,6 +93,14 @@ class ConnectionPool {
   std::vector<PGconn*> idle_;
   size_t unopened_;
 };
+
+// Deletes the rows of `table` that `condition` picks (its parameters `params`, $1 on), a slice of
+// the table at a time, so that a sweep of many rows never holds its locks, or a stop of the
+// service, for long: the rows deleted, or the error that ended it. Ends early, between slices,
+// once `stop` is requested.
+std::variant<long, SqlError> delete_in_batches(Lease& lease, std::string_view table,
+                                               std::string_view condition, SqlParams params,
+                                               const std::stop_token& stop);
 
 // BEGIN on construction, ROLLBACK on destruction unless committed.
 class Transaction {

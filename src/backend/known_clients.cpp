@@ -105,14 +105,14 @@ void save_known_clients(Service& service) {
   }
 }
 
-void sweep_known_clients(Service& service) {
+void sweep_known_clients(Service& service, const std::stop_token& stop) {
   auto lease = service.pool.acquire();
-  auto swept = lease.exec(
-      "delete from auth.known_clients where signed_in_at < now() - make_interval(hours => $1::int)",
-      {known_hours()});
-  if (!swept.ok()) {
+  const auto swept = delete_in_batches(lease, "auth.known_clients",
+                                       "signed_in_at < now() - make_interval(hours => $1::int)",
+                                       {known_hours()}, stop);
+  if (const auto* error = std::get_if<SqlError>(&swept)) {
     log(LogLevel::warn, kLogTargetBackend, "[MORV] old known clients not swept: {}",
-        swept.error().message);
+        error->message);
   }
 }
 

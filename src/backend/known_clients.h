@@ -4,6 +4,7 @@
 #pragma once
 
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "backend/service.h"
@@ -16,7 +17,7 @@ std::optional<std::string> load_known_clients(Service& service);
 // Stores the known clients of every account whose list changed since the last call.
 void save_known_clients(Service& service);
 
-// Deletes the known clients that have not signed in for 30 days.
-void sweep_known_clients(Service& service);
+// Deletes the known clients that have not signed in for 30 days, until `stop` is requested.
+void sweep_known_clients(Service& service, const std::stop_token& stop);
 
 }  // namespace morv::backend

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -18,6 +19,7 @@
 #include <functional>
 #include <iostream>
 #include <mutex>
+#include <stop_token>
 #include <thread>
 
 #include "backend/auth_common.h"
@@ -194,34 +196,60 @@ httplib::Server::HandlerResponse on_error(const Service& service, const httplib:
 
 constexpr size_t kWorkers = 192;
 
-// Runs a task every `period` on a thread of its own until it is destroyed.
+// Runs a task every `period` on a thread of its own until it is destroyed; a task under way is
+// asked to end then.
 class Periodic {
  public:
-  Periodic(std::chrono::seconds period, std::function<void()> task)
-      : thread_([this, period, task = std::move(task)] {
-          std::unique_lock lock(mutex_);
-          while (!wake_.wait_for(lock, period, [this] { return stopping_; })) {
-            lock.unlock();
-            task();
-            lock.lock();
+  Periodic(std::chrono::seconds period, std::function<void(const std::stop_token&)> task)
+      : thread_([period, task = std::move(task)](const std::stop_token& stop) {
+          std::mutex mutex;
+          std::condition_variable_any wake;
+          std::unique_lock lock(mutex);
+          while (!wake.wait_for(lock, stop, period, [] { return false; }) &&
+                 !stop.stop_requested()) {
+            task(stop);
           }
         }) {}
-  ~Periodic() {
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-    }
-    wake_.notify_one();
-    thread_.join();
-  }
-  Periodic(const Periodic&) = delete;
-  Periodic& operator=(const Periodic&) = delete;
 
  private:
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  bool stopping_ = false;
-  std::thread thread_;  // last: it starts once the members it uses are made
+  std::jthread thread_;
+};
+
+// TERM, INT and HUP (a closed terminal) ask the service to stop, at any moment from its start.
+// They are blocked before any other thread starts, so that none of them ends the process before
+// what is held in memory is stored, and taken from then on by a thread of their own, with no
+// handler and no global, so that one that comes while the service starts is never lost.
+class StopSignals {
+ public:
+  // Not inlined: GCC 12 then warns, wrongly, that the stop source is used uninitialized.
+  [[gnu::noinline]] StopSignals() {
+    sigemptyset(&signals_);
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&signals_, signal);
+    pthread_sigmask(SIG_BLOCK, &signals_, nullptr);
+    thread_ = std::thread([this] {
+      for (;;) {
+        int received = 0;
+        sigwait(&signals_, &received);
+        if (ending_) return;
+        stop_.request_stop();
+      }
+    });
+  }
+  ~StopSignals() {
+    ending_ = true;
+    pthread_kill(thread_.native_handle(), SIGTERM);
+    thread_.join();
+  }
+  StopSignals(const StopSignals&) = delete;
+  StopSignals& operator=(const StopSignals&) = delete;
+
+  std::stop_token token() const { return stop_.get_token(); }
+
+ private:
+  sigset_t signals_{};
+  std::stop_source stop_;
+  std::atomic<bool> ending_ = false;
+  std::thread thread_;
 };
 
 // Files kept for the database connections, served files and the service's own; the rest of
@@ -277,43 +305,15 @@ void configure_connections(httplib::Server& server) {
   server.set_write_timeout(kWriteStallSeconds, 0);
 }
 
-int run(const Settings& settings) {
-  // SIGTERM, SIGINT and SIGHUP (a closed terminal) stop the server from a thread of their own:
-  // no handler, no global. They are blocked before any thread starts, so that none of them takes
-  // the signal and ends the process before what is held in memory is stored.
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGTERM);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGHUP);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-  Service service{settings,
-                  ConnectionPool(settings.database_url, settings.database_connections),
-                  Outbox(settings.outbox_path),
-                  {},
-                  AuthGuard(settings)};
-  auto tables = load_table_columns(service.pool);
-  if (auto* error = std::get_if<std::string>(&tables)) {
-    log(LogLevel::error, kLogTargetBackend, "[MORV] {}", *error);
-    return 1;
-  }
-  service.tables = std::get<TableColumns>(std::move(tables));
-  if (auto error = load_known_clients(service)) {
-    log(LogLevel::error, kLogTargetBackend, "[MORV] {}; apply db/migrations first", *error);
-    return 1;
-  }
-  const auto sweep = [&service] {
-    sweep_old_telemetry(service);
-    sweep_expired_links(service);
-    sweep_known_clients(service);
-    sweep_spent_sessions(service);
-  };
-  sweep();
-  const Periodic sweeper(std::chrono::hours(1), sweep);
-  // A crash loses the clients that signed in since the last of these; a stop loses none.
-  const Periodic known_client_saver(std::chrono::seconds(10),
-                                    [&service] { save_known_clients(service); });
+void sweep_everything(Service& service, const std::stop_token& stop) {
+  sweep_old_telemetry(service, stop);
+  sweep_expired_links(service, stop);
+  sweep_known_clients(service, stop);
+  sweep_spent_sessions(service, stop);
+}
 
+// Serves until `stop` is requested; the exit status.
+int listen_until_stopped(Service& service, const Settings& settings, const std::stop_token& stop) {
   // Room for a burst of many clients' connections while the loop takes them.
   constexpr int kListenBacklog = 4096;
   BoundedServer server(connection_limits(settings));
@@ -349,12 +349,6 @@ int run(const Settings& settings) {
     return 1;
   }
 
-  std::thread stopper([&server, signals] {
-    int received = 0;
-    sigwait(&signals, &received);
-    server.stop();
-  });
-
   // The packaged library listens with a backlog of 5, too short for a page's burst of parallel
   // requests; listening again on the bound socket raises it.
   int listening_socket = -1;
@@ -376,19 +370,62 @@ int run(const Settings& settings) {
     const int reason = errno;
     log(LogLevel::error, kLogTargetBackend, "[MORV] cannot listen on {}:{}: {}", settings.host,
         settings.port, reason != 0 ? std::strerror(reason) : "the address could not be resolved");
-    pthread_kill(stopper.native_handle(), SIGTERM);
-    stopper.join();
     return 1;
   }
+
+  // The library's stop does nothing until its accept loop runs, so a stop that comes just before
+  // is taken up as the loop makes its queue, once it runs.
+  std::atomic<bool> stopped = false;
+  const auto stop_once = [&server, &stopped] {
+    if (!stopped.exchange(true)) server.stop();
+  };
+  server.new_task_queue = [&stop, &stop_once, make_queue = std::move(server.new_task_queue)] {
+    httplib::TaskQueue* queue = make_queue();
+    if (stop.stop_requested()) stop_once();
+    return queue;
+  };
+  const std::stop_callback stop_server(stop, [&server, &stop_once] {
+    if (server.is_running()) stop_once();
+  });
+  if (stop.stop_requested()) return 0;
   log(LogLevel::info, kLogTargetBackend, "[MORV] listening on {}:{}", settings.host, settings.port);
   std::cout << "morv-backend listening on " << settings.host << ":" << settings.port << std::endl;
   server.listen_after_bind();
-  save_known_clients(service);
-  if (stopper.joinable()) {
-    pthread_kill(stopper.native_handle(), SIGTERM);
-    stopper.join();
-  }
   return 0;
+}
+
+int run(const Settings& settings, const std::stop_token& stop) {
+  Service service{settings,
+                  ConnectionPool(settings.database_url, settings.database_connections),
+                  Outbox(settings.outbox_path),
+                  {},
+                  AuthGuard(settings)};
+  auto tables = load_table_columns(service.pool);
+  if (auto* error = std::get_if<std::string>(&tables)) {
+    log(LogLevel::error, kLogTargetBackend, "[MORV] {}", *error);
+    return 1;
+  }
+  service.tables = std::get<TableColumns>(std::move(tables));
+  if (stop.stop_requested()) return 0;
+  if (auto error = load_known_clients(service)) {
+    log(LogLevel::error, kLogTargetBackend, "[MORV] {}; apply db/migrations first", *error);
+    return 1;
+  }
+  // From here on every way out stores the known clients.
+  int status = 0;
+  sweep_everything(service, stop);
+  if (!stop.stop_requested()) {
+    const Periodic sweeper(std::chrono::hours(1), [&service](const std::stop_token& ending) {
+      sweep_everything(service, ending);
+    });
+    // A crash loses the clients that signed in since the last of these; a stop loses none.
+    const Periodic known_client_saver(std::chrono::seconds(10), [&service](const std::stop_token&) {
+      save_known_clients(service);
+    });
+    status = listen_until_stopped(service, settings, stop);
+  }
+  save_known_clients(service);
+  return status;
 }
 
 }  // namespace
@@ -396,6 +433,7 @@ int run(const Settings& settings) {
 }  // namespace morv::backend
 
 int main() {
+  const morv::backend::StopSignals stop_signals;
   morv::install_logger_from_env();
   auto settings = morv::backend::load_settings([](const std::string& name) {
     const char* value = std::getenv(name.c_str());
@@ -405,5 +443,5 @@ int main() {
     std::cerr << "morv-backend: " << *error << std::endl;
     return 2;
   }
-  return morv::backend::run(std::get<morv::backend::Settings>(settings));
+  return morv::backend::run(std::get<morv::backend::Settings>(settings), stop_signals.token());
 }

@@ -173,6 +173,23 @@ ServiceHarness::~ServiceHarness() {
 }
 
 void ServiceHarness::start() {
+  launch();
+  // Readiness: the health path answers once the service has read its catalog and listens.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
+    httplib::Client client("127.0.0.1", port_);
+    if (auto reply = client.Get("/auth/v1/health"); reply && reply->status == 200) return;
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      throw std::runtime_error("the service exited at start; see " + log_path());
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  throw std::runtime_error("the service did not become ready; see " + log_path());
+}
+
+void ServiceHarness::launch() {
   // The first of two equal names wins, so the harness's own settings come after the test's.
   std::vector<std::string> settings = settings_;
   settings.insert(settings.end(),
@@ -222,20 +239,22 @@ void ServiceHarness::start() {
   }
   ::close(log_fd);
   if (pid_ < 0) throw std::runtime_error("cannot start " + binary_);
+}
 
-  // Readiness: the health path answers once the service has read its catalog and listens.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (std::chrono::steady_clock::now() < deadline) {
-    httplib::Client client("127.0.0.1", port_);
-    if (auto reply = client.Get("/auth/v1/health"); reply && reply->status == 200) return;
-    int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-      pid_ = -1;
-      throw std::runtime_error("the service exited at start; see " + log);
+std::optional<int> ServiceHarness::stop_within(int signal, std::chrono::milliseconds limit) {
+  if (pid_ <= 0) return -1;
+  ::kill(pid_, signal);
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  int status = 0;
+  while (::waitpid(pid_, &status, WNOHANG) != pid_) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      stop(SIGKILL);
+      return std::nullopt;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  throw std::runtime_error("the service did not become ready; see " + log);
+  pid_ = -1;
+  return status;
 }
 
 int ServiceHarness::stop(int signal) {

@@ -60,9 +60,14 @@ class ServiceHarness {
   explicit ServiceHarness(std::vector<std::string> settings = {});
   ~ServiceHarness();
 
+  // Starts the service and waits until it answers.
   void start();
+  // Starts the service and returns at once.
+  void launch();
   // Stops the service with `signal` and waits for it: its wait status, -1 when it was not running.
   int stop(int signal = SIGTERM);
+  // The same, waiting at most `limit`: nothing when the service still runs then (it is killed).
+  std::optional<int> stop_within(int signal, std::chrono::milliseconds limit);
 
   Reply call(const std::string& method, const std::string& path, const std::string& body = "",
              httplib::Headers headers = {}, const std::string& content_type = "application/json");
