@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Benchmarks of the local service against a throw-away cluster: the per-request costs
-# (morv_backend_bench); its memory under a flood of sign-ins with ~1 MB addresses from many
+# (morv_backend_bench) and an owner's share of the accounts' own lane among thousands of attacker
+# accounts (morv_backend_lane_share_bench, on a simulated clock); its memory under a flood of sign-ins with ~1 MB addresses from many
 # loopback addresses, with the default limits; honest sign-ins' answer times while floods wait for
 # the password hashes, and owners' sign-ins and password changes while the accounts' own lane is
 # kept full beside them (morv_backend_hash_turn_bench); then health latency while trickling request
@@ -19,10 +20,12 @@ set -uo pipefail
 cd "$(dirname "$0")/../.."
 build_dir=$(cd "${1:-build}" && pwd)
 seconds=${2:-20}
-for binary in morv-backend morv_backend_bench morv_backend_flood_bench morv_backend_hash_turn_bench; do
+for binary in morv-backend morv_backend_bench morv_backend_flood_bench morv_backend_hash_turn_bench \
+  morv_backend_lane_share_bench; do
   [[ -x "$build_dir/$binary" ]] || { echo "build $build_dir/$binary first" >&2; exit 1; }
 done
 "$build_dir/morv_backend_bench"
+"$build_dir/morv_backend_lane_share_bench"
 
 source scripts/backend-cluster.sh
 service_pid=""

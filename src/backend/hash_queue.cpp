@@ -3,11 +3,12 @@
 #include <algorithm>
 #include <iterator>
 #include <utility>
+#include <vector>
 
 namespace morv::backend {
 
-HashTurns::HashTurns(size_t hashers, std::array<size_t, 2> places)
-    : free_hashers_(hashers), places_(places) {}
+HashTurns::HashTurns(size_t hashers, std::array<size_t, 2> places, uint32_t seed)
+    : free_hashers_(hashers), places_(places), random_(seed) {}
 
 uint32_t HashTurns::recent_turns(std::string_view key) const {
   const auto found = recent_.find(std::string(key));
@@ -20,18 +21,24 @@ void HashTurns::halve_recent_turns() {
   }
 }
 
-std::optional<HashTurns::Ticket> HashTurns::displaceable(uint32_t newcomer_turns) const {
-  std::optional<Ticket> most;
+std::optional<HashTurns::Ticket> HashTurns::displaceable(uint32_t newcomer_turns) {
+  std::vector<Ticket> most;
   uint32_t most_turns = newcomer_turns;
   for (const auto& [key, ticket] : keys_[index(HashLane::own)]) {
     if (holders_.at(ticket).hashing) continue;
     const uint32_t turns = recent_turns(key);
-    if (turns > most_turns || (most && turns == most_turns && ticket > *most)) {
-      most = ticket;
+    if (turns > most_turns) {
+      most.clear();
       most_turns = turns;
     }
+    if (turns == most_turns) most.push_back(ticket);
   }
-  return most;
+  // With as many turns as those holders, the newcomer is one more of them.
+  const size_t candidates = most.size() + (most_turns == newcomer_turns ? 1 : 0);
+  if (candidates == 0) return std::nullopt;
+  const size_t chosen = std::uniform_int_distribution<size_t>(0, candidates - 1)(random_);
+  if (chosen == most.size()) return std::nullopt;
+  return most[chosen];
 }
 
 HashTurns::Entry HashTurns::enter(HashLane lane, std::string_view key) {

@@ -6,8 +6,11 @@
 // each account's recent turns instead: while its places are all taken, a request whose account
 // had fewer takes the place of a waiting one whose account had the most, and the first of those
 // whose accounts had the fewest is served first, so that accounts that sign in all the time
-// cannot keep out one that signs in now and then. Addresses are not counted that way: a flood has
-// ever new ones, each with no turns, which would push out anyone who had one.
+// cannot keep out one that signs in now and then. Among equal counts the newcomer and the waiting
+// are alike: a random one of them goes without a place, so that an owner among thousands of
+// rarely used accounts (all of them with no turns to tell them apart) still gets its share.
+// Addresses are not counted that way: a flood has ever new ones, each with no turns, which would
+// push out anyone who had one.
 #pragma once
 
 #include <array>
@@ -17,6 +20,7 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -41,16 +45,17 @@ class HashTurns {
   static constexpr uint32_t kTurnWeight = 1024;
 
   // `places` per lane: requests that may hold one at once, waiting or hashing; 0 bounds neither
-  // the lane nor the places of one key.
-  HashTurns(size_t hashers, std::array<size_t, 2> places);
+  // the lane nor the places of one key. `seed` chooses among equals.
+  HashTurns(size_t hashers, std::array<size_t, 2> places, uint32_t seed = std::random_device()());
 
   struct Entry {
     std::optional<Ticket> ticket;     // none when the key holds a place already, or none is free
     std::optional<Ticket> displaced;  // the waiting holder whose place the ticket took
   };
-  // A place for a request under `key`. In a full own lane it takes the place of the waiting
-  // holder (not yet hashing) whose account had the most recent turns, the latest of them on a
-  // tie, when that is more than `key` had.
+  // A place for a request under `key`. In a full own lane it takes the place of a waiting holder
+  // (not yet hashing) whose account had the most recent turns, a random one of them, when that is
+  // more than `key` had; when it is as many, the newcomer and each of them are as likely to be the
+  // one without a place.
   Entry enter(HashLane lane, std::string_view key);
 
   enum class Turn {
@@ -77,7 +82,7 @@ class HashTurns {
   };
   static size_t index(HashLane lane) { return lane == HashLane::own ? 0 : 1; }
   std::optional<Ticket> next_in_line();
-  std::optional<Ticket> displaceable(uint32_t newcomer_turns) const;
+  std::optional<Ticket> displaceable(uint32_t newcomer_turns);
   void start_hashing(Holder& holder);
   void remove(Ticket ticket);
 
@@ -91,6 +96,7 @@ class HashTurns {
   std::array<std::deque<Ticket>, 2> lines_;
   std::unordered_map<std::string, uint32_t> recent_;  // the own lane's accounts
   HashLane served_next_ = HashLane::own;              // when both lanes wait
+  std::minstd_rand random_;
 };
 
 // The same for the request threads: a place is held for the request's life, and a turn is

@@ -37,7 +37,6 @@ TEST(HashTurns, EachKeyHoldsOnePlaceAndEachLaneHasItsOwn) {
       {HashLane::own, "10.0.0.3", true, "an account's own lane is not the others'"},
       {HashLane::own, "10.0.0.3", false, "one place per account"},
       {HashLane::own, "ben@example.com", true, "another account"},
-      {HashLane::own, "cy@example.com", false, "the own lane is full"},
   };
   std::vector<Ticket> others;
   for (const auto& step : steps) {
@@ -45,6 +44,9 @@ TEST(HashTurns, EachKeyHoldsOnePlaceAndEachLaneHasItsOwn) {
     EXPECT_EQ(ticket.has_value(), step.placed) << step.why;
     if (ticket && step.lane == HashLane::other) others.push_back(*ticket);
   }
+  const auto cy = turns.enter(HashLane::own, "cy@example.com");
+  EXPECT_EQ(cy.ticket.has_value(), cy.displaced.has_value())
+      << "a full own lane has a place only in a waiting holder's stead";
   turns.leave(others.front());
   EXPECT_TRUE(turns.enter(HashLane::other, "10.0.0.1").ticket) << "a place given up is free again";
 
@@ -107,9 +109,6 @@ TEST(HashTurns, AFullOwnLaneGivesAWaitingPlaceToAnAccountWithFewerRecentTurns) {
   const Ticket busy = turns.enter(HashLane::own, "busy@example.com").ticket.value_or(0);
   ASSERT_EQ(turns.ask(busy), Turn::later);
 
-  const auto same = turns.enter(HashLane::own, "other-busy@example.com");
-  EXPECT_FALSE(same.ticket) << "as many turns as the waiting holder: no place";
-  EXPECT_FALSE(same.displaced);
   const auto owner = turns.enter(HashLane::own, "owner@example.com");
   ASSERT_TRUE(owner.ticket) << "fewer turns: the waiting holder's place";
   EXPECT_EQ(owner.displaced, busy);
@@ -121,9 +120,10 @@ TEST(HashTurns, AFullOwnLaneGivesAWaitingPlaceToAnAccountWithFewerRecentTurns) {
   const auto newcomer = turns.enter(HashLane::own, "new@example.com");
   EXPECT_TRUE(newcomer.ticket);
   EXPECT_EQ(newcomer.displaced, owner.ticket) << "a holder that has not asked yet is waiting too";
-  // The one waiting holder has no turn either, and the hashing one keeps its place whatever its
-  // key had.
-  EXPECT_FALSE(turns.enter(HashLane::own, "another-new@example.com").ticket);
+  // Whatever the newcomers, the hashing holder keeps its place.
+  for (const char* key : {"another-new@example.com", "busy@example.com"}) {
+    EXPECT_NE(turns.enter(HashLane::own, key).displaced, hashing) << key;
+  }
   EXPECT_EQ(turns.leave(hashing), std::nullopt) << "nobody waits in line";
 
   // Eleven halvings forget a turn.
@@ -132,6 +132,39 @@ TEST(HashTurns, AFullOwnLaneGivesAWaitingPlaceToAnAccountWithFewerRecentTurns) {
   EXPECT_EQ(turns.recent_turns("owner@example.com"), kTurn / 2);
   for (int i = 0; i < 10; ++i) turns.halve_recent_turns();
   EXPECT_EQ(turns.recent_turns("owner@example.com"), 0u);
+}
+
+// Thousands of rarely used accounts have no recent turns to tell them apart from an owner: each of
+// them, waiting or new, is as likely to be the one without a place.
+TEST(HashTurns, AmongEqualCountsTheNewcomerAndEachWaitingHolderAreAlike) {
+  constexpr size_t kPlaces = 4;
+  constexpr int kNewcomers = 4000;
+  HashTurns turns(1, {kPlaces, 0}, 7);
+  const Ticket hashing = turns.enter(HashLane::own, "hashing").ticket.value_or(0);
+  ASSERT_EQ(turns.ask(hashing), Turn::now);
+  std::vector<Ticket> waiting;  // in the order they came
+  for (size_t i = 1; i < kPlaces; ++i) {
+    waiting.push_back(turns.enter(HashLane::own, "rare-" + std::to_string(i)).ticket.value_or(0));
+    ASSERT_EQ(turns.ask(waiting.back()), Turn::later);
+  }
+  // How often each went without a place: the waiting by their age, the newcomer last.
+  std::vector<int> placeless(kPlaces);
+  for (int n = 0; n < kNewcomers; ++n) {
+    const auto entry = turns.enter(HashLane::own, "rare-new-" + std::to_string(n));
+    if (!entry.ticket) {
+      ++placeless.back();
+      continue;
+    }
+    const auto lost = std::find(waiting.begin(), waiting.end(), entry.displaced.value_or(0));
+    ASSERT_NE(lost, waiting.end()) << "only a waiting holder gives way";
+    ++placeless[lost - waiting.begin()];
+    waiting.erase(lost);
+    waiting.push_back(*entry.ticket);
+    ASSERT_EQ(turns.ask(*entry.ticket), Turn::later);
+  }
+  for (size_t i = 0; i < kPlaces; ++i) {
+    EXPECT_NEAR(placeless[i], kNewcomers / kPlaces, kNewcomers / 20) << "outcome " << i;
+  }
 }
 
 TEST(HashTurns, TheOwnLaneServesTheAccountWithFewestRecentTurnsFirstAndStrangersInOrder) {
@@ -201,17 +234,18 @@ TEST(HashQueue, AWaiterWhosePlaceIsTakenIsToldAtOnceAndTurnsFadeByTheClock) {
   owner = {};
   hashing = {};
 
-  // Twelve half-lives later the busy key's turns are forgotten: it keeps its waiting place.
+  // Twelve half-lives later the busy key's three turns are forgotten: an owner that has had one
+  // since no longer takes its waiting place.
   HashQueue fading(1, {2, 0}, 10s);
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(turn(fading, "busy@example.com", start));
-  auto held = fading.enter(HashLane::own, "hashing@example.com", start);
-  ASSERT_TRUE(held && held.take_turn());
-  auto waiting = fading.enter(HashLane::own, "busy@example.com", start);
-  ASSERT_TRUE(waiting);
   // The halvings come every half-life from the queue's start.
   const auto later = HashQueue::Clock::now() + 12 * HashQueue::kRecentTurnsHalfLife;
+  ASSERT_TRUE(turn(fading, "owner@example.com", later));
+  auto held = fading.enter(HashLane::own, "hashing@example.com", later);
+  ASSERT_TRUE(held && held.take_turn());
+  auto waiting = fading.enter(HashLane::own, "busy@example.com", later);
+  ASSERT_TRUE(waiting);
   EXPECT_FALSE(fading.enter(HashLane::own, "owner@example.com", later));
-  EXPECT_TRUE(waiting);
 }
 
 TEST(HashQueue, AWaitIsBoundedAndEveryWaiterGetsItsTurnWithinTheHashers) {
