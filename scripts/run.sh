@@ -220,7 +220,7 @@ if [[ -z $service_running ]]; then
       tail -n 30 "$service_log" >&2
       exit 1
     fi
-    sleep 0.1
+    sleep 0.1 8>&-
   done
   # What it did with a database server or a database that a killed run left, here too.
   grep -F -e "that an earlier run left running" -e "left half-made by an earlier run" \
@@ -238,7 +238,8 @@ fi
 
 # Waits for the window's group to end, with its status in window_status. The service's may end
 # first: that is said, with the last lines of its log, and the window stays. (`wait -n` would miss
-# a group that ended just before it began; a stop signal cuts the short sleep here.)
+# a group that ended just before it began. A stop signal waits for the short sleep here at most,
+# which is not handed the lock either: it would hold it a moment past a killed run.)
 watch_window() {
   while process_is "${kept[window]}" "${kept_start[window]}"; do
     if [[ -n ${kept[service]:-} ]] && ! process_is "${kept[service]}" "${kept_start[service]}"; then
@@ -246,7 +247,7 @@ watch_window() {
       echo "The local service stopped while the window is open (status $kept_status); the last lines of its log ($service_log):" >&2
       tail -n 15 "$service_log" >&2
     fi
-    sleep 0.2
+    sleep 0.2 8>&-
   done
   wait_group window
   window_status=$kept_status
