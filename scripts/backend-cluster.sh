@@ -6,7 +6,8 @@
 #   cluster_start DIR      starts the cluster under DIR (creating it when DIR holds none, or
 #                          only one that a killed run left half-made) on a free loopback port
 #                          and sets CLUSTER_PORT and CLUSTER_ADMIN_URL; a server still running
-#                          on DIR (its owner killed) is stopped first
+#                          on DIR (its owner killed) is stopped first, and initdb's single-user
+#                          server, of an initdb that was killed, waited for
 #   cluster_migrate        applies db/migrations/*.sql in order (each file can run again, and
 #                          runs in one transaction) and sets CLUSTER_SERVICE_URL, the service's
 #                          login with a fresh password
@@ -88,6 +89,44 @@ _cluster_open() {
   _cluster_serve && exists=$(_cluster_admin_query -c "select 1 from pg_database where datname = 'morv'")
 }
 
+# Whether process $1 is a server of the cluster's, and not another process with its id: a server
+# works from its data folder (a zombie has none).
+_cluster_server_runs() {
+  [[ /proc/$1/cwd -ef $CLUSTER_DIR/data ]]
+}
+
+# initdb does its work through a single-user server, which writes its id, negated, to
+# postmaster.pid. A run killed during initdb may leave that server still ending (it reads the rest
+# of its input first) or a zombie not yet reaped, and pg_ctl then neither stops it nor lets
+# another server start: it is waited for (30 s, then ended), and its lock file removed.
+_cluster_end_single_user() {
+  local lock=$CLUSTER_DIR/data/postmaster.pid pid tries signal
+  pid=$(head -n 1 "$lock" 2>/dev/null) || return 0
+  [[ $pid =~ ^-[0-9]+$ ]] || return 0
+  pid=${pid#-}
+  if _cluster_server_runs "$pid"; then
+    echo "Waiting for the single-user database server (process $pid) that an earlier run's initdb left, to end" >&2
+    for ((tries = 300; tries > 0; tries--)); do
+      _cluster_server_runs "$pid" || break
+      sleep 0.1
+    done
+    for signal in TERM KILL; do
+      _cluster_server_runs "$pid" || break
+      echo "It has not ended; sending it $signal" >&2
+      kill "-$signal" "$pid" 2>/dev/null
+      for ((tries = 50; tries > 0; tries--)); do
+        _cluster_server_runs "$pid" || break
+        sleep 0.1
+      done
+    done
+    if _cluster_server_runs "$pid"; then
+      echo "The single-user database server (process $pid) did not end; end it, then run again" >&2
+      return 1
+    fi
+  fi
+  rm -f "$lock"
+}
+
 cluster_start() {
   CLUSTER_DIR=$1
   if [[ ! -x "$(_cluster_bindir)/initdb" ]]; then
@@ -97,6 +136,7 @@ cluster_start() {
   mkdir -p "$CLUSTER_DIR"
   chmod 700 "$CLUSTER_DIR"
   [[ $(id -u) -eq 0 ]] && chown postgres: "$CLUSTER_DIR"
+  _cluster_end_single_user || return 1
   if _cluster_pg_ctl status >/dev/null 2>&1; then
     echo "Stopping the database server that an earlier run left running on $CLUSTER_DIR" >&2
     _cluster_pg_ctl -m fast -w stop >/dev/null || return 1
@@ -151,7 +191,9 @@ cluster_migrate() {
 
 cluster_stop() {
   [[ -n "$CLUSTER_DIR" && -d "$CLUSTER_DIR/data" ]] || return 0
-  _cluster_pg_ctl -m fast -w stop >/dev/null 2>&1
+  # Within bounds: past 30 s of a fast stop (which waits for no client), an immediate one.
+  _cluster_pg_ctl -m fast -w -t 30 stop >/dev/null 2>&1 ||
+    _cluster_pg_ctl -m immediate -w -t 10 stop >/dev/null 2>&1
   [[ "${CLUSTER_KEEP:-0}" == 1 ]] || rm -rf "$CLUSTER_DIR"
   CLUSTER_DIR=""
 }

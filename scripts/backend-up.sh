@@ -5,9 +5,10 @@
 # beside the API so the pages' /api calls reach it on their own origin. The service is the newer
 # of build-run/morv-backend (`make run`'s) and build/morv-backend (`make build`'s), the pages
 # those `make run` built against this service (web/out-run), else web/out; MORV_BACKEND_BIN and
-# MORV_BACKEND_WEB_ROOT choose others. Ctrl-C (or TERM, or a hang-up) stops the service and the
-# cluster; a cluster that a killed run left running is stopped before the service starts, and one
-# it left half-made is made anew.
+# MORV_BACKEND_WEB_ROOT choose others. Ctrl-C (or Ctrl-\, TERM, or a hang-up) stops the service
+# and the cluster: a service that has not ended 15 s after its TERM is sent KILL, and said so. A
+# cluster that a killed run left running is stopped before the service starts, and one it left
+# half-made is made anew.
 #
 #   scripts/backend-up.sh              start everything
 #   scripts/backend-up.sh --print-env  print SUPABASE_URL and SUPABASE_ANON_KEY for the web build
@@ -52,6 +53,7 @@ if [[ -z "${MORV_BACKEND_BIN:-}" ]]; then
 fi
 [[ -x $MORV_BACKEND_BIN ]] || { echo "$MORV_BACKEND_BIN is missing: run make run or make build" >&2; exit 1; }
 source scripts/ports.sh
+source scripts/process-group.sh
 # The cluster is this service's alone: with the port taken, it may be in use.
 if port_answers "$MORV_BACKEND_PORT"; then
   echo "Something already answers on 127.0.0.1:$MORV_BACKEND_PORT (another scripts/backend-up.sh?)" >&2
@@ -67,21 +69,36 @@ if ! flock -n 9; then
 fi
 source scripts/backend-cluster.sh
 CLUSTER_KEEP=1
-service_pid=""
+# The service while it runs: its id and start time, with which it is signalled only while it is
+# still that process (never once it has been reaped).
+service_pid="" service_start=""
+stop_service() {
+  [[ -n $service_pid ]] || return 0
+  signal_process TERM "$service_pid" "$service_start"
+  local deadline=$((SECONDS + 15))
+  while process_is "$service_pid" "$service_start"; do
+    if ((SECONDS >= deadline)); then
+      echo "The service (process $service_pid) did not stop within 15 s of TERM; ending it with KILL." >&2
+      signal_process KILL "$service_pid" "$service_start"
+      break
+    fi
+    sleep 0.1
+  done
+  wait "$service_pid" 2>/dev/null
+  service_pid=""
+}
 # Neither the service's exit status nor a further signal (a hang-up reaches this script and the
 # run that started it, which then asks it to end too) may end this clean-up before the cluster
 # is stopped.
 stop_all() {
-  trap '' INT TERM HUP
+  trap '' INT TERM HUP QUIT
   set +e
-  if [[ -n "$service_pid" ]]; then
-    kill "$service_pid" 2>/dev/null
-    wait "$service_pid" 2>/dev/null
-  fi
+  stop_service
   cluster_stop
 }
 trap stop_all EXIT
-trap 'exit 0' INT TERM HUP
+# Ctrl-\ as Ctrl-C: a service started in the background here ignores both, and ends through this.
+trap 'exit 0' INT TERM HUP QUIT
 
 # As root the cluster belongs to postgres, which cannot reach a checkout inside a folder closed
 # to others (root's own home, say). Its cluster then lives under /var/lib/morv, in a folder that
@@ -110,4 +127,9 @@ fi
 echo "Service: $service_url  (e-mails go to $MORV_BACKEND_OUTBOX; pages from ${MORV_BACKEND_WEB_ROOT:-nowhere})"
 "$MORV_BACKEND_BIN" 9>&- &
 service_pid=$!
-wait "$service_pid"
+service_start=$(process_start "$service_pid")
+status=0
+wait "$service_pid" || status=$?
+# Ended by itself, and reaped: nothing to stop.
+service_pid=""
+exit "$status"

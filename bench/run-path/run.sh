@@ -20,6 +20,14 @@ logs=$(mktemp -d)
 trap 'rm -rf "$logs"' EXIT
 now() { date +%s.%N; }
 
+# Whether this checkout's window runs (in a process group of its own, not make's).
+window_runs() {
+  local pid
+  for pid in $(pgrep -x morv-desktop); do
+    [[ /proc/$pid/cwd -ef $PWD ]] && return 0
+  done
+  return 1
+}
 # make run in a process group of its own (job control), watched for its window: prints the
 # seconds to the window's start and to the run's end.
 timed_run() {
@@ -30,7 +38,7 @@ timed_run() {
   group=$!
   set +m
   while kill -0 "$group" 2>/dev/null; do
-    if [[ -z $window ]] && pgrep -g "$group" -x morv-desktop >/dev/null; then window=$(now); fi
+    if [[ -z $window ]] && window_runs; then window=$(now); fi
     sleep 0.05
   done
   wait "$group" || { echo "make run failed; see $logs/run.log" >&2; tail -n 20 "$logs/run.log" >&2; exit 1; }

@@ -11,9 +11,11 @@ namespace morv::backend {
 namespace {
 
 constexpr int kSignupLinkSeconds = 86400;
-// What one address's claims may hold: the newest few, each with a small metadata object (the
-// pages send a username and an account type).
+// What one address's claims may hold: a few, each with a small metadata object (the pages send a
+// username and an account type); which ones, prune_claims says.
 constexpr int kClaimsPerAddress = 10;
+// A resend and the claim it resends, or two browsers behind one address.
+constexpr int kClaimsPerClient = 2;
 constexpr size_t kMaxClaimMetadataBytes = 1024;
 
 // The id a sign-up is answered with, alike for every address and the same from one sign-up to
@@ -76,6 +78,29 @@ std::variant<Found, SqlError> find_claim_and_names(Service& service, const SignU
   return out;
 }
 
+// Keeps the claims of `address` bounded. Sign-ups are stored also past the mailbox's bound, so
+// whoever wants the owner's claim gone can sign the address up as often as its clients may; a
+// bound of the newest few would let a handful of addresses push the owner's claim out within a
+// minute. So the address's newest mailed claim is kept (its link is the mail the owner is told
+// to open; only a newer mail replaces it), each client keeps its newest kClaimsPerClient of the
+// others, and past kClaimsPerAddress the one to go is from the client holding the most, oldest
+// first. Another client's sign-ups then push out only that client's own claims, until more
+// clients than the bound each hold one; every further one must come from a client that holds
+// none.
+SqlResult prune_claims(Transaction& tx, const std::string& address) {
+  return tx.exec(
+      "delete from auth.signup_claims where id in (select id from ("
+      "select id, link, kept, "
+      "row_number() over (order by link desc, kept, created_at desc, id) as place from ("
+      "select id, link, created_at, "
+      "row_number() over (partition by client, link order by created_at desc, id) as kept from ("
+      "select c.id, c.client, c.created_at, coalesce(c.id = (select n.id from auth.signup_claims n "
+      "where n.email = $1 and n.mailed order by n.created_at desc, n.id limit 1), false) as link "
+      "from auth.signup_claims c where c.email = $1) marked) ranked) placed "
+      "where not link and (kept > $2::int or place > $3::int))",
+      {address, std::to_string(kClaimsPerClient), std::to_string(kClaimsPerAddress)});
+}
+
 }  // namespace
 
 void sign_up_with_confirmation(Service& service, const httplib::Request& request,
@@ -119,7 +144,9 @@ void sign_up_with_confirmation(Service& service, const httplib::Request& request
   // takes the same path: its claim is stored too, so that a sign-in with that password answers
   // as for a new address, but its link is mailed to nobody; the owner is mailed a reset link
   // instead, so that sign-ups by others only ever fill the mailbox with links the owner can use.
-  // Past the mailbox's bound nothing is stored or mailed, and the answer is the same.
+  // Past the mailbox's bound the claim is stored and mailed to nobody, and the answer is the
+  // same: the owner whose own sign-up came too late opens another of the address's mails from
+  // where it signed up, and the exchange makes the account of the claim its verifier names.
   const std::string token = random_token();
   const std::string reset_token = random_token();
   auto lease = service.pool.acquire();
@@ -136,9 +163,10 @@ void sign_up_with_confirmation(Service& service, const httplib::Request& request
   auto stored = tx.exec(
       mail_slot_cte() +
           ", claim as (insert into auth.signup_claims (email, password_hash, user_metadata, "
-          "token_hash, redirect_to, code_challenge, code_challenge_method, expires_at, client) "
-          "select $1, $4, $5::jsonb, $6, $7, nullif($8, ''), nullif($9, ''), "
-          "now() + make_interval(secs => $10::int), $11 where exists (select 1 from mail_slot) "
+          "token_hash, redirect_to, code_challenge, code_challenge_method, expires_at, client, "
+          "mailed) select $1, $4, $5::jsonb, $6, $7, nullif($8, ''), nullif($9, ''), "
+          "now() + make_interval(secs => $10::int), $11, exists (select 1 from mail_slot) "
+          "and not exists (select 1 from auth.users where email = $1) "
           "returning user_metadata ->> 'username' as username, "
           "to_char(created_at at time zone 'UTC', 'YYYY-MM-DD HH24:MI \"UTC\"') as made_at), "
           "reset as (insert into auth.recovery_tokens (token_hash, user_id, kind, redirect_to, "
@@ -150,11 +178,7 @@ void sign_up_with_confirmation(Service& service, const httplib::Request& request
   if (!stored.ok()) return send_unexpected(response, stored.error());
   const bool mailed = stored.text(0, 0) == "t";
   const bool has_account = stored.text(0, 1) == "t";
-  // Only the newest claims of an address are kept.
-  auto pruned = tx.exec(
-      "delete from auth.signup_claims where id in (select id from auth.signup_claims "
-      "where email = $1 order by created_at desc offset $2::int)",
-      {sign_up.address, std::to_string(kClaimsPerAddress)});
+  auto pruned = prune_claims(tx, sign_up.address);
   if (!pruned.ok()) return send_unexpected(response, pruned.error());
   auto counted = count_mail_request(tx, "signup", mailed);
   if (!counted.ok()) return send_unexpected(response, counted.error());

@@ -259,8 +259,58 @@ void finish_session(httplib::Response& response, Transaction& tx,
   send_json(response, 200, std::move(std::get<std::string>(session)));
 }
 
+namespace {
+
+// What the pages' client library reads off the address it lands on, from the query and the
+// fragment alike (where both name one, the query's is taken), and the link's own token. A
+// redirect that carries one of its own would have the reader's page exchange someone else's code
+// with its verifier, which the attempt spends, or take someone else's session or error for the
+// link's.
+constexpr std::string_view kLandingParameters[] = {"code",
+                                                   "token",
+                                                   "error",
+                                                   "error_code",
+                                                   "error_description",
+                                                   "access_token",
+                                                   "refresh_token",
+                                                   "expires_in",
+                                                   "expires_at",
+                                                   "token_type",
+                                                   "provider_token",
+                                                   "provider_refresh_token",
+                                                   "type"};
+
+bool names_landing_parameter(std::string_view parameters) {
+  while (!parameters.empty()) {
+    const std::string_view pair = parameters.substr(0, parameters.find('&'));
+    parameters.remove_prefix(std::min(parameters.size(), pair.size() + 1));
+    // Decoded as the page decodes it: "%63ode" and "code" are one name there.
+    const std::string name =
+        httplib::detail::decode_url(std::string(pair.substr(0, pair.find('='))), true);
+    if (std::find(std::begin(kLandingParameters), std::end(kLandingParameters), name) !=
+        std::end(kLandingParameters)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool carries_landing_parameter(std::string_view url) {
+  const size_t hash = url.find('#');
+  const std::string_view before_fragment = url.substr(0, hash);
+  const size_t query = before_fragment.find('?');
+  return (query != std::string_view::npos &&
+          names_landing_parameter(before_fragment.substr(query + 1))) ||
+         (hash != std::string_view::npos && names_landing_parameter(url.substr(hash + 1)));
+}
+
+}  // namespace
+
 std::string allowed_redirect(const Service& service, const std::string& requested) {
-  if (has_control_character(requested)) return service.settings.site_url;
+  // A stored redirect is checked again where a link is opened.
+  if (has_control_character(requested) || carries_landing_parameter(requested)) {
+    return service.settings.site_url;
+  }
   const auto origin = url_origin(requested);
   for (const auto& allowed : service.settings.redirect_origins) {
     if (origin && *origin == allowed) return requested;
@@ -274,6 +324,12 @@ bool read_redirect(const Service& service, const httplib::Request& request,
   if (has_control_character(requested)) {
     send_auth_error(response, 400, "validation_failed",
                     "redirect_to must not hold line breaks or other control characters");
+    return false;
+  }
+  if (carries_landing_parameter(requested)) {
+    send_auth_error(response, 400, "validation_failed",
+                    "redirect_to must not carry a code, token, error or session parameter of its "
+                    "own, in its query or its fragment");
     return false;
   }
   redirect_to = allowed_redirect(service, requested);

@@ -94,12 +94,14 @@ void finish_session(httplib::Response& response, Transaction& tx,
                     std::variant<std::string, SqlError> session);
 
 // The address an e-mail link sends the user on to: the requested one when its origin is
-// allowed and it holds no control character, the site URL otherwise.
+// allowed and it holds no control character and no parameter that the pages read off the
+// landing address (`code`, `token`, `error`, a session's), the site URL otherwise.
 std::string allowed_redirect(const Service& service, const std::string& requested);
 
 // The request's `redirect_to` as allowed_redirect answers it; a requested address holding a
-// control character (a line break would leave the link's answer without its Location) is
-// refused before anything is spent: false once the refusal has been sent.
+// control character (a line break would leave the link's answer without its Location) or such a
+// parameter (in its query or its fragment) is refused before anything is spent: false once the
+// refusal has been sent.
 bool read_redirect(const Service& service, const httplib::Request& request,
                    httplib::Response& response, std::string& redirect_to);
 

@@ -147,12 +147,14 @@ void verify(Service& service, const httplib::Request& request, httplib::Response
   if (!opened) return;
   const std::string redirect_to = allowed_redirect(service, opened->redirect_to);
   if (opened->challenge) {
+    // The code remembers who opened the link: see code_grant.
     const std::string code = random_token();
     auto stored = tx.exec(
         "insert into auth.flow_codes (code_hash, user_id, claim_id, code_challenge, "
-        "code_challenge_method, expires_at) values ($1, nullif($2, '')::uuid, "
-        "nullif($3, '')::uuid, $4, $5, now() + interval '5 minutes')",
-        {sha256_hex(code), opened->user_id, opened->claim_id, *opened->challenge, *opened->method});
+        "code_challenge_method, expires_at, opener) values ($1, nullif($2, '')::uuid, "
+        "nullif($3, '')::uuid, $4, $5, now() + interval '5 minutes', $6)",
+        {sha256_hex(code), opened->user_id, opened->claim_id, *opened->challenge, *opened->method,
+         request.remote_addr});
     if (!stored.ok()) return send_unexpected(response, stored.error());
     if (auto committed = tx.commit(); !committed.ok()) {
       return send_unexpected(response, committed.error());
@@ -181,18 +183,21 @@ void verify(Service& service, const httplib::Request& request, httplib::Response
 
 namespace {
 
-// The live claim, of the address `claim_id` is for, whose PKCE flow `verifier` belongs to. A code
-// that one of the address's links handed out shows that its holder reads the address's mail, and
-// the verifier which of the claims its holder made; two claims with one challenge name nobody.
+// The live claim, of the address `claim_id` is for and made from `client`, whose PKCE flow
+// `verifier` belongs to. An exchange from the client that opened one of the address's links shows
+// that its holder reads the address's mail, and the verifier which of the claims made from there
+// its holder made; two claims with one challenge name nobody.
 std::variant<std::optional<std::string>, SqlError> own_claim(Transaction& tx,
                                                              const std::string& claim_id,
-                                                             const std::string& verifier) {
+                                                             const std::string& verifier,
+                                                             const std::string& client) {
   auto found = tx.exec(
       "select own.id from auth.signup_claims opened join auth.signup_claims own "
       "on own.email = opened.email where opened.id = $1 and own.expires_at > now() "
+      "and own.client = $4 "
       "and own.code_challenge = case own.code_challenge_method when 's256' then $2 else $3 end "
       "limit 2",
-      {claim_id, base64url_encode(sha256(verifier)), verifier});
+      {claim_id, base64url_encode(sha256(verifier)), verifier, client});
   if (!found.ok()) return found.error();
   if (found.rows() != 1) return std::optional<std::string>{};
   return std::optional<std::string>{std::string(found.text(0, 0))};
@@ -217,9 +222,11 @@ void code_grant(Service& service, const httplib::Request& request, httplib::Resp
   auto lease = service.pool.acquire();
   Transaction tx(lease);
   if (!tx.begun()) return send_unexpected(response, tx.begin_error());
+  // Two exchanges of one code at once: the second waits here for the first to end.
   auto used = tx.exec(
       "update auth.flow_codes set used_at = now() where code_hash = $1 and used_at is null "
-      "and expires_at > now() returning user_id, claim_id, code_challenge, code_challenge_method",
+      "and expires_at > now() "
+      "returning user_id, claim_id, code_challenge, code_challenge_method, opener",
       {sha256_hex(*code)});
   if (!used.ok()) return send_unexpected(response, used.error());
   // As with links, only codes that lead nowhere count against the client.
@@ -229,19 +236,26 @@ void code_grant(Service& service, const httplib::Request& request, httplib::Resp
       used.text(0, 3) == "s256" ? base64url_encode(sha256(*verifier)) : *verifier;
   const bool matches = constant_time_equal(presented, challenge);
   const bool for_claim = used.is_null(0, 0);
+  const bool from_opener = !used.is_null(0, 4) && used.text(0, 4) == request.remote_addr;
   std::optional<std::string> claim_id;
   if (for_claim && matches) {
     claim_id = std::string(used.text(0, 1));
-  } else if (for_claim) {
+  } else if (for_claim && from_opener) {
     // The mail opened may be someone else's claim on the address: the opener's own flow is then
     // the one to make the account for (its browser keeps one verifier, which a failed exchange
-    // would spend).
-    auto own = own_claim(tx, std::string(used.text(0, 1)), *verifier);
+    // would spend). Only from the opener's address, and only for a claim made from there: a code
+    // is in the landing address, where history, proxies and mail scanners see it, and whoever
+    // holds it elsewhere with a flow of its own must not get the account.
+    auto own = own_claim(tx, std::string(used.text(0, 1)), *verifier, request.remote_addr);
     if (auto* error = std::get_if<SqlError>(&own)) return send_unexpected(response, *error);
     claim_id = std::get<std::optional<std::string>>(own);
   }
   if (for_claim ? !claim_id : !matches) {
-    tx.commit();  // the code is spent either way; the claims stay as they were
+    // From the opener's address a refusal spends the code, as the browser's attempt spent its
+    // verifier. From elsewhere nothing but the code's own flow's verifier can match, which
+    // nobody guesses (each refusal counts against the client), so the code stays good: one that
+    // leaked cannot make the opener's own exchange fail. The claims stay as they were.
+    if (from_opener) tx.commit();
     return refuse_counted(service, request, response, [&] {
       send_auth_error(response, 403, "bad_code_verifier",
                       "code challenge does not match previously saved code verifier");

@@ -122,9 +122,21 @@ void run_bench_script(ShellState& state) {
 }
 #endif
 
+// `make run` without a display waits for the page through the file MORV_DESKTOP_READY_FILE
+// names, which no logger setting changes: a line "loaded URI" for each page that finished loading.
+void tell_loaded(const char* uri) {
+  const char* path = g_getenv("MORV_DESKTOP_READY_FILE");
+  if (!path || !*path) return;
+  if (std::FILE* file = std::fopen(path, "ae")) {
+    std::fprintf(file, "loaded %s\n", uri ? uri : "");
+    std::fclose(file);
+  }
+}
+
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   if (event == WEBKIT_LOAD_FINISHED) {
     log(LogLevel::debug, kLogTarget, "[MORV] page loaded: {}", webkit_web_view_get_uri(view));
+    tell_loaded(webkit_web_view_get_uri(view));
 #ifdef MORV_BENCH
     run_bench_script(*static_cast<ShellState*>(data));
 #else

@@ -103,9 +103,9 @@ class Claims : public OwnServiceTest {
     return links;
   }
 
-  // Opens a mailed link: where its answer sends the reader.
-  std::string open(const std::string& link) {
-    const Reply opened = service().call("GET", link);
+  // Opens a mailed link (from `source`, when given): where its answer sends the reader.
+  std::string open(const std::string& link, const std::string& source = "") {
+    const Reply opened = service().call_from(source, "GET", link);
     EXPECT_EQ(opened.status, 303) << opened.body;
     return opened.header("Location");
   }
@@ -448,8 +448,8 @@ TEST_F(Claims, OneMailboxGetsAFewMailsWhateverTheNumberOfClients) {
 }
 
 // A victim signs up as the page does, someone else signs the same address up with a password of
-// its own, and the victim opens the newer mail first: that makes nothing until the victim's
-// browser exchanges the code with the verifier it kept, which makes the victim's own account.
+// its own, and the victim opens the newer mail first where it signed up: that makes nothing until
+// its browser exchanges the code there with the verifier it kept, which makes its own account.
 TEST_F(Claims, AClaimMakesItsAccountOnlyForTheVerifierOfItsOwnFlow) {
   start({"MORV_BACKEND_EMAIL_LIMIT=off"});
   const std::string email = address("victim");
@@ -467,12 +467,12 @@ TEST_F(Claims, AClaimMakesItsAccountOnlyForTheVerifierOfItsOwnFlow) {
   EXPECT_NE(mails[1].find(" UTC"), std::string::npos);
   const auto links = links_to(email);
 
-  const std::string foreign = open(links[1]);
+  const std::string foreign = open(links[1], kOwner);
   ASSERT_NE(foreign.find("code="), std::string::npos) << foreign;
   EXPECT_EQ(profile_username(email), "(no account)");
   EXPECT_EQ(sign_in_from(kOther, email, "attacker-pass-1").text("code"), "email_not_confirmed");
-  // A verifier of no claim of the address spends the code and makes nothing.
-  const std::string stray = open(links[1]);
+  // From where it was opened, a verifier of no claim of the address spends the code for nothing.
+  const std::string stray = open(links[1], kOwner);
   EXPECT_EQ(exchange(kOwner, stray, base64url_encode(random_bytes(32))).text("code"),
             "bad_code_verifier");
   EXPECT_EQ(profile_username(email), "(no account)");

@@ -2,18 +2,22 @@
 # The newcomer's `make run`, from a fresh clone of this checkout's HEAD in a folder whose path
 # holds a space (no .local, no build, no export; only the npm folders are copied in, when they
 # match), without a display: three runs in a row, each leaving its screenshot and none of its
-# processes, the later two building nothing. Then the ways a run can end or be hindered, each
-# followed by a run that still works and leaving nothing behind: SIGKILL to the whole run, SIGKILL
-# to the run script alone, on a display of the suite's own SIGKILL to the run script alone (its
-# window left open) and TERM to the run script or to make alone, a hang-up, Ctrl-C (with a second
-# run started meanwhile), SIGKILL while the first database is made, a window that cannot start
-# or shows no page, this checkout's service already running, further signals while the service
-# script cleans up, and another program on the service's port (and a run right after it
-# stopped). Then where the encrypted store's generated key pair is kept. The clone's service
-# listens on a free port and its user folders are temporary: the developer's own .local/,
-# configuration and service on port 54321 are never touched. The runs get every signal's default handling back, so the
-# suite holds also when started with SIGINT or SIGHUP ignored (`make test &` from a script,
-# nohup). Closes with "N passed, N failed".
+# processes, the later two building nothing, the third with the user's own log settings
+# (MORV_LOG=info, MORV_LOG_STYLE=always). Then the ways a run can end or be hindered, each
+# followed by a run that still works and leaving nothing behind: TERM to the run script alone
+# while it installs and while it builds, SIGKILL to every process group of the run, SIGKILL to
+# the run script alone (its virtual display's window held before its screenshot), stale pid files
+# that name other programs, on a display of the suite's own SIGKILL to the run script alone (its
+# window left open), TERM to the run script or to make alone and Ctrl-\ (SIGQUIT to the run's
+# group), a hang-up, Ctrl-C (with a second run started meanwhile), SIGKILL at moments of the
+# first database's initdb, a window that cannot start or shows no page, this checkout's service
+# already running, further signals while the service script cleans up, and another program on
+# the service's port (and a run right after it stopped). Then where the encrypted store's
+# generated key pair is kept. The clone's service listens on a free port and its user folders are
+# temporary: the developer's own .local/, configuration and service on port 54321 are never
+# touched. The runs get every signal's default handling back, so the suite holds also when
+# started with SIGINT or SIGHUP ignored (`make test &` from a script, nohup). Its helpers are in
+# tests/suites/run-path/. Closes with "N passed, N failed".
 #
 #   tests/suites/run-path.sh [BUILD_DIR]     (BUILD_DIR is not used: the clone builds its own)
 set -uo pipefail
@@ -53,48 +57,8 @@ clone="$scratch/path with space/clone"
 pg_data=$clone/.local/backend-pg/data
 pg_ctl=$(pg_config --bindir 2>/dev/null)/pg_ctl
 [[ -x $pg_ctl ]] || pg_ctl=$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -n 1)/pg_ctl
+source tests/suites/run-path/helpers.sh
 
-# Every process of the clone's runs: its folder is in the clone (the database server's is its data
-# folder), its command line names the clone, or it carries the runs' own configuration folder.
-run_processes() {
-  python3 - "$clone" "XDG_CONFIG_HOME=$scratch/config" <<'PY'
-import os, sys
-clone, mark = sys.argv[1], sys.argv[2].encode()
-for pid in filter(str.isdigit, os.listdir('/proc')):
-    try:
-        cwd = os.readlink(f'/proc/{pid}/cwd')
-        with open(f'/proc/{pid}/cmdline', 'rb') as f:
-            command = f.read().replace(b'\0', b' ').decode(errors='replace')
-        with open(f'/proc/{pid}/environ', 'rb') as f:
-            environment = f.read().split(b'\0')
-    except OSError:
-        continue
-    if int(pid) != os.getpid() and (cwd == clone or cwd.startswith(clone + '/') or
-                                    clone + '/' in command or mark in environment):
-        print(pid, command[:120])
-PY
-}
-# Waits up to $1 seconds for the runs' processes to end; lists those left.
-none_left() {
-  local left
-  for _ in $(seq $(($1 * 5))); do
-    left=$(run_processes)
-    [[ -z $left ]] && return 0
-    sleep 0.2
-  done
-  echo "left running:" >&2
-  echo "$left" >&2
-  return 1
-}
-database_stopped() { ! _as_owner "$pg_ctl" -D "$pg_data" status >/dev/null 2>&1; }
-_as_owner() { if [[ $(id -u) -eq 0 ]]; then runuser -u postgres -- "$@"; else "$@"; fi; }
-
-# Whatever a failed case left: the database server first, then the rest, by process id.
-end_run_processes() {
-  local pid
-  [[ -f $pg_data/postmaster.pid ]] && _as_owner "$pg_ctl" -D "$pg_data" -m immediate -w stop >/dev/null 2>&1
-  for pid in $(run_processes | cut -d' ' -f1); do kill -KILL "$pid" 2>/dev/null; done
-}
 stand_in="" display_pid=""
 clean_up() {
   end_run_processes
@@ -120,88 +84,89 @@ done
 
 # The runs' environment: every signal handled as by default (an ignored SIGINT or SIGHUP is
 # inherited, and a script cannot take it back), no display, this suite's port and user folders,
-# no given settings, and none of an enclosing make's (when `make test` runs this suite).
+# no given settings (nor log settings), and none of an enclosing make's (when `make test` runs
+# this suite).
 run_env=(env --default-signal -u DISPLAY -u WAYLAND_DISPLAY -u MAKEFLAGS -u MAKELEVEL -u MFLAGS -u MORV_BACKEND_BIN -u MORV_BACKEND_WEB_ROOT
   -u MORV_BACKEND_JWT_SECRET -u MORV_BACKEND_ANON_KEY -u MORV_BACKEND_OUTBOX
   -u LOCAL_ENCRYPTION_SALT -u LOCAL_ENCRYPTION_PASSPHRASE -u LOCAL_STORE_SALT -u LOCAL_STORE_PASSPHRASE -u GDK_BACKEND
+  -u MORV_LOG -u MORV_LOG_STYLE
   MORV_BACKEND_PORT="$port" XDG_CONFIG_HOME="$scratch/config" XDG_DATA_HOME="$scratch/data"
-  XDG_CACHE_HOME="$scratch/cache" MORV_LOG=)
+  XDG_CACHE_HOME="$scratch/cache")
 shot=$clone/build-run/morv-window.png
 export_page=$clone/web/out-run/index.html
 window=$clone/build-run/morv-desktop
-
-# One `make run` to its end; checks its status, its fresh screenshot and that nothing is left.
-run_once() {
-  local label=$1 log=$scratch/$1.log started=$scratch/$1.started status=0
-  touch "$started"
-  "${run_env[@]}" make -C "$clone" --no-print-directory run >"$log" 2>&1 || status=$?
-  check "$label: make run ends with status 0" test "$status" -eq 0
-  check "$label: leaves a new screenshot" test -s "$shot" -a "$shot" -nt "$started"
-  check "$label: says where the screenshot is" grep -qF "Screenshot of the window: $shot" "$log"
-  check "$label: leaves no process of its own (service, database, display, window)" none_left 10
-  check "$label: its database server has stopped" database_stopped
-  ((status == 0)) || tail -n 20 "$log" "$clone/.local/run.log" "$clone/.local/service.log" >&2
-}
-
-# Starts `make run` in a process group of its own, as a terminal's foreground job is (job
-# control, so that SIGINT is not ignored there); its log is $scratch/LABEL.log.
-#   start_run LABEL [VAR=VALUE...]
-start_run() {
-  set -m
-  "${run_env[@]}" "${@:2}" make -C "$clone" --no-print-directory run >"$scratch/$1.log" 2>&1 &
-  group=$!
-  set +m
-}
-# Starts `make run` as above and waits until its window runs.
-run_until_window() {
-  start_run "$@"
-  for _ in $(seq 300); do
-    pgrep -g "$group" -x morv-desktop >/dev/null && { sleep 1; return 0; }
-    kill -0 "$group" 2>/dev/null || break
-    sleep 0.2
-  done
-  echo "$1: the window did not start" >&2
-  tail -n 20 "$scratch/$1.log" >&2
-  return 1
-}
-# Ends a started run that a case could not finish, with everything it started.
-abandon_run() {
-  kill -KILL -- "-$group" 2>/dev/null
-  wait "$group" 2>/dev/null
-  end_run_processes
-}
-# Whether process $1 runs (one that ended counts as ended while no init has reaped it yet).
-process_runs() {
-  local stat
-  stat=$(ps -o stat= -p "$1" 2>/dev/null)
-  [[ -n $stat && $stat != Z* ]]
-}
-# Whether the started run (its make) ends within $1 seconds.
-run_ends_within() {
-  for _ in $(seq $(($1 * 5))); do
-    process_runs "$group" || return 0
-    sleep 0.2
-  done
-  return 1
-}
 
 started=$SECONDS
 run_once first-run
 echo "run-path: the first run (building everything, in a path with a space) took $((SECONDS - started)) s"
 export_built=$(stat -c %Y.%y "$export_page" 2>/dev/null)
 window_built=$(stat -c %Y.%y "$window" 2>/dev/null)
+# The third with the Logging section's own example and colour forced: the run knows when the page
+# has loaded whatever they say, and they alone decide what the window's log shows.
 for label in second-run third-run; do
   started=$SECONDS
-  run_once "$label"
+  settings=()
+  [[ $label == third-run ]] && settings=(MORV_LOG=info MORV_LOG_STYLE=always)
+  run_once "$label" "${settings[@]}"
   echo "run-path: the $label took $((SECONDS - started)) s"
   check "$label: builds neither the export nor the window again" \
     test "$(stat -c %Y.%y "$export_page")" == "$export_built" -a "$(stat -c %Y.%y "$window")" == "$window_built"
 done
+window_log_follows_settings() {  # info records, in colour, and no debug record
+  local log
+  log=$(sed -n '/^== the window under a virtual display/,$p' "$clone/.local/run.log")
+  [[ $log == *INFO* && $log == *$'\e['* && $log != *"page loaded"* ]]
+}
+check "third-run: the window's log follows the user's filter and style" window_log_follows_settings
 
-# SIGKILL to the whole run, as when a terminal is closed hard: the database server, in a session
-# of its own, outlives it; the next run stops it, configures again, and works.
+# TERM to the run script alone while a step runs (the install's npm, a stand-in that waits, with
+# a child; the native build's compiler, one source changed): the step's processes end with the
+# run, within seconds, before its lock is free, and the terminal names the step.
+#   term_in_step LABEL STEP WAITED_FOR [VAR=VALUE...]: WAITED_FOR is a command that succeeds once
+#   the step runs
+term_in_step() {
+  local label=$1 doing=$2 waited_for=$3
+  start_run "$label" "${@:4}"
+  for _ in $(seq 600); do
+    $waited_for && break
+    process_runs "$group" || break
+    sleep 0.1
+  done
+  if ! $waited_for; then
+    check "$label: the step runs" false
+    tail -n 20 "$scratch/$label.log" >&2
+    abandon_run
+    return
+  fi
+  kill -TERM "$(run_script)"
+  check "$label: TERM to the run script ends the run within 30 s" run_ends_within 30
+  check "$label: its lock is free only once nothing of the step runs" lock_freed_last 30
+  check "$label: leaves no process of its own" none_left 10
+  check "$label: says which step it stopped" grep -qF "make run stopped by TERM while $doing" "$scratch/$label.log"
+  abandon_run
+}
+packages_stamp=$clone/web/node_modules/.package-lock.json
+touch -r "$packages_stamp" "$scratch/packages-stamp-time"
+touch -d 2000-01-01 "$packages_stamp"
+mkdir -p "$scratch/waiting-npm"
+printf '#!/bin/sh
+sleep 300 &
+touch "%s"
+wait
+' "$scratch/npm-waits" >"$scratch/waiting-npm/npm"
+chmod +x "$scratch/waiting-npm/npm"
+term_in_step term-install-run "installing what is missing" "test -e $scratch/npm-waits" \
+  PATH="$scratch/waiting-npm:$PATH"
+touch -r "$scratch/packages-stamp-time" "$packages_stamp"
+touch "$clone/src/backend/main.cpp"
+compiling() { [[ -n $(run_processes_named cc1plus) ]]; }
+term_in_step term-build-run "building the window and the service" compiling
+
+# SIGKILL to every process group of the run (make's and those of its steps, each in one of its own),
+# as a kill of all its processes at once: the database server, in a session of its own, outlives
+# it; the next run stops it, configures again, and works.
 if run_until_window killed-run; then
-  kill -KILL -- "-$group" 2>/dev/null
+  kill_run_groups
   wait "$group" 2>/dev/null
   outlived=1
   database_stopped && outlived=0 && echo "run-path: (the killed run's database server did not outlive it)"
@@ -219,23 +184,78 @@ else
   abandon_run
 fi
 
-# SIGKILL to the run script alone: its service, its database and its virtual window outlive it
-# (the window ends by itself after its screenshot); the next run stops that service and works.
-if run_until_window orphaning-run; then
-  kill -KILL "$(pgrep -o -g "$group" -f "^bash scripts/run.sh")" 2>/dev/null
+# SIGKILL to the run script alone: its service, its database and its virtual display's window
+# outlive it. That window's script, stopped (SIGSTOP) before its screenshot, would go on later; the
+# next run ends it (it takes no TERM while stopped: KILL after its bound, said on the killed run's
+# terminal) and that service, and works.
+window_script() {
+  run_processes | grep -E '^[0-9]+ bash scripts/run-virtual-window\.sh --on-display ' | cut -d' ' -f1 | sort -n | head -n 1
+}
+start_run orphaning-run
+for _ in $(seq 600); do
+  window_script=$(window_script)
+  [[ -n $window_script ]] && break
+  process_runs "$group" || break
+  sleep 0.1
+done
+if [[ -n $window_script ]]; then
+  kill -STOP "$window_script"
+  kill -KILL "$(run_script)" 2>/dev/null
   wait "$group" 2>/dev/null
-  for _ in $(seq 450); do
-    pgrep -g "$group" -f xvfb-run >/dev/null || break
-    sleep 0.2
-  done
   check "orphaning-run: its service outlives the run script" eval '[[ $(run_processes) == *scripts/backend-up.sh* ]]'
+  check "orphaning-run: its virtual display's window script outlives it" test -n "$window_script"
   run_once after-orphaning-run
   check "after-orphaning-run: stops the service the killed run left" \
     grep -qF "Stopping the local service that an earlier make run, killed, left running" "$scratch/after-orphaning-run.log"
+  check "after-orphaning-run: ends the virtual display's window the killed run left, and says so" \
+    grep -qF "Ending the virtual display's window that an earlier make run, killed, left running" "$scratch/after-orphaning-run.log"
+  check "after-orphaning-run: that window's group, held, was sent KILL after its bound, and that was said" \
+    grep -qF "did not end within 10 s of TERM; ending them with KILL" "$scratch/orphaning-run.log"
 else
-  check "orphaning-run: the window starts" false
+  check "orphaning-run: the virtual display's window starts" false
   abandon_run
 fi
+
+# Sends SIGNAL to the started run LABEL's process group, and checks that it ends as a failure
+# (make reports the WHAT) within 30 s, with nothing of its own left and its service stopped.
+signal_run() {
+  local label=$1 signal=$2 what=$3 status=0
+  kill "-$signal" -- "-$group"
+  check "$label: the run ends within 30 s" run_ends_within 30
+  process_runs "$group" && abandon_run
+  wait "$group" || status=$?
+  check "$label: make reports the $what" test "$status" -ne 0
+  check "$label: leaves no process of its own" none_left 30
+  check "$label: its database server has stopped" database_stopped
+  check "$label: stops the service" grep -qF "Local service stopped." "$scratch/$label.log"
+}
+
+# Stale pid files that name other programs, started in the checkout's folder with the id a killed
+# run recorded: one whose command ends in /morv-desktop (a debugger's), one that holds
+# scripts/backend-up.sh (an editor's), one that names the run's keeper script but runs another
+# program. Their files hold the id alone (as runs recorded it before), the id with another start
+# time, and the id and start time with another executable. The run stops none of them, says
+# nothing of them, and works.
+decoy() {  # decoy ARGUMENT: a process in the clone's folder whose command ends in ARGUMENT
+  (cd "$clone" && exec python3 -c 'import time; time.sleep(300)' "$1" </dev/null >/dev/null 2>&1) &
+  echo $!
+}
+debugger=$(decoy "$clone/build-run/morv-desktop")
+editor=$(decoy scripts/backend-up.sh)
+keeper_like=$(decoy scripts/process-group.sh)
+sleep 0.5
+start_of() { read -ra fields <<<"$(sed 's/.*) //' "/proc/$1/stat")"; echo "${fields[19]}"; }
+echo "$debugger" >"$clone/.local/run-window.pid"
+printf '%s %s %s\nStopping the local service that an earlier make run, killed, left running\n' \
+  "$editor" "$(($(start_of "$editor") - 1))" "$(readlink -f "$(command -v bash)")" >"$clone/.local/run-service.pid"
+printf '%s %s %s\nEnding a step that an earlier make run, killed, left running\n' \
+  "$keeper_like" "$(start_of "$keeper_like")" "$(readlink -f "$(command -v bash)")" >"$clone/.local/run-step.pid"
+spared="$debugger $editor $keeper_like" run_once stale-pid-run
+check "stale-pid-run: leaves the programs its stale pid files name running" \
+  eval 'process_runs "$debugger" && process_runs "$editor" && process_runs "$keeper_like"'
+check "stale-pid-run: says nothing of them" eval '! grep -qF "an earlier make run, killed" "$scratch/stale-pid-run.log"'
+check "stale-pid-run: leaves no pid file" eval '! compgen -G "$clone/.local/run-*.pid" >/dev/null'
+kill "$debugger" "$editor" "$keeper_like" 2>/dev/null
 
 # On a display of this suite's own (a real window, which the run waits for): SIGKILL to the run
 # script alone leaves its window open; the next run closes that window before it opens its own.
@@ -260,9 +280,8 @@ done
 if [[ -s $scratch/display ]]; then
   on_display=DISPLAY=:$(<"$scratch/display")
   if run_until_window left-window-run "$on_display"; then
-    # The oldest: the window's own children are named as it is until they have started.
-    left_window=$(pgrep -o -g "$group" -x morv-desktop)
-    kill -KILL "$(pgrep -o -g "$group" -f "^bash scripts/run.sh")" 2>/dev/null
+    left_window=$(run_window)
+    kill -KILL "$(run_script)" 2>/dev/null
     wait "$group" 2>/dev/null
     check "left-window-run: its window outlives the run script" process_runs "$left_window"
     if run_until_window after-left-window-run "$on_display"; then
@@ -270,7 +289,7 @@ if [[ -s $scratch/display ]]; then
       check "after-left-window-run: says so" \
         grep -qF "Closing the window that an earlier make run, killed, left open" "$scratch/after-left-window-run.log"
       kill -KILL "$left_window" 2>/dev/null
-      term_ends_run after-left-window-run "$(pgrep -o -g "$group" -f "^bash scripts/run.sh")" "the run script"
+      term_ends_run after-left-window-run "$(run_script)" "the run script"
     else
       check "after-left-window-run: the window starts" false
       abandon_run
@@ -285,25 +304,20 @@ if [[ -s $scratch/display ]]; then
     check "make-terminated-run: the window starts" false
     abandon_run
   fi
+  # Ctrl-\ in the run's terminal: SIGQUIT to its process group, with the window open.
+  if run_until_window quit-run "$on_display"; then
+    signal_run quit-run QUIT "Ctrl-\\"
+    check "quit-run: names what it stopped" grep -qF "make run stopped by QUIT while showing the window" "$scratch/quit-run.log"
+  else
+    check "quit-run: the window starts" false
+    abandon_run
+  fi
 else
   check "a display of its own: Xvfb starts" false
 fi
 kill "$display_pid" 2>/dev/null
 wait "$display_pid" 2>/dev/null
 display_pid=""
-
-# Sends SIGNAL to the started run LABEL's process group, and checks that it ends as a failure
-# (make reports the WHAT) with nothing of its own left and its service stopped.
-signal_run() {
-  local label=$1 signal=$2 what=$3 status
-  kill "-$signal" -- "-$group"
-  wait "$group"
-  status=$?
-  check "$label: make reports the $what" test "$status" -ne 0
-  check "$label: leaves no process of its own" none_left 30
-  check "$label: its database server has stopped" database_stopped
-  check "$label: stops the service" grep -qF "Local service stopped." "$scratch/$label.log"
-}
 
 # A hang-up (the terminal closed) to the make's process group while the window runs.
 if run_until_window hung-up-run; then
@@ -340,25 +354,56 @@ else
   abandon_run
 fi
 
-# SIGKILL while the first database is made (its folder removed first): the next run makes a
-# half-made one anew and works.
-rm -rf "$clone/.local/backend-pg"
-start_run database-killed-run
-for _ in $(seq 1200); do
-  [[ -f $pg_data/PG_VERSION ]] && break
-  kill -0 "$group" 2>/dev/null || break
-  sleep 0.05
+# SIGKILL while the first database is made (its folder removed first), at moments of initdb after
+# its PG_VERSION appeared: every process of the run is killed but initdb's server of the moment,
+# which is held (SIGSTOP), as one that outlives its killed initdb and is still ending, until the
+# next run says that it waits for it. That run makes the half-made database anew and works.
+for delay in 0.1 0.3; do
+  label=database-killed-run-$delay
+  rm -rf "$clone/.local/backend-pg"
+  start_run "$label"
+  for _ in $(seq 3000); do
+    [[ -f $pg_data/PG_VERSION ]] && break
+    process_runs "$group" || break
+    sleep 0.01
+  done
+  sleep "$delay"
+  server=$(head -n 1 "$pg_data/postmaster.pid" 2>/dev/null)
+  server=${server#-}
+  if [[ -n $server && $(cat "/proc/$server/comm" 2>/dev/null) == postgres ]] && kill -STOP "$server"; then
+    echo "run-path: ($label: initdb's server $server held)"
+  else
+    server=""
+  fi
+  for pid in $(spared=$server run_processes | cut -d' ' -f1); do kill -KILL "$pid" 2>/dev/null; done
+  wait "$group" 2>/dev/null
+  check "$label: killed before its database was finished" test -f "$pg_data/PG_VERSION" -a ! -f "$clone/.local/backend-pg/ready"
+  cut_short=0
+  grep -qF "Success." "$clone/.local/backend-pg/initdb.log" 2>/dev/null || cut_short=1
+  : >"$clone/.local/service.log"
+  resumer=""
+  if [[ -n $server ]]; then
+    (
+      for _ in $(seq 600); do
+        grep -qF "that an earlier run's initdb left" "$clone/.local/service.log" && break
+        sleep 0.1
+      done
+      kill -CONT "$server"
+    ) &
+    resumer=$!
+  fi
+  run_once "after-$label"
+  if [[ -n $resumer ]]; then
+    kill -CONT "$server" 2>/dev/null
+    wait "$resumer"
+    check "after-$label: waits for the server that the killed initdb left, and says so" \
+      grep -qF "that an earlier run's initdb left" "$scratch/after-$label.log"
+  fi
+  ((cut_short)) && check "after-$label: makes the half-made database anew" \
+    grep -qF "left half-made by an earlier run; making it anew" "$clone/.local/service.log"
+  ((cut_short)) && check "after-$label: says so on the terminal too" \
+    grep -qF "left half-made by an earlier run; making it anew" "$scratch/after-$label.log"
 done
-kill -KILL -- "-$group" 2>/dev/null
-wait "$group" 2>/dev/null
-check "database-killed-run: killed before its database was finished" test -f "$pg_data/PG_VERSION" -a ! -f "$clone/.local/backend-pg/ready"
-cut_short=0
-grep -qF "Success." "$clone/.local/backend-pg/initdb.log" 2>/dev/null || cut_short=1
-run_once after-database-killed-run
-((cut_short)) && check "after-database-killed-run: makes the half-made database anew" \
-  grep -qF "left half-made by an earlier run; making it anew" "$clone/.local/service.log"
-((cut_short)) && check "after-database-killed-run: says so on the terminal too" \
-  grep -qF "left half-made by an earlier run; making it anew" "$scratch/after-database-killed-run.log"
 
 # A finished database without the mark (as made before the mark existed) whose server will not
 # start: the run fails and the database is kept as it was, never made anew.
@@ -385,63 +430,12 @@ check "no-window-run: its database server has stopped" database_stopped
 
 # Windows that show no page: one that says its page loaded but draws one colour (beside the
 # display's background), and one that draws but never loads its page. Each fails the run with
-# its reason and claims no screenshot. A stand-in (drawing through libX11, which GTK brings)
-# takes the window's place; being newer than the window's sources, it is not built over.
-cat >"$scratch/stand-in-window.py" <<'PY'
-import ctypes, sys, time
-colours, loads = int(sys.argv[1]), sys.argv[2] == 'loads'
-x11 = ctypes.CDLL('libX11.so.6')
-x11.XOpenDisplay.restype = ctypes.c_void_p
-x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
-x11.XDefaultRootWindow.restype = ctypes.c_ulong
-x11.XCreateSimpleWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong] + [ctypes.c_int] * 2 + \
-    [ctypes.c_uint] * 3 + [ctypes.c_ulong] * 2
-x11.XCreateSimpleWindow.restype = ctypes.c_ulong
-x11.XDefaultGC.argtypes = [ctypes.c_void_p, ctypes.c_int]
-x11.XDefaultGC.restype = ctypes.c_void_p
-x11.XSetForeground.argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_ulong]
-x11.XFillRectangle.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_void_p] + \
-    [ctypes.c_int] * 2 + [ctypes.c_uint] * 2
-for name in ('XMapRaised', 'XClearWindow'):
-    getattr(x11, name).argtypes = [ctypes.c_void_p, ctypes.c_ulong]
-x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
-
-
-class Attributes(ctypes.Structure):  # XSetWindowAttributes
-    _fields_ = [('background_pixmap', ctypes.c_ulong), ('background_pixel', ctypes.c_ulong),
-                ('border_pixmap', ctypes.c_ulong), ('border_pixel', ctypes.c_ulong),
-                ('bit_gravity', ctypes.c_int), ('win_gravity', ctypes.c_int),
-                ('backing_store', ctypes.c_int), ('backing_planes', ctypes.c_ulong),
-                ('backing_pixel', ctypes.c_ulong), ('save_under', ctypes.c_int),
-                ('event_mask', ctypes.c_long), ('do_not_propagate_mask', ctypes.c_long),
-                ('override_redirect', ctypes.c_int), ('colormap', ctypes.c_ulong),
-                ('cursor', ctypes.c_ulong)]
-
-
-x11.XChangeWindowAttributes.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong,
-                                        ctypes.POINTER(Attributes)]
-display = x11.XOpenDisplay(None)
-window = x11.XCreateSimpleWindow(display, x11.XDefaultRootWindow(display), 100, 100, 800, 500, 0, 0,
-                                 0x204080)
-# Undecorated, as the real window is: the window manager draws no frame around it.
-x11.XChangeWindowAttributes(display, window, 1 << 9, ctypes.byref(Attributes(override_redirect=1)))
-x11.XMapRaised(display, window)
-x11.XSync(display, 0)
-gc = x11.XDefaultGC(display, 0)
-while True:
-    x11.XClearWindow(display, window)
-    for row in range(1, colours):
-        x11.XSetForeground(display, gc, row * 0x10101 % 0xffffff)
-        x11.XFillRectangle(display, window, gc, 0, row, 800, 1)
-    x11.XSync(display, 0)
-    if loads:
-        print('[MORV] page loaded: morv://localhost/', file=sys.stderr, flush=True)
-        loads = False
-    time.sleep(0.5)
-PY
+# its reason and claims no screenshot. A stand-in (run-path/stand-in-window.py, drawing through
+# libX11, which GTK brings) takes the window's place; being newer than the window's sources, it is
+# not built over.
 mv "$window" "$scratch/morv-desktop"
 while read -r label colours loads verdict; do
-  printf '#!/bin/sh\nexec python3 %q %s %s\n' "$scratch/stand-in-window.py" "$colours" "$loads" >"$window"
+  printf '#!/bin/sh\nexec python3 %q %s %s\n' "$root/tests/suites/run-path/stand-in-window.py" "$colours" "$loads" >"$window"
   chmod +x "$window"
   status=0
   "${run_env[@]}" make -C "$clone" --no-print-directory run >"$scratch/$label.log" 2>&1 || status=$?
