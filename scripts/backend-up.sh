@@ -72,12 +72,13 @@ CLUSTER_KEEP=1
 # The service while it runs: its id and start time, with which it is signalled only while it is
 # still that process (never once it has been reaped).
 service_pid="" service_start=""
+# shellcheck disable=SC2317  # called from the traps below
 stop_service() {
   [[ -n $service_pid ]] || return 0
   signal_process TERM "$service_pid" "$service_start"
-  local deadline=$((SECONDS + 15))
+  local deadline=$((${EPOCHREALTIME//[!0-9]/} + 15000000))
   while process_is "$service_pid" "$service_start"; do
-    if ((SECONDS >= deadline)); then
+    if ((${EPOCHREALTIME//[!0-9]/} >= deadline)); then
       echo "The service (process $service_pid) did not stop within 15 s of TERM; ending it with KILL." >&2
       signal_process KILL "$service_pid" "$service_start"
       break
@@ -90,6 +91,7 @@ stop_service() {
 # Neither the service's exit status nor a further signal (a hang-up reaches this script and the
 # run that started it, which then asks it to end too) may end this clean-up before the cluster
 # is stopped.
+# shellcheck disable=SC2317
 stop_all() {
   trap '' INT TERM HUP QUIT
   set +e

@@ -20,6 +20,7 @@ if [[ ${1:-} != --on-display ]]; then
 fi
 build=$2 shot=$3 dir=$4
 if [[ $6 == set ]]; then export TMPDIR=$5; else unset TMPDIR; fi
+# shellcheck source=scripts/process-group.sh
 source "$(dirname "$0")/process-group.sh"
 
 app="" app_start="" wm="" wm_start=""

@@ -89,7 +89,7 @@ end_groups() {
   trap '' INT TERM HUP QUIT
   set +e
   end_group window
-  [[ -n $window_dir ]] && rm -rf "$window_dir"
+  [[ -n $window_dir ]] && rm -rf "$window_dir" .local/run-window.dir
   window_dir=""
   stop_service
   end_group step
@@ -115,6 +115,12 @@ done
 for role in step window service; do
   stop_recorded ".local/run-$role.pid" || exit 1
 done
+# And the folder of its virtual display's window, once that has ended.
+if [[ -s .local/run-window.dir ]]; then
+  left_dir=$(<.local/run-window.dir)
+  [[ $left_dir == /tmp/morv-run-window.* && -d $left_dir && -O $left_dir ]] && rm -rf "$left_dir"
+  rm -f .local/run-window.dir
+fi
 
 log=.local/run.log
 : >"$log"
@@ -299,6 +305,7 @@ doing="running the window under a virtual display"
 rm -f "$shot"
 # Without spaces, for xvfb-run's folder inside it.
 window_dir=$(mktemp -d /tmp/morv-run-window.XXXXXX)
+echo "$window_dir" >.local/run-window.dir
 echo "== the window under a virtual display" >>"$log"
 keep_group window 10 "The virtual display's window" \
   "Ending the virtual display's window that an earlier make run, killed, left running" \
@@ -318,7 +325,7 @@ if ((window_status != 0)) || [[ ! -s "$shot" ]]; then
   ((window_status != 0)) && exit "$window_status"
   exit 1
 fi
-rm -rf "$window_dir"
+rm -rf "$window_dir" .local/run-window.dir
 window_dir=""
 echo "Screenshot of the window: $shot"
 closing

@@ -11,7 +11,8 @@
 # trickles at all); and, with the default bounds, under 1,280 idle connections from 40 addresses
 # (silent, trickling a head, or re-sending on a kept connection). Sign-ins are timed beside
 # health in each. Then health and an owner's sign-ins under 5,000 connections that never read
-# their answers, one per address. Then table growth under signed-in report floods and refresh
+# their answers, one per address; large answers taken at once and by 200 readers just above the
+# slow answer rate (large_answers.py). Then table growth under signed-in report floods and refresh
 # floods; last, one mailbox under reset requests from 200 addresses and the sign-up claims under
 # sign-ups from many addresses (mailbox_claims.py).
 #
@@ -104,6 +105,22 @@ run_service "$port" MORV_BACKEND_EMAIL_CONFIRMATION=off MORV_BACKEND_SIGN_IN_LIM
 echo -n "readers: "
 "$build_dir/morv_backend_flood_bench" "$port" 5000 5000 "$seconds" readers "$anon_key"
 stop_service
+
+# Large answers (large_answers.py), with the default bounds, each load on a service of its own:
+# one client taking a 9,000,000-byte file of the web root whole, as it is and asking for
+# compression, and a 2 MB table read; then 200 readers, each from an address of its own, taking
+# that file (as it is, then asking for compression) or a 2 MB table read at 80 KiB/s each for 10
+# s, with the service's memory beside them; confirmation off, so the bench can sign up.
+head -c 9000000 /dev/zero | tr '\0' l >"$service_dir/web/large.js"
+echo "large answers:"
+for mode in at-once file compressed table; do
+  port=$(free_port)
+  run_service "$port" MORV_BACKEND_EMAIL_CONFIRMATION=off MORV_BACKEND_WEB_ROOT="$service_dir/web" ||
+    exit 1
+  python3 bench/backend/large_answers.py "$mode" "$port" "$service_pid" "$anon_key" \
+    "$CLUSTER_ADMIN_URL"
+  stop_service
+done
 
 # Table growth under callers that fill storage (storage_growth.py): 53 accounts' 28 KB reports
 # for 90 s beside one anonymous reporter, with the default budgets, with a cap of 8 MiB (the

@@ -52,16 +52,10 @@ Connection::~Connection() {
 }
 
 bool Connection::send_unsent() {
-  while (!all_sent()) {
-    const ssize_t sent = send_what_fits(sock, std::string_view(unsent).substr(unsent_from));
-    if (sent < 0) return false;
-    if (sent == 0) return true;
-    unsent_from += static_cast<size_t>(sent);
-    unsent_answers.taken(id, static_cast<size_t>(sent));
-  }
-  std::string().swap(unsent);
-  unsent_from = 0;
-  return true;
+  const ssize_t sent = unsent.send(sock);
+  if (sent < 0) return false;
+  answer_sent += static_cast<uint64_t>(sent);
+  return unsent_answers.hold({id, sock, address, answer_start, answer_sent}, unsent.held());
 }
 
 ConnectionLoop::ConnectionLoop(const ConnectionLimits& limits, Serve serve)
@@ -212,8 +206,9 @@ void ConnectionLoop::start_waiting(Entry& entry, Clock::time_point now) {
   entry.phase = Phase::idle;
   entry.idle_until = now + limits_.idle_time;
   entry.deadline = now + limits_.head_time;
-  entry.head_scanned = 0;
+  entry.head_scan = {};
   entry.head_bytes = 0;
+  entry.connection.request_start = 0;
   entry.head = {};
   entry.chunked = {};
   due_by(entry.idle_until);
@@ -261,7 +256,7 @@ ConnectionLoop::Progress ConnectionLoop::advance(Entry& entry, Clock::time_point
     entry.progress_since = now;
   }
   if (entry.phase == Phase::head) {
-    const auto end = find_head_end(buffer, entry.head_scanned);
+    const auto end = find_head_end(buffer, entry.head_scan);
     if (!end && buffer.size() > limits_.max_head_bytes) {
       close(entry);
       return Progress::gone;
@@ -275,7 +270,9 @@ ConnectionLoop::Progress ConnectionLoop::advance(Entry& entry, Clock::time_point
       return Progress::gone;
     }
     entry.head_bytes = *end;
-    const auto head = read_head(std::string_view(buffer).substr(0, *end));
+    entry.connection.request_start = entry.head_scan.start;
+    const size_t start = entry.head_scan.start;
+    const auto head = read_head(std::string_view(buffer).substr(start, *end - start));
     if (!head) {
       cut(entry, Refusal::malformed);
       return Progress::gone;
@@ -322,7 +319,7 @@ bool ConnectionLoop::start_body(Entry& entry, Clock::time_point now) {
   // library must not give it again.
   if (head.expect_continue) {
     const auto [first, last] = *head.expect_continue;
-    buffer.erase(first, last - first);
+    buffer.erase(entry.connection.request_start + first, last - first);
     entry.head_bytes -= last - first;
     head.expect_continue.reset();
     const bool read_on =
@@ -377,7 +374,7 @@ void ConnectionLoop::on_answered(Entry& entry, Clock::time_point now) {
   connection.buffer.erase(0, connection.request_end);
   // A kept connection does not keep the room its last large request took.
   if (connection.buffer.capacity() > kKeptBufferBytes) connection.buffer.shrink_to_fit();
-  connection.request_end = 0;
+  connection.request_start = connection.request_end = 0;
   ++connection.requests_served;
   if (entry.kept && !charge(entry, connection.buffer.size())) return close(entry);
   if (connection.all_sent()) return read_next(entry, now);
@@ -390,9 +387,9 @@ void ConnectionLoop::on_answered(Entry& entry, Clock::time_point now) {
 
 void ConnectionLoop::on_writable(Entry& entry, Clock::time_point now) {
   Connection& connection = entry.connection;
-  const size_t before = connection.unsent_from;
+  const uint64_t before = connection.answer_sent;
   if (!connection.send_unsent()) return close(entry);
-  if (connection.unsent_from != before || connection.all_sent()) entry.last_written = now;
+  if (connection.answer_sent != before || connection.all_sent()) entry.last_written = now;
   if (!connection.all_sent()) return;
   ::epoll_ctl(epoll_, EPOLL_CTL_DEL, connection.sock, nullptr);
   read_next(entry, now);
@@ -525,8 +522,10 @@ void ConnectionLoop::cut(Entry& entry, Refusal why) {
       "Content-Length: 0\r\n\r\n";
   static constexpr std::string_view kMalformed =
       "HTTP/1.1 400 Bad Request\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
-  // A request cut off before its head has come whole is closed unanswered.
-  if (entry.head_bytes > 0) {
+  // A request cut off before its head has come whole is closed unanswered, and so is a
+  // connection whose answer is still going out: a refusal would land inside that answer.
+  const bool reading = entry.phase == Phase::head || entry.phase == Phase::body;
+  if (reading && entry.head_bytes > 0) {
     send_now(entry.connection.sock, why == Refusal::too_slow ? kTooSlow
                                     : why == Refusal::busy   ? kBusy
                                                              : kMalformed);

@@ -18,6 +18,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "backend/answer_rest.h"
 #include "backend/connections.h"
 #include "backend/request_framing.h"
 
@@ -32,26 +33,30 @@ struct Connection {
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
-  // Sends what the socket takes now of `unsent`, never waiting; false when the connection failed.
+  // Sends what the socket takes now of `unsent`, never waiting, and counts what it still holds
+  // against the bounds on unsent bytes; false when the connection has failed or the answer has
+  // been dropped.
   bool send_unsent();
-  bool all_sent() const { return unsent_from == unsent.size(); }
+  bool all_sent() const { return unsent.empty(); }
 
   int sock;
   std::string address;
   uint64_t id;
   UnsentAnswers& unsent_answers;
-  // Bytes read and not yet served: the request handed on ends at `request_end`, and what follows
-  // it is the start of the next one.
+  // Bytes read and not yet served: the request handed on runs from `request_start` (after the
+  // empty lines before it) to `request_end`, and what follows it is the start of the next one.
   std::string buffer;
+  size_t request_start = 0;
   size_t request_end = 0;
   size_t requests_served = 0;
   // The request handed on is the last: it was cut short (too large, malformed) or the client
   // has closed its end.
   bool close_after = false;
-  // The answer's bytes that the socket has not taken yet, from `unsent_from` on, and the time by
-  // which all of it must have been taken.
-  std::string unsent;
-  size_t unsent_from = 0;
+  // The answer's rest that the socket has not taken yet, when the answer began, what of it has
+  // been sent, and the time by which all of it must have been taken.
+  AnswerRest unsent;
+  std::chrono::steady_clock::time_point answer_start{};
+  uint64_t answer_sent = 0;
   std::chrono::steady_clock::time_point answer_deadline{};
 };
 
@@ -92,8 +97,8 @@ class ConnectionLoop {
     Clock::time_point progress_since{};
     std::optional<uint64_t> place;
     Clock::time_point placeless_until{};  // without a place, the request must be whole by then
-    size_t head_scanned = 0;
-    size_t head_bytes = 0;
+    HeadScan head_scan;
+    size_t head_bytes = 0;  // up to the end of the head, with the empty lines before it
     RequestHead head;
     ChunkedBody chunked;
     size_t charged = 0;  // of the bytes counted against the bound on waiting bytes

@@ -3,9 +3,11 @@
 #include "backend/connection_loop.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -56,17 +58,51 @@ void address_of(int (*get_name)(int, sockaddr*, socklen_t*), int sock, std::stri
   ip = text.data();
 }
 
+// The library's accept loop hands each connection over on its own thread: the loop takes it
+// there at once, and answers on workers of its own.
+class HandOver final : public httplib::TaskQueue {
+ public:
+  explicit HandOver(std::function<void()> stop) : stop_(std::move(stop)) {}
+  void enqueue(std::function<void()> hand_over) override { hand_over(); }
+  void shutdown() override { stop_(); }
+
+ private:
+  std::function<void()> stop_;
+};
+
+}  // namespace
+
 // The request the loop has read whole, read from the connection's buffer (nothing beyond it),
 // and its answer written: what the socket takes at once is sent, and the rest kept on the
 // connection for the loop to send as the socket drains, so no worker waits for a client. The
-// stream is spent, writing nothing more and dropping what it kept, once the client has closed its
-// end, the answer's deadline has passed, or its kept bytes were dropped to make room for others'.
+// answer's body is taken over from the library's answer before the library writes its head, so
+// the library writes only that. The stream is spent, writing nothing more and dropping what it
+// kept, once the client has closed its end, the answer's deadline has passed, or its bytes were
+// dropped to make room for others'.
 class AnswerStream final : public httplib::Stream {
  public:
   AnswerStream(Connection& connection, const ConnectionLimits& limits)
-      : connection_(connection), limits_(limits) {}
+      : connection_(connection), limits_(limits), read_at_(connection.request_start) {}
 
   bool spent() const { return spent_; }
+
+  // The library has read the request's head, and calls its handlers with `request`.
+  void head_read(const httplib::Request& request) { request_ = &request; }
+  const httplib::Request* request() const { return request_; }
+  // The answer is a file of a mount, read whole by the library.
+  void answer_from_file() { from_file_ = true; }
+  bool from_file() const { return from_file_; }
+
+  void take_body(std::string body) {
+    begin(body.size());
+    connection_.unsent.take_body(std::move(body));
+  }
+  void take_file(int fd, uint64_t offset, uint64_t length) {
+    begin(length);
+    connection_.unsent.take_file(fd, offset, length);
+  }
+  // Whether a body was taken that no head was written before: the answer cannot go out.
+  bool headless() const { return answer_bytes_ > 0 && written_ == 0; }
 
   bool is_readable() const override { return read_at_ < connection_.request_end; }
 
@@ -79,36 +115,17 @@ class AnswerStream final : public httplib::Stream {
     return static_cast<ssize_t>(count);
   }
 
-  // Takes every byte, or none when spent. The answer's deadline grows with every byte written, so
-  // the whole answer has to go out within the base time plus its length at the slow rate.
+  // Takes every byte, or none when spent.
   ssize_t write(const char* ptr, size_t size) override {
     if (size == 0) return 0;
     if (!writable()) return -1;
-    const auto failed = [this] {
+    begin(size);
+    written_ += size;
+    connection_.unsent.append(std::string_view(ptr, size));
+    if (!connection_.send_unsent()) {
       spend();
-      return ssize_t{-1};
-    };
-    if (!answering_) {
-      answering_ = true;
-      answer_start_ = Clock::now();
+      return -1;
     }
-    answer_bytes_ += size;
-    connection_.answer_deadline = paced_deadline(answer_start_, limits_.answer_base_time,
-                                                 answer_bytes_, limits_.answer_bytes_per_second);
-    std::string_view rest(ptr, size);
-    // Bytes go out in order: what was kept before, then these.
-    if (!connection_.send_unsent()) return failed();
-    if (connection_.all_sent()) {
-      const ssize_t sent = send_what_fits(connection_.sock, rest);
-      if (sent < 0) return failed();
-      rest.remove_prefix(static_cast<size_t>(sent));
-    }
-    if (rest.empty()) return static_cast<ssize_t>(size);
-    const uint64_t unsent = connection_.unsent.size() - connection_.unsent_from + rest.size();
-    const UnsentAnswers::Answer answer{connection_.id, connection_.sock, connection_.address,
-                                       answer_start_, answer_bytes_ - unsent};
-    if (!connection_.unsent_answers.keep(answer, rest.size())) return failed();
-    connection_.unsent.append(rest);
     return static_cast<ssize_t>(size);
   }
 
@@ -120,13 +137,25 @@ class AnswerStream final : public httplib::Stream {
   }
   socket_t socket() const override { return connection_.sock; }
 
- private:
   // Drops what the connection kept; the loop then closes it.
   void spend() const {
     spent_ = true;
     connection_.unsent_answers.forget(connection_.id);
-    std::string().swap(connection_.unsent);
-    connection_.unsent_from = 0;
+    connection_.unsent.clear();
+  }
+
+ private:
+  // The answer's deadline grows with every byte of it, so the whole answer has to go out within
+  // the base time plus its length at the slow rate.
+  void begin(uint64_t bytes) {
+    if (!answering_) {
+      answering_ = true;
+      connection_.answer_start = Clock::now();
+      connection_.answer_sent = 0;
+    }
+    answer_bytes_ += bytes;
+    connection_.answer_deadline = paced_deadline(connection_.answer_start, limits_.answer_base_time,
+                                                 answer_bytes_, limits_.answer_bytes_per_second);
   }
 
   // Whether more may be written: the client has not closed its end (it then gets nothing
@@ -147,41 +176,20 @@ class AnswerStream final : public httplib::Stream {
 
   Connection& connection_;
   const ConnectionLimits& limits_;
-  size_t read_at_ = 0;
+  size_t read_at_;
   mutable bool spent_ = false;
+  const httplib::Request* request_ = nullptr;
+  bool from_file_ = false;
   bool answering_ = false;
-  Clock::time_point answer_start_{};
   uint64_t answer_bytes_ = 0;
+  uint64_t written_ = 0;
 };
-
-// The library's accept loop hands each connection over on its own thread: the loop takes it
-// there at once, and answers on workers of its own.
-class HandOver final : public httplib::TaskQueue {
- public:
-  explicit HandOver(std::function<void()> stop) : stop_(std::move(stop)) {}
-  void enqueue(std::function<void()> hand_over) override { hand_over(); }
-  void shutdown() override { stop_(); }
-
- private:
-  std::function<void()> stop_;
-};
-
-}  // namespace
 
 Clock::time_point paced_deadline(Clock::time_point start, milliseconds base, uint64_t bytes,
                                  size_t bytes_per_second) {
   // Bounded so that no length can overflow the arithmetic.
   const uint64_t counted = std::min<uint64_t>(bytes, uint64_t{1} << 36);
   return start + base + milliseconds(counted * 1000 / std::max<size_t>(bytes_per_second, 1));
-}
-
-ssize_t send_what_fits(int sock, std::string_view bytes) {
-  for (;;) {
-    const ssize_t sent = ::send(sock, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (sent >= 0) return sent;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
-    if (errno != EINTR) return -1;
-  }
 }
 
 bool CountsByAddress::add(const std::string& address, size_t max) {
@@ -286,49 +294,63 @@ UnsentAnswers::UnsentAnswers(const ConnectionLimits& limits, std::function<void(
       bytes_per_second_(limits.answer_bytes_per_second),
       wake_loop_(std::move(wake_loop)) {}
 
-bool UnsentAnswers::keep(const Answer& answer, size_t more) {
+bool UnsentAnswers::hold(const Answer& answer, size_t held) {
   bool woken = false;
-  bool fits = false;
+  bool kept = true;
   {
     std::lock_guard lock(mutex_);
-    auto [self, _] = kept_.try_emplace(answer.connection);
-    self->second.answer = answer;
+    if (dropped_.contains(answer.connection)) return false;
+    auto found = kept_.find(answer.connection);
+    if (found == kept_.end()) {
+      if (held == 0) return true;
+      found = kept_.emplace(answer.connection, Kept{answer, 0}).first;
+    }
+    Kept& self = found->second;
+    self.answer = answer;
+    if (held <= self.bytes) {
+      uncount(self, self.bytes - held);
+      if (self.bytes == 0) kept_.erase(found);
+      return true;
+    }
+    const size_t more = held - self.bytes;
     const size_t before = to_close_.size();
     const auto address = by_address_.find(answer.address);
-    const size_t held = address == by_address_.end() ? 0 : address->second;
-    fits = make_room(self->second, more, held, max_bytes_per_address_, &answer.address) &&
-           make_room(self->second, more, bytes_, max_bytes_, nullptr);
+    const size_t held_by_address = address == by_address_.end() ? 0 : address->second;
+    kept = make_room(self, more, held_by_address, max_bytes_per_address_, &answer.address) &&
+           make_room(self, more, bytes_, max_bytes_, nullptr);
     woken = to_close_.size() > before;
-    if (fits) {
-      self->second.bytes += more;
-      by_address_[answer.address] += more;
-      bytes_ += more;
+    if (kept) {
+      count(self, more);
     } else {
-      drop(self);
+      drop(found);
     }
   }
   if (woken) wake_loop_();
-  return fits;
+  return kept;
 }
 
 bool UnsentAnswers::make_room(const Kept& self, size_t more, size_t held, size_t max,
                               const std::string* address) {
-  if (self.bytes + more > max) return false;
-  const auto self_on_pace = on_pace(self.answer);
+  const auto now = Clock::now();
   while (held + more > max) {
     // Of equals, the one that has held its bytes longest.
     auto furthest = kept_.end();
+    Clock::time_point furthest_due{};
     for (auto it = kept_.begin(); it != kept_.end(); ++it) {
-      if (&it->second == &self || it->second.bytes == 0) continue;
-      if (address != nullptr && it->second.answer.address != *address) continue;
-      if (furthest == kept_.end() ||
-          on_pace(it->second.answer) < on_pace(furthest->second.answer) ||
-          (on_pace(it->second.answer) == on_pace(furthest->second.answer) &&
-           it->first < furthest->first)) {
+      const Kept& kept = it->second;
+      if (kept.bytes == 0 && &kept != &self) continue;
+      if (address != nullptr && kept.answer.address != *address) continue;
+      const auto due = on_pace(kept.answer);
+      if (due >= now) continue;
+      if (furthest == kept_.end() || due < furthest_due ||
+          (due == furthest_due && it->first < furthest->first)) {
         furthest = it;
+        furthest_due = due;
       }
     }
-    if (furthest == kept_.end() || on_pace(furthest->second.answer) >= self_on_pace) return false;
+    // Every answer that holds bytes here keeps up: none gives way for these.
+    if (furthest == kept_.end()) return true;
+    if (&furthest->second == &self) return false;
     held -= furthest->second.bytes;
     drop(furthest);
   }
@@ -347,22 +369,17 @@ void UnsentAnswers::drop(std::unordered_map<uint64_t, Kept>::iterator kept) {
   kept_.erase(kept);
 }
 
+void UnsentAnswers::count(Kept& kept, size_t bytes) {
+  kept.bytes += bytes;
+  by_address_[kept.answer.address] += bytes;
+  bytes_ += bytes;
+}
+
 void UnsentAnswers::uncount(Kept& kept, size_t bytes) {
   kept.bytes -= bytes;
   bytes_ -= bytes;
   const auto address = by_address_.find(kept.answer.address);
   if (address != by_address_.end() && (address->second -= bytes) == 0) by_address_.erase(address);
-}
-
-void UnsentAnswers::taken(uint64_t connection, size_t bytes) {
-  std::lock_guard lock(mutex_);
-  const auto found = kept_.find(connection);
-  if (found == kept_.end()) return;
-  Kept& kept = found->second;
-  const size_t counted = std::min(bytes, kept.bytes);
-  uncount(kept, counted);
-  kept.answer.sent += counted;
-  if (kept.bytes == 0) kept_.erase(found);
 }
 
 bool UnsentAnswers::dropped(uint64_t connection) {
@@ -386,8 +403,22 @@ void UnsentAnswers::forget(uint64_t connection) {
 
 BoundedServer::BoundedServer(ConnectionLimits limits) : limits_(limits) {
   set_payload_max_length(limits_.max_body_bytes);
-  set_post_routing_handler(
-      [](const httplib::Request&, httplib::Response& response) { clamp_content_range(response); });
+  set_file_request_handler([this](const httplib::Request& request, httplib::Response&) {
+    if (AnswerStream* stream = answering(request)) stream->answer_from_file();
+  });
+  set_post_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
+    clamp_content_range(response);
+    AnswerStream* stream = answering(request);
+    if (stream == nullptr) {
+      // The library answers a head it could not read (400, 414, 416) and would read on after
+      // it: where it thinks the next request starts, a proxy before it may not.
+      response.headers.erase("Keep-Alive");
+      response.headers.erase("Connection");
+      response.set_header("Connection", "close");
+      return;
+    }
+    if (request.method != "HEAD") take_body(*stream, request, response);
+  });
   new_task_queue = [this] {
     limits_.write_gap = to_milliseconds(write_timeout_sec_, write_timeout_usec_);
     loop_ = std::make_unique<ConnectionLoop>(
@@ -424,6 +455,76 @@ void BoundedServer::limit_ranges(httplib::Request& request) const {
   request.headers.erase("Range");
 }
 
+bool BoundedServer::set_mount_point(const std::string& mount_point, const std::string& dir,
+                                    httplib::Headers headers) {
+  if (!httplib::Server::set_mount_point(mount_point, dir, std::move(headers))) return false;
+  mounts_.emplace_back(mount_point.empty() ? "/" : mount_point, dir);
+  return true;
+}
+
+// As the library looks for it: the first mount whose point starts the path and whose folder
+// holds a regular file there. A path with a ".." in it is left to the library alone.
+std::optional<BoundedServer::ServedFile> BoundedServer::served_file(const std::string& path) const {
+  for (const auto& [point, dir] : mounts_) {
+    if (path.compare(0, point.size(), point) != 0) continue;
+    const std::string sub_path = "/" + path.substr(point.size());
+    if (sub_path.find("..") != std::string::npos) return std::nullopt;
+    std::string file = dir + sub_path;
+    if (file.back() == '/') file += "index.html";
+    struct stat status {};
+    if (::stat(file.c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
+      return ServedFile{std::move(file), static_cast<uint64_t>(status.st_size)};
+    }
+  }
+  return std::nullopt;
+}
+
+// The library compresses a body in memory, whole, when the client accepts it; a large file would
+// then be held whole until its client had read it.
+void BoundedServer::leave_large_files_plain(httplib::Request& request) const {
+  if ((request.method != "GET" && request.method != "HEAD") ||
+      !request.has_header("Accept-Encoding")) {
+    return;
+  }
+  const auto file = served_file(request.path);
+  if (file && file->bytes > kHeldFileBytes) request.headers.erase("Accept-Encoding");
+}
+
+// A large file's answer is sent from the file, when it is still the file the library read (of the
+// same length); anything else is taken over whole, moved, not copied.
+void BoundedServer::take_body(AnswerStream& stream, const httplib::Request& request,
+                              httplib::Response& response) const {
+  if (response.body.empty()) return;
+  if (stream.from_file() && response.body.size() > kHeldFileBytes &&
+      !response.has_header("Content-Encoding") &&
+      (response.status == 200 || response.status == 206)) {
+    uint64_t offset = 0, last = 0, total = response.body.size();
+    const std::string range = response.get_header_value("Content-Range");
+    const bool placed = response.status == 200 ||
+                        std::sscanf(range.c_str(), "bytes %" SCNu64 "-%" SCNu64 "/%" SCNu64,
+                                    &offset, &last, &total) == 3;
+    const auto file = placed ? served_file(request.path) : std::nullopt;
+    const int fd =
+        file && file->bytes == total ? ::open(file->path.c_str(), O_RDONLY | O_CLOEXEC) : -1;
+    struct stat status {};
+    if (fd >= 0 && ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
+        static_cast<uint64_t>(status.st_size) == total) {
+      stream.take_file(fd, offset, response.body.size());
+      std::string().swap(response.body);
+      return;
+    }
+    if (fd >= 0) ::close(fd);
+  }
+  stream.take_body(std::move(response.body));
+  response.body.clear();
+}
+
+AnswerStream* BoundedServer::answering(const httplib::Request& request) {
+  std::lock_guard lock(answering_mutex_);
+  const auto found = answering_.find(&request);
+  return found == answering_.end() ? nullptr : found->second;
+}
+
 bool BoundedServer::process_and_close_socket(socket_t sock) {
   std::string address;
   int port = 0;
@@ -438,9 +539,22 @@ bool BoundedServer::serve(Connection& connection) {
                     connection.requests_served + 1 >= keep_alive_max_count_ ||
                     svr_sock_ == INVALID_SOCKET;
   bool closed = false;
-  const bool served = process_request(stream, last, closed,
-                                      [this](httplib::Request& request) { limit_ranges(request); });
-  return served && !closed && !last && !stream.spent();
+  const bool served =
+      process_request(stream, last, closed, [this, &stream](httplib::Request& request) {
+        limit_ranges(request);
+        leave_large_files_plain(request);
+        stream.head_read(request);
+        std::lock_guard lock(answering_mutex_);
+        answering_.emplace(&request, &stream);
+      });
+  if (stream.request() != nullptr) {
+    std::lock_guard lock(answering_mutex_);
+    answering_.erase(stream.request());
+  }
+  if (stream.headless()) stream.spend();
+  // A request whose head the library could not read ends the connection (see the post-routing
+  // handler).
+  return served && !closed && !last && !stream.spent() && stream.request() != nullptr;
 }
 
 }  // namespace morv::backend

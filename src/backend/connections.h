@@ -3,10 +3,12 @@
 // each request whole, head and body, within bounded times and a body rate floor, and only then
 // hands it to a worker. The worker writes what the socket takes at once and leaves the rest to the
 // loop, which sends it as the socket drains, within a time sized to the answer's length; so a
-// client that trickles bytes either way is cut off instead of holding anything for long. Only so
-// many requests wait for their bytes at once, only so many answer bytes wait to be sent, and only
-// so many connections of one address are open at once. A request cut off after its head is
-// answered 408 (too slow) or 503 (no place to wait in).
+// client that trickles bytes either way is cut off instead of holding anything for long. The rest
+// is the answer's own body, taken over from the library's answer and never copied; a large file
+// is sent from the file itself. Only so many requests wait for their bytes at once, the answers
+// that fall behind the slow rate give way when their bytes pass a bound, and only so many
+// connections of one address are open at once. A request cut off after its head is answered 408
+// (too slow) or 503 (no place to wait in).
 #pragma once
 
 #include <httplib.h>
@@ -56,8 +58,10 @@ struct ConnectionLimits {
   std::chrono::milliseconds write_gap{10000};
   // What the kernel may hold of the answers not yet taken, per connection (it doubles this).
   int send_buffer_bytes = 256 * 1024;
-  // The bytes of answers that sockets have not taken yet, kept in all and for one client address;
-  // past either, the answers furthest behind the slow rate are dropped, their connections closed.
+  // The bytes that answers not yet taken hold in memory, in all and for one client address (a
+  // file's answer larger than kHeldFileBytes holds none: it is sent from the file). Past either,
+  // the answers behind the slow rate give way, furthest behind first, their connections closed;
+  // an answer that keeps up with the rate is never dropped, whatever its size.
   size_t max_unsent_answer_bytes = size_t{64} << 20;
   size_t max_unsent_answer_bytes_per_address = size_t{8} << 20;
   // Requests whose bytes are still coming (a head begun, or a body) kept at once. While all
@@ -81,9 +85,10 @@ std::chrono::steady_clock::time_point paced_deadline(std::chrono::steady_clock::
                                                      std::chrono::milliseconds base, uint64_t bytes,
                                                      size_t bytes_per_second);
 
-// Sends what the socket takes of `bytes` now, never waiting: the count taken (0 when it takes
-// none now), or -1 when the connection has failed.
-ssize_t send_what_fits(int sock, std::string_view bytes);
+// A served file's answer up to this size is held whole, as the library read it (compressed when
+// the client asks); a larger one is sent from the file, uncompressed, so that it holds no memory
+// however slowly its client reads.
+constexpr size_t kHeldFileBytes = 256 * 1024;
 
 // How many connections, or waiting places, each client address holds, for as long as it holds
 // any.
@@ -143,11 +148,13 @@ class WaitingReaders {
   uint64_t next_id_ = 0;
 };
 
-// The bytes of answers that sockets did not take at once, counted for every connection that has
-// some, in all and by client address. Past a bound, the answers furthest behind the slow answer
-// rate (the least sent for the time since they began) are dropped first, until the newcomer's
-// bytes fit, or the newcomer is itself the one furthest behind. A dropped answer's connection is
-// closed: by its worker at its next write, or by the loop, which is woken for it.
+// The bytes that answers not yet taken by their sockets hold in memory, counted for every
+// connection that holds some, in all and by client address. Past a bound, the answers behind the
+// slow answer rate (that have sent less than the rate allows for the time since they began) give
+// way, furthest behind first, until the new bytes fit. An answer that keeps up is never dropped:
+// when none is behind, the bytes are held past the bound, so memory beyond it is held only by
+// clients that take at least the slow rate. A dropped answer's connection is closed: by its
+// worker at its next write, or by the loop, which is woken for it.
 class UnsentAnswers {
  public:
   struct Answer {
@@ -160,11 +167,9 @@ class UnsentAnswers {
 
   UnsentAnswers(const ConnectionLimits& limits, std::function<void()> wake_loop);
 
-  // Counts `more` bytes of `answer` not taken yet; false when they do not fit and it is the
-  // answer furthest behind: it is then dropped, and keeps nothing.
-  bool keep(const Answer& answer, size_t more);
-  // `bytes` of the connection's kept bytes were taken; its count ends once none is left.
-  void taken(uint64_t connection, size_t bytes);
+  // `answer` now holds `held` bytes; false when it has been dropped, to make room for these or
+  // for others' bytes, and then it holds nothing.
+  bool hold(const Answer& answer, size_t held);
   bool dropped(uint64_t connection);
   // The connections and sockets of the answers dropped since the last call.
   std::vector<std::pair<uint64_t, int>> take_dropped();
@@ -176,13 +181,14 @@ class UnsentAnswers {
     Answer answer;
     size_t bytes = 0;
   };
-  // When the answer's sent bytes were due at the slow rate: the earlier, the further behind.
+  // When the answer's sent bytes were due at the slow rate: before now, it is behind.
   std::chrono::steady_clock::time_point on_pace(const Answer& answer) const;
-  // Drops answers furthest behind (of `address` only, if given) until `more` bytes of `self`
-  // fit in `max`; false when `self` is the one to give way.
+  // Drops answers behind the rate, furthest first (of `address` only, if given), until `more`
+  // bytes of `self` fit in `max`; false when `self` is the one to give way.
   bool make_room(const Kept& self, size_t more, size_t held, size_t max,
                  const std::string* address);
   void drop(std::unordered_map<uint64_t, Kept>::iterator kept);
+  void count(Kept& kept, size_t bytes);
   void uncount(Kept& kept, size_t bytes);
 
   size_t max_bytes_;
@@ -197,10 +203,13 @@ class UnsentAnswers {
   std::vector<std::pair<uint64_t, int>> to_close_;
 };
 
+// The stream a worker answers one request through (connections.cpp).
+class AnswerStream;
+
 class BoundedServer : public httplib::Server {
  public:
-  // Takes the post-routing handler and the task queue for itself; `limits.max_body_bytes` also
-  // sets the library's payload limit.
+  // Takes the post-routing and file request handlers and the task queue for itself;
+  // `limits.max_body_bytes` also sets the library's payload limit.
   explicit BoundedServer(ConnectionLimits limits = {});
   ~BoundedServer() override;
 
@@ -210,17 +219,40 @@ class BoundedServer : public httplib::Server {
     ranged_ = std::move(ranged);
   }
 
+  // Serves the files of `dir` at `mount_point`, as the library's own does, and finds them again
+  // to send a large one from the file.
+  bool set_mount_point(const std::string& mount_point, const std::string& dir,
+                       httplib::Headers headers = {});
+
  private:
+  struct ServedFile {
+    std::string path;
+    uint64_t bytes = 0;
+  };
+
   // Hands an accepted connection to the loop, on the accepting thread.
   bool process_and_close_socket(socket_t sock) override;
   // Answers the request that the loop has read whole; whether the connection may be kept.
   bool serve(Connection& connection);
 
   void limit_ranges(httplib::Request& request) const;
+  // A large file is sent as it is, so that it can be sent from the file.
+  void leave_large_files_plain(httplib::Request& request) const;
   static void clamp_content_range(httplib::Response& response);
+  // The regular file a GET of `path` is answered with, found as the library finds it.
+  std::optional<ServedFile> served_file(const std::string& path) const;
+  // Gives the answer's body to the stream that sends it, instead of the library.
+  void take_body(AnswerStream& stream, const httplib::Request& request,
+                 httplib::Response& response) const;
+  // The stream answering `request`; none before the library has read the request's head.
+  AnswerStream* answering(const httplib::Request& request);
 
   ConnectionLimits limits_;
   std::function<bool(std::string_view)> ranged_;
+  std::vector<std::pair<std::string, std::string>> mounts_;  // point, folder
+  // The library's handlers see a request and its answer, not the stream it goes out on.
+  std::mutex answering_mutex_;
+  std::unordered_map<const httplib::Request*, AnswerStream*> answering_;
   // Lives while the server listens.
   std::unique_ptr<ConnectionLoop> loop_;
 };

@@ -52,14 +52,22 @@ std::optional<uint64_t> plain_number(std::string_view text) {
 
 }  // namespace
 
-std::optional<size_t> find_head_end(std::string_view bytes, size_t& scanned) {
+std::optional<size_t> find_head_end(std::string_view bytes, HeadScan& scan) {
   // Each byte is searched once, so a long line that trickles in costs no more than a quick one.
-  for (size_t newline; (newline = bytes.find('\n', scanned)) != std::string_view::npos;) {
-    scanned = newline + 1;
-    const size_t line_start = newline > 0 && bytes[newline - 1] == '\r' ? newline - 1 : newline;
-    if (line_start == 0 || bytes[line_start - 1] == '\n') return scanned;
+  for (size_t newline; (newline = bytes.find('\n', scan.scanned)) != std::string_view::npos;) {
+    const size_t first = scan.line;
+    scan.line = scan.scanned = newline + 1;
+    const bool crlf_only = newline == first + 1 && bytes[first] == '\r';
+    const bool empty = crlf_only || newline == first;
+    if (first == scan.start && crlf_only) {
+      // The library would answer a lone CRLF before a request as a request of its own.
+      scan.start = scan.line;
+    } else if (empty) {
+      // A bare LF ends a head too, even in place of its request line, to be refused at once.
+      return scan.line;
+    }
   }
-  scanned = bytes.size();
+  scan.scanned = bytes.size();
   return std::nullopt;
 }
 
@@ -73,14 +81,15 @@ std::optional<RequestHead> read_head(std::string_view head) {
     if (!line) return std::nullopt;
     const size_t line_first = first;
     first = newline + 1;
-    // The request line, whose length the library bounds itself (414).
-    if (line_first == 0) continue;
+    // The request line, whose length the library bounds itself (414), and the blank line.
+    if (line_first == 0 || line->empty()) continue;
     if (first - line_first > kMaxLine) return std::nullopt;
+    // The library passes over a line without a colon, and takes a folded line (one that starts
+    // with a blank) as a header of its own, where a proxy may join either to the line before.
     const size_t colon = line->find(':');
-    // The blank line; a line without a colon the library passes over.
-    if (colon == std::string_view::npos) continue;
+    if (colon == std::string_view::npos) return std::nullopt;
     const std::string_view name = line->substr(0, colon);
-    // A name with blanks in or before it (a folded line, too) is one a proxy may read as another.
+    // A name with blanks in or before it is one a proxy may read as another.
     if (name.find_first_of(" \t") != std::string_view::npos) return std::nullopt;
     const std::string_view value = trim(line->substr(colon + 1));
     if (equal_ignoring_case(name, "Content-Length")) {

@@ -1,9 +1,11 @@
 // Where a request's bytes end, read from what its connection has brought so far, so that a
 // request is handed to a worker only once it has come whole. Only framing that the HTTP library
 // then reads the same way, and that a proxy before the service cannot read another way, is
-// taken: every line ends in CRLF, a body is chunked (Transfer-Encoding "chunked", alone) or of
-// one Content-Length of plain digits, or there is none. Anything else is malformed, and the
-// connection must end after its refusal, since where the next request starts is unknown.
+// taken: every line ends in CRLF, every header line is one "name: value" line (none folded), a
+// body is chunked (Transfer-Encoding "chunked", alone) or of one Content-Length of plain digits,
+// or there is none. Anything else is malformed, and the connection must end after its refusal,
+// since where the next request starts is unknown. Empty lines before a request line are passed
+// over, as a server should.
 #pragma once
 
 #include <cstddef>
@@ -14,9 +16,17 @@
 
 namespace morv::backend {
 
-// Where the head at the start of `bytes` ends (after its blank line), once it has come.
-// `scanned` is where the search goes on from next time: start it at 0 for each head.
-std::optional<size_t> find_head_end(std::string_view bytes, size_t& scanned);
+// How far the search for one head's end has gone, kept from one read to the next.
+struct HeadScan {
+  size_t start = 0;    // where the request line starts, after the empty lines before it
+  size_t line = 0;     // where the line being read starts
+  size_t scanned = 0;  // where the search goes on from
+};
+
+// Where the head in `bytes` ends (after its blank line), once it has come; it begins at
+// `scan.start`. Start with a fresh `scan` for each head, and pass it again with the same bytes and
+// maybe more.
+std::optional<size_t> find_head_end(std::string_view bytes, HeadScan& scan);
 
 struct RequestHead {
   enum class Body { none, length, chunked };

@@ -66,15 +66,20 @@
 //                                    the storage services' token-refresh relay
 //
 //   MORV_BACKEND_ANSWER_BYTES_PER_SECOND  the slowest a client may take an answer: each one must
-//                                    be sent within 5 s plus its length at this rate (65536)
+//                                    be sent within 5 s plus its length at this rate, and one
+//                                    that keeps up with it is never dropped, whatever its size
+//                                    (65536)
 //   MORV_BACKEND_SEND_BUFFER_BYTES   what the kernel may hold of one connection's answers not
 //                                    yet taken; it doubles this (262144)
-//   MORV_BACKEND_UNSENT_ANSWER_BYTES  the bytes of answers that sockets did not take at once,
-//                                    which the service keeps to send as the clients read, from
-//                                    every client together (67108864); past it, or past
+//   MORV_BACKEND_UNSENT_ANSWER_BYTES  the bytes that answers not yet taken by their sockets hold
+//                                    in the service's memory, from every client together
+//                                    (67108864): answers of the API and tables whole, files of
+//                                    the web root up to 256 KiB whole, larger files only their head
+//                                    (they are sent from the file, uncompressed); past it, or past
 //   MORV_BACKEND_UNSENT_ANSWER_BYTES_PER_CLIENT  the same for one client address (8388608), the
-//                                    answers furthest behind the slowest rate are dropped first,
-//                                    their connections closed; no worker waits for a client
+//                                    answers behind the slowest rate give way, furthest behind
+//                                    first, their connections closed; while none is behind, the
+//                                    bytes are held past the bound; no worker waits for a client
 //   MORV_BACKEND_TELEMETRY_PER_MINUTE  error reports and measurements one client (a user, else an
 //                                    address) may post a minute, as many at once (120; 0: no limit)
 //   MORV_BACKEND_TELEMETRY_BYTES_PER_MINUTE  the bytes of their bodies, the same way (262144, at

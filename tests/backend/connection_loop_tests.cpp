@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -30,39 +31,42 @@ TEST(RequestFraming, AHeadEndsAtItsBlankLineAndSaysHowItsBodyIsFramed) {
     const char* what;
     std::string bytes;
     std::optional<size_t> head_end;
-    Body body;
+    size_t start;              // of the request line
+    std::optional<Body> body;  // none: malformed
     uint64_t length;
     bool expects_continue;
   } cases[] = {
-      {"no body", "GET / HTTP/1.1\r\nHost: a\r\n\r\nGET", 27, Body::none, 0, false},
-      {"still coming", "GET / HTTP/1.1\r\nHost: a\r\n\r", std::nullopt, Body::none, 0, false},
-      {"bare line ends", "GET / HTTP/1.1\nHost: a\n\n", 24, Body::none, 0, false},
-      {"a length, any case, spaced", "POST / HTTP/1.1\r\ncontent-LENGTH: \t12 \r\n\r\n", 41,
+      {"no body", "GET / HTTP/1.1\r\nHost: a\r\n\r\nGET", 27, 0, Body::none, 0, false},
+      {"still coming", "GET / HTTP/1.1\r\nHost: a\r\n\r", std::nullopt, 0, Body::none, 0, false},
+      {"empty lines before it", "\r\n\r\nGET / HTTP/1.1\r\n\r\n", 22, 4, Body::none, 0, false},
+      {"only empty lines yet", "\r\n\r\n\r", std::nullopt, 4, Body::none, 0, false},
+      // Bare line ends still end a head, so that it is refused at once instead of timing out.
+      {"bare line ends", "GET / HTTP/1.1\nHost: a\n\n", 24, 0, std::nullopt, 0, false},
+      {"a bare empty line before it", "\nGET / HTTP/1.1\r\n\r\n", 1, 0, std::nullopt, 0, false},
+      {"a length, any case, spaced", "POST / HTTP/1.1\r\ncontent-LENGTH: \t12 \r\n\r\n", 41, 0,
        Body::length, 12, false},
-      {"a zero length", "POST / HTTP/1.1\r\nContent-Length: 0\r\n\r\n", 38, Body::none, 0, false},
-      {"chunked in any case", "POST / HTTP/1.1\r\nTransfer-Encoding: Chunked\r\n\r\n", 47,
+      {"a zero length", "POST / HTTP/1.1\r\nContent-Length: 0\r\n\r\n", 38, 0, Body::none, 0,
+       false},
+      {"chunked in any case", "POST / HTTP/1.1\r\nTransfer-Encoding: Chunked\r\n\r\n", 47, 0,
        Body::chunked, 0, false},
       {"asks leave to send", "PUT / HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 2\r\n\r\n",
-       59, Body::length, 2, true},
+       59, 0, Body::length, 2, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     // Fed a byte at a time, the end is found where it is found at once.
-    size_t scanned = 0;
+    HeadScan scan;
     std::optional<size_t> end;
     for (size_t n = 1; n <= c.bytes.size() && !end; ++n) {
-      end = find_head_end(std::string_view(c.bytes).substr(0, n), scanned);
+      end = find_head_end(std::string_view(c.bytes).substr(0, n), scan);
     }
     EXPECT_EQ(end, c.head_end);
+    EXPECT_EQ(scan.start, c.start);
     if (!end) continue;
-    const std::string_view head = std::string_view(c.bytes).substr(0, *end);
+    const std::string_view head = std::string_view(c.bytes).substr(c.start, *end - c.start);
     const auto read = read_head(head);
-    // Bare line ends still end a head, so that it is refused at once instead of timing out.
-    if (c.bytes.find("\r") == std::string::npos) {
-      EXPECT_FALSE(read.has_value());
-      continue;
-    }
-    ASSERT_TRUE(read.has_value());
+    ASSERT_EQ(read.has_value(), c.body.has_value());
+    if (!read) continue;
     EXPECT_EQ(read->body, c.body);
     EXPECT_EQ(read->length, c.length);
     ASSERT_EQ(read->expect_continue.has_value(), c.expects_continue);
@@ -75,7 +79,9 @@ TEST(RequestFraming, AHeadEndsAtItsBlankLineAndSaysHowItsBodyIsFramed) {
 
 // Heads whose framing the library, or a proxy before the service, could read another way: the
 // library reads a sign, blanks and percent escapes into a length, and passes over a line without
-// its CR; a proxy may join two lengths into a list, or take a folded or spaced name as another.
+// its CR or its colon; a proxy may join two lengths into a list, take a spaced name as another,
+// or join a folded line (or one without a colon) to the line before, where the library takes it
+// as a header of its own.
 const char* const kMalformedHeads[] = {
     "POST / HTTP/1.1\r\nContent-Length: +43\r\n\r\n",
     "POST / HTTP/1.1\r\nContent-Length: %343\r\n\r\n",
@@ -100,6 +106,11 @@ const char* const kMalformedHeads[] = {
     "POST / HTTP/1.1\r\nX-A: 1\rContent-Length: 43\r\n\r\n",
     "POST / HTTP/1.1\r\nContent-Length : 43\r\n\r\n",
     "POST / HTTP/1.1\r\nX-A: 1\r\n Content-Length: 43\r\n\r\n",
+    "POST / HTTP/1.1\r\nContent-Length: 0\r\n 43\r\n\r\n",
+    "POST / HTTP/1.1\r\nContent-Length: 0\r\n\t43\r\n\r\n",
+    "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n , identity\r\n\r\n",
+    "POST / HTTP/1.1\r\n Content-Length: 43\r\n\r\n",
+    "POST / HTTP/1.1\r\nContent-Length: 0\r\n43\r\n\r\n",
 };
 
 TEST(RequestFraming, AHeadWhoseFramingCouldBeReadAnotherWayIsMalformed) {
@@ -110,7 +121,8 @@ TEST(RequestFraming, AHeadWhoseFramingCouldBeReadAnotherWayIsMalformed) {
   // A line the library would not read is refused whatever it says.
   const std::string long_line = "X-Long: " + std::string(8200, 'a') + "\r\n";
   EXPECT_FALSE(read_head("GET / HTTP/1.1\r\n" + long_line + "\r\n").has_value());
-  EXPECT_TRUE(read_head("GET / HTTP/1.1\r\n" + long_line.substr(100) + "\r\n").has_value());
+  const std::string shorter_line = "X-Long: " + std::string(8100, 'a') + "\r\n";
+  EXPECT_TRUE(read_head("GET / HTTP/1.1\r\n" + shorter_line + "\r\n").has_value());
   // The request line is the library's to bound.
   EXPECT_TRUE(read_head("GET /" + std::string(9000, 'a') + " HTTP/1.1\r\n\r\n").has_value());
 }
@@ -384,6 +396,55 @@ TEST(ConnectionLoop, ARequestThatComesWholeAtOnceTakesNoWaitingPlace) {
   EXPECT_EQ(received(trickler, milliseconds(0)), std::pair(std::string(), false));
   send_text(trickler, "\r\n");
   EXPECT_EQ(loop.served(2).size(), 2u);
+}
+
+// A connection whose answer is still going out when the bound on waiting bytes cuts it (for the
+// requests pipelined behind that answer) is closed with nothing more written: a refusal written
+// then would land inside the answer, where the client reads it as the answer's bytes.
+TEST(ConnectionLoop, ACutConnectionWhoseAnswerIsStillGoingOutIsClosedWithNothingWrittenIntoIt) {
+  ConnectionLimits limits;
+  limits.max_waiting_bytes = 4000;
+  limits.send_buffer_bytes = 16 * 1024;
+  const std::string answer(1 << 20, 'x');
+  ConnectionLoop loop(limits, [&answer](Connection& connection) {
+    if (!connection.buffer.starts_with("GET /large ")) return true;
+    connection.answer_start = std::chrono::steady_clock::now();
+    connection.answer_deadline = connection.answer_start + std::chrono::minutes(1);
+    connection.unsent.take_body(answer);
+    return true;
+  });
+  int ends[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+  const int reader = ends[0];
+  loop.add(ends[1], "127.0.0.1");
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+  const int newcomer = ends[0];
+  loop.add(ends[1], "127.0.0.2");
+  // The answer fills the socket; 2,975 bytes of a next request wait behind it, counted.
+  send_text(reader,
+            "GET /large HTTP/1.1\r\n\r\nPOST /next HTTP/1.1\r\nContent-Length: 9000\r\n\r\n" +
+                std::string(2930, 'n'));
+  // Once the loop has filled the socket, reading all but the last few of its bytes leaves room
+  // for a few more, without telling the loop so: the socket says it has room only once three
+  // quarters of it are free, and its last buffer is not freed until read whole.
+  std::this_thread::sleep_for(milliseconds(200));
+  std::string taken;
+  for (int waiting = 0; ::ioctl(reader, FIONREAD, &waiting) == 0 && waiting > 12000;) {
+    taken += received_first(reader, static_cast<size_t>(waiting) - 12000, milliseconds(1000));
+  }
+  ASSERT_FALSE(taken.empty());
+  EXPECT_EQ(taken, answer.substr(0, taken.size()));
+  // The newcomer's 2,044 bytes do not fit beside them: the connection holding the most is cut.
+  send_text(newcomer,
+            "POST /new HTTP/1.1\r\nContent-Length: 2000\r\n\r\n" + std::string(2000, 'b'));
+  std::this_thread::sleep_for(milliseconds(200));
+  const auto [rest, closed] = received(reader, milliseconds(2000));
+  EXPECT_TRUE(closed);
+  EXPECT_LT(taken.size() + rest.size(), answer.size());
+  EXPECT_EQ(rest.find_first_not_of('x'), std::string::npos)
+      << rest.substr(rest.find_first_not_of('x'));
+  ::close(reader);
+  ::close(newcomer);
 }
 
 TEST(BoundedServer, AnswersMoreClientsThatDoNotReadThanItHasWorkersAndStopsWhileTheyWait) {

@@ -6,6 +6,7 @@
 # folder), its command line names the clone, or it carries the runs' own configuration folder.
 # The processes named in $spared (a case's stand-ins) are not among them.
 run_processes() {
+  # shellcheck disable=SC2086  # one argument a spared id
   python3 - "$clone" "XDG_CONFIG_HOME=$scratch/config" ${spared:-} <<'PY'
 import os, sys
 clone, mark, spared = sys.argv[1], sys.argv[2].encode(), set(sys.argv[3:])
