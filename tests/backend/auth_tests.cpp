@@ -48,18 +48,7 @@ class Auth : public OwnServiceTest {
     return call("GET", "/auth/v1/user", "", {{"Authorization", "Bearer " + access_token}});
   }
 
-  // The paths of the links mailed to `email`, oldest first.
-  std::vector<std::string> links_to(const std::string& email) {
-    std::vector<std::string> links;
-    for (const auto& line : service().outbox_lines()) {
-      simdjson::dom::parser parser;
-      Json mail;
-      if (parser.parse(line).get(mail) || std::string_view(mail["to"]) != email) continue;
-      const std::string link{std::string_view(mail["link"])};
-      links.push_back(link.substr(link.find("/auth/v1/verify")));
-    }
-    return links;
-  }
+  std::vector<std::string> links_to(const std::string& email) { return service().links_to(email); }
 
   // Opens a mailed link: the access token of the session its redirect carries, or that the code
   // it hands out is exchanged for with the fixture's verifier, or empty.
@@ -79,10 +68,6 @@ class Auth : public OwnServiceTest {
  private:
   const std::string verifier_ = base64url_encode(random_bytes(32));
 };
-
-std::string address(const std::string& name) {
-  return name + "." + lower_ascii(base64url_encode(random_bytes(6))) + "@example.com";
-}
 
 std::set<std::string> keys(const Reply& reply) {
   simdjson::dom::parser parser;

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "backend/service.h"
-#include "service_fixture.h"
+#include "claims_fixture.h"
 
 namespace morv::backend::testing {
 namespace {
@@ -19,82 +19,11 @@ constexpr char kThird[] = "127.5.0.4";
 constexpr char kFourth[] = "127.5.0.5";
 constexpr char kPhone[] = "127.5.0.6";
 
-std::string address(const std::string& name) {
-  return name + "." + lower_ascii(base64url_encode(random_bytes(6))) + "@example.com";
-}
-
-std::string name(const std::string& stem) {
-  return stem + "_" + lower_ascii(base64url_encode(random_bytes(4)));
-}
-
-std::string verifier() {
-  return base64url_encode(random_bytes(32));
-}
-
 std::string redirect_query(const std::string& redirect) {
   return "?redirect_to=" + httplib::detail::encode_query_param(redirect);
 }
 
-class ClaimCodes : public OwnServiceTest {
- protected:
-  void start(std::vector<std::string> settings) {
-    settings.push_back("MORV_BACKEND_EMAIL_CONFIRMATION=on");
-    OwnServiceTest::start(std::move(settings));
-  }
-
-  // A sign-up from `source` as the page's client sends it: a PKCE flow with `code_verifier`.
-  Reply sign_up(const std::string& source, const std::string& email, const std::string& password,
-                const std::string& username, const std::string& code_verifier,
-                const std::string& query = "") {
-    return service().call_from(
-        source, "POST", "/auth/v1/signup" + query,
-        R"({"email":")" + email + R"(","password":")" + password + R"(","data":{"username":")" +
-            username + R"("},"code_challenge":")" + base64url_encode(sha256(code_verifier)) +
-            R"(","code_challenge_method":"s256"})");
-  }
-  Reply recover(const std::string& source, const std::string& email, const std::string& query) {
-    return service().call_from(source, "POST", "/auth/v1/recover" + query,
-                               R"({"email":")" + email + R"("})");
-  }
-
-  // The paths of the links mailed to `email`, oldest first.
-  std::vector<std::string> links_to(const std::string& email) {
-    std::vector<std::string> links;
-    for (const auto& line : service().outbox_lines()) {
-      simdjson::dom::parser parser;
-      Json mail;
-      if (parser.parse(line).get(mail) || std::string_view(mail["to"]) != email) continue;
-      const std::string link{std::string_view(mail["link"])};
-      links.push_back(link.substr(link.find("/auth/v1/verify")));
-    }
-    return links;
-  }
-
-  // Opens a mailed link from `source`: where its answer sends the reader.
-  std::string open(const std::string& source, const std::string& link) {
-    const Reply opened = service().call_from(source, "GET", link);
-    EXPECT_EQ(opened.status, 303) << opened.body;
-    return opened.header("Location");
-  }
-  static std::string code_of(const std::string& location) {
-    const size_t at = location.find("code=");
-    return at == std::string::npos ? "" : location.substr(at + 5);
-  }
-  Reply exchange(const std::string& source, const std::string& code,
-                 const std::string& code_verifier) {
-    return service().call_from(
-        source, "POST", "/auth/v1/token?grant_type=pkce",
-        R"({"auth_code":")" + code + R"(","code_verifier":")" + code_verifier + R"("})");
-  }
-
-  std::string profile_username(const std::string& email) {
-    const auto rows = service().admin_sql(
-        "select coalesce(p.username, '') from public.profiles p join auth.users u on u.id = p.id "
-        "where u.email = $1",
-        {email});
-    return rows.empty() ? "(no account)" : rows[0][0];
-  }
-};
+class ClaimCodes : public ClaimsTest {};
 
 // The victim signs up, so does the attacker with a flow of its own, and the victim opens its own
 // link; its landing address, code and all, leaks before the victim's page exchanges the code.
@@ -105,13 +34,14 @@ TEST_F(ClaimCodes, ALeakedCodeMakesNobodyElsesAccountAndStaysGoodForItsOwnFlow) 
   const std::string victim_name = name("victim");
   const std::string victim_verifier = verifier();
   const std::string attacker_verifier = verifier();
-  ASSERT_EQ(sign_up(kVictim, email, "victim-pass-1", victim_name, victim_verifier).status, 200);
+  ASSERT_EQ(sign_up_pkce(kVictim, email, "victim-pass-1", victim_name, victim_verifier).status,
+            200);
   ASSERT_EQ(
-      sign_up(kAttacker, email, "attacker-pass-1", name("attacker"), attacker_verifier).status,
+      sign_up_pkce(kAttacker, email, "attacker-pass-1", name("attacker"), attacker_verifier).status,
       200);
   const auto links = links_to(email);
   ASSERT_EQ(links.size(), 2u);
-  const std::string leaked = code_of(open(kVictim, links[0]));
+  const std::string leaked = code_of(open(links[0], kVictim));
   ASSERT_FALSE(leaked.empty());
 
   const struct {
@@ -125,28 +55,28 @@ TEST_F(ClaimCodes, ALeakedCodeMakesNobodyElsesAccountAndStaysGoodForItsOwnFlow) 
   };
   for (const auto& r : refused) {
     SCOPED_TRACE(r.what);
-    const Reply reply = exchange(r.source, leaked, r.verifier);
+    const Reply reply = exchange_code(r.source, leaked, r.verifier);
     EXPECT_EQ(reply.status, 403) << reply.body;
     EXPECT_EQ(reply.text("code"), "bad_code_verifier");
   }
   // The code stays good, so each refusal counts against its client.
-  EXPECT_EQ(exchange(kAttacker, leaked, verifier()).status, 403);
-  EXPECT_EQ(exchange(kAttacker, leaked, attacker_verifier).status, 429);
+  EXPECT_EQ(exchange_code(kAttacker, leaked, verifier()).status, 403);
+  EXPECT_EQ(exchange_code(kAttacker, leaked, attacker_verifier).status, 429);
   EXPECT_EQ(profile_username(email), "(no account)");
   EXPECT_EQ(sign_in_from(kAttacker, email, "attacker-pass-1").text("code"), "email_not_confirmed");
 
   // The victim's page and the attacker at once: the victim gets its account either way.
   Reply attackers;
-  std::thread attacker([&] { attackers = exchange(kFourth, leaked, attacker_verifier); });
-  const Reply victims = exchange(kVictim, leaked, victim_verifier);
+  std::thread attacker([&] { attackers = exchange_code(kFourth, leaked, attacker_verifier); });
+  const Reply victims = exchange_code(kVictim, leaked, victim_verifier);
   attacker.join();
   ASSERT_EQ(victims.status, 200) << victims.body;
   EXPECT_TRUE(attackers.status == 403 || attackers.status == 404) << attackers.body;
   EXPECT_EQ(profile_username(email), victim_name);
   EXPECT_EQ(sign_in_from(kVictim, email, "victim-pass-1").status, 200);
   EXPECT_EQ(sign_in_from(kAttacker, email, "attacker-pass-1").text("code"), "invalid_credentials");
-  EXPECT_NE(open(kPhone, links[1]).find("error_code=otp_expired"), std::string::npos);
-  EXPECT_EQ(exchange(kVictim, leaked, victim_verifier).text("code"), "flow_state_not_found");
+  EXPECT_NE(open(links[1], kPhone).find("error_code=otp_expired"), std::string::npos);
+  EXPECT_EQ(exchange_code(kVictim, leaked, victim_verifier).text("code"), "flow_state_not_found");
 }
 
 // The victim opens the attacker's mail. Its own verifier counts for that code only at an exchange
@@ -157,8 +87,10 @@ TEST_F(ClaimCodes, AnotherClaimsCodeCountsOnlyWhereTheLinkWasOpenedAndTheClaimMa
   const std::string email = address("victim");
   const std::string victim_name = name("victim");
   const std::string victim_verifier = verifier();
-  ASSERT_EQ(sign_up(kVictim, email, "victim-pass-1", victim_name, victim_verifier).status, 200);
-  ASSERT_EQ(sign_up(kAttacker, email, "attacker-pass-1", name("attacker"), verifier()).status, 200);
+  ASSERT_EQ(sign_up_pkce(kVictim, email, "victim-pass-1", victim_name, victim_verifier).status,
+            200);
+  ASSERT_EQ(sign_up_pkce(kAttacker, email, "attacker-pass-1", name("attacker"), verifier()).status,
+            200);
   ASSERT_EQ(links_to(email).size(), 2u);
   const std::string attackers_link = links_to(email)[1];
 
@@ -174,8 +106,8 @@ TEST_F(ClaimCodes, AnotherClaimsCodeCountsOnlyWhereTheLinkWasOpenedAndTheClaimMa
   std::string left_good;
   for (const auto& r : refused) {
     SCOPED_TRACE(r.what);
-    const std::string code = code_of(open(r.opener, attackers_link));
-    const Reply reply = exchange(r.exchanger, code, victim_verifier);
+    const std::string code = code_of(open(attackers_link, r.opener));
+    const Reply reply = exchange_code(r.exchanger, code, victim_verifier);
     EXPECT_EQ(reply.status, 403) << reply.body;
     EXPECT_EQ(reply.text("code"), "bad_code_verifier");
     left_good = code;
@@ -184,10 +116,10 @@ TEST_F(ClaimCodes, AnotherClaimsCodeCountsOnlyWhereTheLinkWasOpenedAndTheClaimMa
 
   // At the opener's address a refusal spends the code, as the browser's attempt spent its
   // verifier; the last code above was refused elsewhere and is still good there.
-  const std::string spent = code_of(open(kVictim, attackers_link));
-  EXPECT_EQ(exchange(kVictim, spent, verifier()).status, 403);
-  EXPECT_EQ(exchange(kVictim, spent, victim_verifier).text("code"), "flow_state_not_found");
-  const Reply made = exchange(kVictim, left_good, victim_verifier);
+  const std::string spent = code_of(open(attackers_link, kVictim));
+  EXPECT_EQ(exchange_code(kVictim, spent, verifier()).status, 403);
+  EXPECT_EQ(exchange_code(kVictim, spent, victim_verifier).text("code"), "flow_state_not_found");
+  const Reply made = exchange_code(kVictim, left_good, victim_verifier);
   ASSERT_EQ(made.status, 200) << made.body;
   EXPECT_EQ(profile_username(email), victim_name);
   EXPECT_EQ(sign_in_from(kVictim, email, "victim-pass-1").status, 200);
@@ -205,14 +137,14 @@ TEST_F(ClaimCodes, PastASpentMailboxTheOwnersSignUpStillEndsWithItsAccount) {
   const std::string attacker_verifier = verifier();
   const auto attacker = [](int i) { return "127.6.0." + std::to_string(i % 5 + 1); };
   const auto attack = [&](int i) {
-    return sign_up(attacker(i), email, "attacker-pass-1", name("attacker"), attacker_verifier);
+    return sign_up_pkce(attacker(i), email, "attacker-pass-1", name("attacker"), attacker_verifier);
   };
   const Reply first = attack(0);
   ASSERT_EQ(first.status, 200);
   for (int i = 1; i < 5; ++i) ASSERT_EQ(attack(i).status, 200);
   ASSERT_EQ(links_to(email).size(), 5u);
 
-  const Reply owners = sign_up(kVictim, email, "owner-pass-1", owner_name, owner_verifier);
+  const Reply owners = sign_up_pkce(kVictim, email, "owner-pass-1", owner_name, owner_verifier);
   ASSERT_EQ(owners.status, 200) << owners.body;
   EXPECT_EQ(owners.text("id"), first.text("id"));
   EXPECT_EQ(links_to(email).size(), 5u);
@@ -224,8 +156,8 @@ TEST_F(ClaimCodes, PastASpentMailboxTheOwnersSignUpStillEndsWithItsAccount) {
                                 {email})[0][0],
             "10");
 
-  const std::string location = open(kVictim, links_to(email).back());
-  const Reply made = exchange(kVictim, code_of(location), owner_verifier);
+  const std::string location = open(links_to(email).back(), kVictim);
+  const Reply made = exchange_code(kVictim, code_of(location), owner_verifier);
   ASSERT_EQ(made.status, 200) << location << " " << made.body;
   EXPECT_EQ(profile_username(email), owner_name);
   EXPECT_EQ(sign_in_from(kVictim, email, "owner-pass-1").status, 200);
@@ -239,9 +171,11 @@ TEST_F(ClaimCodes, ARedirectCarryingWhatThePagesReadOffTheLandingIsRefusedBefore
   const std::string page = "http://127.0.0.1:3000/welcome";
   const std::string holder = address("holder");
   const std::string holder_verifier = verifier();
-  ASSERT_EQ(sign_up(kThird, holder, "holder-pass-1", name("holder"), holder_verifier).status, 200);
-  ASSERT_EQ(exchange(kThird, code_of(open(kThird, links_to(holder)[0])), holder_verifier).status,
+  ASSERT_EQ(sign_up_pkce(kThird, holder, "holder-pass-1", name("holder"), holder_verifier).status,
             200);
+  ASSERT_EQ(
+      exchange_code(kThird, code_of(open(links_to(holder)[0], kThird)), holder_verifier).status,
+      200);
 
   const std::string email = address("landing");
   for (const std::string& bad :
@@ -249,8 +183,8 @@ TEST_F(ClaimCodes, ARedirectCarryingWhatThePagesReadOffTheLandingIsRefusedBefore
         page + "?error=access_denied", page + "#error_description=planted",
         page + "#access_token=a&refresh_token=b&expires_in=3600&token_type=bearer"}) {
     SCOPED_TRACE(bad);
-    for (const Reply& refused : {sign_up(kVictim, email, "landing-pass-1", name("landing"),
-                                         verifier(), redirect_query(bad)),
+    for (const Reply& refused : {sign_up_pkce(kVictim, email, "landing-pass-1", name("landing"),
+                                              verifier(), redirect_query(bad)),
                                  recover(kVictim, holder, redirect_query(bad))}) {
       EXPECT_EQ(refused.status, 400) << refused.body;
       EXPECT_EQ(refused.text("code"), "validation_failed");
@@ -264,22 +198,22 @@ TEST_F(ClaimCodes, ARedirectCarryingWhatThePagesReadOffTheLandingIsRefusedBefore
   // with its own code, or session, alone.
   const std::string fine = page + "?next=audits";
   const std::string landing_verifier = verifier();
-  ASSERT_EQ(sign_up(kVictim, email, "landing-pass-1", name("landing"), landing_verifier,
-                    redirect_query(fine))
+  ASSERT_EQ(sign_up_pkce(kVictim, email, "landing-pass-1", name("landing"), landing_verifier,
+                         redirect_query(fine))
                 .status,
             200);
   ASSERT_EQ(recover(kVictim, holder, redirect_query(fine)).status, 200);
   ASSERT_EQ(links_to(email).size(), 1u);
   ASSERT_EQ(links_to(holder).size(), 2u);
-  const std::string confirming = open(kVictim, links_to(email)[0]);
+  const std::string confirming = open(links_to(email)[0], kVictim);
   EXPECT_TRUE(confirming.starts_with(fine + "&code=")) << confirming;
-  const std::string resetting = open(kVictim, links_to(holder)[1]);
+  const std::string resetting = open(links_to(holder)[1], kVictim);
   EXPECT_TRUE(resetting.starts_with(fine + "#access_token=")) << resetting;
 
   // A redirect stored before these were refused leads to the site instead.
   service().admin_sql("update auth.signup_claims set redirect_to = $2 where email = $1",
                       {email, page + "?code=planted"});
-  const std::string planted = open(kVictim, links_to(email)[0]);
+  const std::string planted = open(links_to(email)[0], kVictim);
   EXPECT_TRUE(planted.starts_with(service().public_url() + "?code=")) << planted;
   EXPECT_EQ(planted.find("planted"), std::string::npos);
 }

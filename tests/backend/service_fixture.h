@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "backend/crypto.h"
+#include "backend/service.h"
 #include "service_harness.h"
 
 namespace morv::backend::testing {
@@ -24,6 +25,11 @@ inline std::string fragment_value(const std::string& location, const std::string
   if (at == std::string::npos) return {};
   const size_t start = at + key.size() + 2;
   return fragment.substr(start, fragment.find('&', start) - start);
+}
+
+// An e-mail address no earlier run of the suite has used, beginning with `name`.
+inline std::string address(const std::string& name) {
+  return name + "." + lower_ascii(base64url_encode(random_bytes(6))) + "@example.com";
 }
 
 // The fixture of tests that each start a service of their own, with settings of their own.

@@ -343,6 +343,22 @@ std::vector<std::string> ServiceHarness::outbox_lines() const {
   return lines;
 }
 
+std::vector<std::string> ServiceHarness::links_to(const std::string& email) const {
+  std::vector<std::string> links;
+  for (const auto& line : outbox_lines()) {
+    simdjson::dom::parser parser;
+    simdjson::dom::element mail;
+    std::string_view to, link;
+    if (parser.parse(line).get(mail) || mail["to"].get(to) || to != email ||
+        mail["link"].get(link)) {
+      continue;
+    }
+    const size_t path = link.find("/auth/v1/verify");
+    if (path != std::string_view::npos) links.emplace_back(link.substr(path));
+  }
+  return links;
+}
+
 std::string ServiceHarness::last_token_request() const {
   std::lock_guard lock(token_mutex_);
   return last_token_request_;

@@ -84,6 +84,8 @@ class ServiceHarness {
                                                   const std::vector<std::string>& params = {});
 
   std::vector<std::string> outbox_lines() const;
+  // The paths of the links mailed to `email`, oldest first.
+  std::vector<std::string> links_to(const std::string& email) const;
   std::string outbox_path() const { return dir_ + "/outbox.jsonl"; }
   std::string last_token_request() const;
 
