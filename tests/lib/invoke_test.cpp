@@ -284,8 +284,13 @@ std::string many_files_args(size_t files) {
 
 // An allocation that fails inside a command is an answer, not the end of the process.
 TEST(Invoke, RunningOutOfMemoryIsAnErrorText) {
+  // GCC says so with __SANITIZE_ADDRESS__, clang with __has_feature.
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the address sanitizer reserves more address space than any limit allows";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  GTEST_SKIP() << "the address sanitizer reserves more address space than any limit allows";
+#endif
 #endif
   const std::string args = many_files_args(400'000);
   ASSERT_TRUE(call("native_reconcile", R"({"sourceFiles":[],"targetFiles":[]})")->ok);
