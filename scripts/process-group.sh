@@ -145,7 +145,7 @@ if [[ ${BASH_SOURCE[0]} == "$0" ]]; then
   fi
   forget() {
     local pid=""
-    [[ -n $record ]] && read -r pid _ <"$record" 2>/dev/null && [[ $pid == "$$" ]] && rm -f "$record"
+    [[ -n $record ]] && { read -r pid _ <"$record"; } 2>/dev/null && [[ $pid == "$$" ]] && rm -f "$record"
   }
   status=""
   if [[ -z $stop ]]; then
@@ -168,7 +168,7 @@ if [[ ${BASH_SOURCE[0]} == "$0" ]]; then
     if ! wait_group_gone $$ "$grace"; then
       names=""
       for pid in "${members[@]}"; do
-        read -r name <"/proc/$pid/comm" 2>/dev/null && names+="${names:+, }$name"
+        { read -r name <"/proc/$pid/comm"; } 2>/dev/null && names+="${names:+, }$name"
       done
       note "${label}: ${names:-its processes} did not end within $grace s of TERM; ending them with KILL."
       forget
