@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace morv {
@@ -263,13 +265,32 @@ TEST(Invoke, ReconcileWithTrailingTextIsAnArgumentError) {
   EXPECT_TRUE(events.events.empty());
 }
 
-long vm_size_bytes() {
+// A number field of /proc/self/status, such as "VmSize" (in kB) or "Threads".
+long status_number(const std::string& field) {
   std::ifstream status("/proc/self/status");
   std::string line;
   while (std::getline(status, line)) {
-    if (line.rfind("VmSize:", 0) == 0) return std::stol(line.substr(7)) * 1024;
+    if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
   }
   return 0;
+}
+
+// The thread pool starts its workers from one another in the background; one that cannot start
+// ends the process, so the test lets them all start before it takes the room away.
+void wait_for_thread_count_to_settle() {
+  using namespace std::chrono_literals;
+  const auto give_up = std::chrono::steady_clock::now() + 5s;
+  long seen = status_number("Threads");
+  auto steady_since = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() < give_up &&
+         std::chrono::steady_clock::now() - steady_since < 300ms) {
+    std::this_thread::sleep_for(10ms);
+    const long now = status_number("Threads");
+    if (now != seen) {
+      seen = now;
+      steady_since = std::chrono::steady_clock::now();
+    }
+  }
 }
 
 std::string many_files_args(size_t files) {
@@ -293,12 +314,13 @@ TEST(Invoke, RunningOutOfMemoryIsAnErrorText) {
 #endif
 #endif
   const std::string args = many_files_args(400'000);
-  ASSERT_TRUE(call("native_reconcile", R"({"sourceFiles":[],"targetFiles":[]})")->ok);
+  ASSERT_TRUE(call("native_reconcile", many_files_args(50'000))->ok);
+  wait_for_thread_count_to_settle();
   rlimit saved{};
   ASSERT_EQ(getrlimit(RLIMIT_AS, &saved), 0);
   rlimit limited = saved;
   // Room for the small things, not for two arrays of 400,000 file records.
-  limited.rlim_cur = static_cast<rlim_t>(vm_size_bytes()) + (rlim_t{32} << 20);
+  limited.rlim_cur = static_cast<rlim_t>(status_number("VmSize") * 1024) + (rlim_t{32} << 20);
   ASSERT_EQ(setrlimit(RLIMIT_AS, &limited), 0);
   auto outcome = call("native_reconcile", args);
   setrlimit(RLIMIT_AS, &saved);
