@@ -56,16 +56,25 @@ def visible(d, rect, height):
     return rect["top"] >= max(TITLE_BAR, bar) and rect["bottom"] <= height + 1  # a fraction may stay below
 
 
-def settled_scroll(d):
-    """The container's offset once a wheel's (possibly animated) scroll has come to rest."""
-    last = None
-    for _ in range(40):
-        now = d.js("return document.getElementById('main-content').scrollTop")
-        if now == last:
-            return now
-        last = now
+SCROLL_TOP = "return document.getElementById('main-content').scrollTop"
+
+
+def settled_scroll(d, before):
+    """The container's offset once a wheel's (possibly animated) scroll has come to rest. The
+    window may move a wheel's worth a while after the driver answered, so the offset is first
+    waited out of `before`, for a second at most: a wheel at either end moves nothing."""
+    now = d.js(SCROLL_TOP)
+    for _ in range(20):
+        if now != before:
+            break
         time.sleep(0.05)
-    return last
+        now = d.js(SCROLL_TOP)
+    for _ in range(40):
+        time.sleep(0.05)
+        last, now = now, d.js(SCROLL_TOP)
+        if now == last:
+            break
+    return now
 
 
 def wheel_until(d, selector, height):
@@ -74,9 +83,11 @@ def wheel_until(d, selector, height):
         rect = d.js(RECT, selector)
         if visible(d, rect, height):
             return rect
+        before = d.js(SCROLL_TOP)
         wheel(d, 120 if rect["bottom"] > height else -120, 450, height // 2)
-        settled_scroll(d)
-    raise AssertionError(f"{selector} never came into view by wheeling: {d.js(RECT, selector)}")
+        settled_scroll(d, before)
+    raise AssertionError(f"{selector} never came into view by wheeling: {d.js(RECT, selector)}"
+                         f" at offset {d.js(SCROLL_TOP)}")
 
 
 def test_landing_page_scrolls_to_its_end_in_the_window(d):
@@ -103,7 +114,7 @@ def test_landing_page_scrolls_to_its_end_in_the_window(d):
         assert d.js("return document.querySelector('[data-scrolled]').dataset.scrolled") == "false"
 
         footer = wheel_until(d, "footer", height)
-        assert d.js("return document.getElementById('main-content').scrollTop") > 0, size
+        assert d.js(SCROLL_TOP) > 0, size
         assert d.js("return document.querySelector('[data-scrolled]').dataset.scrolled") == "true", size
         assert footer["bottom"] <= height + 1, size
 
