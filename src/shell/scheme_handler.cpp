@@ -8,6 +8,7 @@
 #include "shell/glib_ownership.h"
 #include "shell/serving.h"
 #include "shell/shell_state.h"
+#include "support/content_types.h"
 
 namespace morv::shell {
 

@@ -45,44 +45,6 @@ std::string request_path(std::string_view uri) {
   return decoded ? std::string(decoded.get()) : std::string(path);
 }
 
-std::string_view content_type_for(std::string_view path) {
-  static constexpr auto kTypes = std::to_array<std::pair<std::string_view, std::string_view>>({
-      {".html", "text/html; charset=utf-8"},
-      {".js", "text/javascript; charset=utf-8"},
-      {".mjs", "text/javascript; charset=utf-8"},
-      {".css", "text/css; charset=utf-8"},
-      {".json", "application/json"},
-      {".map", "application/json"},
-      {".txt", "text/plain; charset=utf-8"},
-      {".svg", "image/svg+xml"},
-      {".ico", "image/x-icon"},
-      {".png", "image/png"},
-      {".jpg", "image/jpeg"},
-      {".jpeg", "image/jpeg"},
-      {".gif", "image/gif"},
-      {".webp", "image/webp"},
-      {".woff2", "font/woff2"},
-      {".woff", "font/woff"},
-      {".ttf", "font/ttf"},
-      {".otf", "font/otf"},
-      {".wasm", "application/wasm"},
-      {".xml", "application/xml"},
-      {".webmanifest", "application/manifest+json"},
-  });
-  const size_t slash = path.rfind('/');
-  const size_t dot = path.rfind('.');
-  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) {
-    return "application/octet-stream";
-  }
-  std::string extension(path.substr(dot));
-  std::transform(extension.begin(), extension.end(), extension.begin(),
-                 [](unsigned char c) { return static_cast<char>(g_ascii_tolower(c)); });
-  for (const auto& [ext, type] : kTypes) {
-    if (ext == extension) return type;
-  }
-  return "application/octet-stream";
-}
-
 bool is_html(std::string_view path) {
   return path.ends_with(".html");
 }

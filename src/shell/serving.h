@@ -20,9 +20,6 @@ const EmbeddedAsset& resolve_asset(const AssetTable& table, std::string_view pat
 // decoded; "/" when there is none.
 std::string request_path(std::string_view uri);
 
-// Content type from the file extension.
-std::string_view content_type_for(std::string_view path);
-
 bool is_html(std::string_view path);
 
 // The file's bytes, or nothing when the stream is not valid Brotli.

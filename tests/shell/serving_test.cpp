@@ -79,22 +79,5 @@ TEST_F(ServingTest, LargeFilesDecodeWhole) {
   EXPECT_EQ(*decompress(assets_.back()), big);
 }
 
-TEST(ContentType, FromTheExtension) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"/index.html", "text/html; charset=utf-8"},
-      {"/_next/static/chunks/a.js", "text/javascript; charset=utf-8"},
-      {"/x.mjs", "text/javascript; charset=utf-8"},
-      {"/s.CSS", "text/css; charset=utf-8"},
-      {"/__next._tree.txt", "text/plain; charset=utf-8"},
-      {"/m.json", "application/json"},
-      {"/i.svg", "image/svg+xml"},
-      {"/favicon.ico", "image/x-icon"},
-      {"/_next/static/media/f.woff2", "font/woff2"},
-      {"/no-extension", "application/octet-stream"},
-      {"/dir.d/file", "application/octet-stream"},
-  };
-  for (const auto& [path, type] : cases) EXPECT_EQ(content_type_for(path), type) << path;
-}
-
 }  // namespace
 }  // namespace morv::shell
