@@ -1,6 +1,7 @@
 #include "backend/connections.h"
 
 #include "backend/connection_loop.h"
+#include "support/content_types.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -72,6 +73,20 @@ class HandOver final : public httplib::TaskQueue {
 
 }  // namespace
 
+// A large file of a mount that a request asks for: found when the request's head was read, its
+// range taken out of the request, then opened once the request may be answered with it, with the
+// part of it that answers: the whole (200), one range of it (206) or none (416).
+struct LargeFile {
+  std::string path;
+  std::optional<httplib::Range> range;
+  const httplib::Headers* headers = nullptr;  // its mount's
+  int fd = -1;
+  int status = 200;
+  uint64_t offset = 0;
+  uint64_t length = 0;
+  uint64_t total = 0;
+};
+
 // The request the loop has read whole, read from the connection's buffer (nothing beyond it),
 // and its answer written: what the socket takes at once is sent, and the rest kept on the
 // connection for the loop to send as the socket drains, so no worker waits for a client. The
@@ -86,12 +101,23 @@ class AnswerStream final : public httplib::Stream {
 
   bool spent() const { return spent_; }
 
+  ~AnswerStream() override {
+    if (large_file_.fd >= 0) ::close(large_file_.fd);
+  }
+  AnswerStream(const AnswerStream&) = delete;
+  AnswerStream& operator=(const AnswerStream&) = delete;
+
   // The library has read the request's head, and calls its handlers with `request`.
   void head_read(const httplib::Request& request) { request_ = &request; }
   const httplib::Request* request() const { return request_; }
-  // The answer is a file of a mount, read whole by the library.
-  void answer_from_file() { from_file_ = true; }
-  bool from_file() const { return from_file_; }
+
+  // The large file of a mount that the request asks for; once opened, the stream closes it
+  // unless its part is taken as the answer's body.
+  void asks_for(LargeFile file) { large_file_ = std::move(file); }
+  LargeFile* large_file() { return large_file_.path.empty() ? nullptr : &large_file_; }
+  void take_large_file() {
+    take_file(std::exchange(large_file_.fd, -1), large_file_.offset, large_file_.length);
+  }
 
   void take_body(std::string body) {
     begin(body.size());
@@ -179,7 +205,7 @@ class AnswerStream final : public httplib::Stream {
   size_t read_at_;
   mutable bool spent_ = false;
   const httplib::Request* request_ = nullptr;
-  bool from_file_ = false;
+  LargeFile large_file_;
   bool answering_ = false;
   uint64_t answer_bytes_ = 0;
   uint64_t written_ = 0;
@@ -403,9 +429,20 @@ void UnsentAnswers::forget(uint64_t connection) {
 
 BoundedServer::BoundedServer(ConnectionLimits limits) : limits_(limits) {
   set_payload_max_length(limits_.max_body_bytes);
-  set_file_request_handler([this](const httplib::Request& request, httplib::Response&) {
-    if (AnswerStream* stream = answering(request)) stream->answer_from_file();
+  // As the library's own file handler, a mount's large file is answered before any route.
+  httplib::Server::set_pre_routing_handler([this](const httplib::Request& request,
+                                                  httplib::Response& response) {
+    if (before_routing_ && before_routing_(request, response) == HandlerResponse::Handled) {
+      return HandlerResponse::Handled;
+    }
+    AnswerStream* stream = answering(request);
+    return stream != nullptr && answer_large_file(*stream, response) ? HandlerResponse::Handled
+                                                                     : HandlerResponse::Unhandled;
   });
+  for (const ContentType& type : content_types()) {
+    set_file_extension_and_mimetype_mapping(std::string(type.extension.substr(1)),
+                                            std::string(type.type));
+  }
   set_post_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
     clamp_content_range(response);
     AnswerStream* stream = answering(request);
@@ -417,7 +454,7 @@ BoundedServer::BoundedServer(ConnectionLimits limits) : limits_(limits) {
       response.set_header("Connection", "close");
       return;
     }
-    if (request.method != "HEAD") take_body(*stream, request, response);
+    if (request.method != "HEAD") take_body(*stream, response);
   });
   new_task_queue = [this] {
     limits_.write_gap = to_milliseconds(write_timeout_sec_, write_timeout_usec_);
@@ -457,64 +494,105 @@ void BoundedServer::limit_ranges(httplib::Request& request) const {
 
 bool BoundedServer::set_mount_point(const std::string& mount_point, const std::string& dir,
                                     httplib::Headers headers) {
-  if (!httplib::Server::set_mount_point(mount_point, dir, std::move(headers))) return false;
-  mounts_.emplace_back(mount_point.empty() ? "/" : mount_point, dir);
+  if (!httplib::Server::set_mount_point(mount_point, dir, headers)) return false;
+  mounts_.push_back({mount_point.empty() ? "/" : mount_point, dir, std::move(headers)});
   return true;
 }
 
 // As the library looks for it: the first mount whose point starts the path and whose folder
 // holds a regular file there. A path with a ".." in it is left to the library alone.
 std::optional<BoundedServer::ServedFile> BoundedServer::served_file(const std::string& path) const {
-  for (const auto& [point, dir] : mounts_) {
-    if (path.compare(0, point.size(), point) != 0) continue;
-    const std::string sub_path = "/" + path.substr(point.size());
+  for (const Mount& mount : mounts_) {
+    if (path.compare(0, mount.point.size(), mount.point) != 0) continue;
+    const std::string sub_path = "/" + path.substr(mount.point.size());
     if (sub_path.find("..") != std::string::npos) return std::nullopt;
-    std::string file = dir + sub_path;
+    std::string file = mount.dir + sub_path;
     if (file.back() == '/') file += "index.html";
     struct stat status {};
     if (::stat(file.c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
-      return ServedFile{std::move(file), static_cast<uint64_t>(status.st_size)};
+      return ServedFile{std::move(file), static_cast<uint64_t>(status.st_size), &mount};
     }
   }
   return std::nullopt;
 }
 
-// The library compresses a body in memory, whole, when the client accepts it; a large file would
-// then be held whole until its client had read it.
-void BoundedServer::leave_large_files_plain(httplib::Request& request) const {
-  if ((request.method != "GET" && request.method != "HEAD") ||
-      !request.has_header("Accept-Encoding")) {
-    return;
-  }
-  const auto file = served_file(request.path);
-  if (file && file->bytes > kHeldFileBytes) request.headers.erase("Accept-Encoding");
+// The library's file handler reads a file whole, and compresses it whole when the client asks,
+// so a large one is answered before the handler would see it (answer_large_file), and its range
+// is taken out of the request here, where the library would otherwise apply it to the answer.
+void BoundedServer::find_large_file(httplib::Request& request, AnswerStream& stream) const {
+  if (request.method != "GET" && request.method != "HEAD") return;
+  auto file = served_file(request.path);
+  if (!file || file->bytes <= kHeldFileBytes) return;
+  LargeFile large{std::move(file->path), std::nullopt, &file->mount->headers};
+  if (request.ranges.size() == 1) large.range = request.ranges.front();
+  request.ranges.clear();
+  request.headers.erase("Range");
+  stream.asks_for(std::move(large));
 }
 
-// A large file's answer is sent from the file, when it is still the file the library read (of the
-// same length); anything else is taken over whole, moved, not copied.
-void BoundedServer::take_body(AnswerStream& stream, const httplib::Request& request,
-                              httplib::Response& response) const {
-  if (response.body.empty()) return;
-  if (stream.from_file() && response.body.size() > kHeldFileBytes &&
-      !response.has_header("Content-Encoding") &&
-      (response.status == 200 || response.status == 206)) {
-    uint64_t offset = 0, last = 0, total = response.body.size();
-    const std::string range = response.get_header_value("Content-Range");
-    const bool placed = response.status == 200 ||
-                        std::sscanf(range.c_str(), "bytes %" SCNu64 "-%" SCNu64 "/%" SCNu64,
-                                    &offset, &last, &total) == 3;
-    const auto file = placed ? served_file(request.path) : std::nullopt;
-    const int fd =
-        file && file->bytes == total ? ::open(file->path.c_str(), O_RDONLY | O_CLOEXEC) : -1;
-    struct stat status {};
-    if (fd >= 0 && ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
-        static_cast<uint64_t>(status.st_size) == total) {
-      stream.take_file(fd, offset, response.body.size());
-      std::string().swap(response.body);
-      return;
-    }
-    if (fd >= 0) ::close(fd);
+// The file is opened only now, after the service's own checks of the path, and the answer is
+// that file's bytes however the path is renamed or replaced while they are sent.
+bool BoundedServer::answer_large_file(AnswerStream& stream, httplib::Response& response) {
+  LargeFile* large = stream.large_file();
+  if (large == nullptr) return false;
+  // Without waiting, should the file have become a pipe since.
+  large->fd = ::open(large->path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  struct stat status {};
+  if (large->fd < 0 || ::fstat(large->fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    response.status = 404;
+    return true;
   }
+  large->total = static_cast<uint64_t>(status.st_size);
+  large->length = large->total;
+  if (large->range) {
+    // As the library reads a range: -1 where a number was left out, never a first after a last.
+    const auto [first, last] = *large->range;
+    if (first < 0) {  // the last `last` bytes
+      large->length =
+          std::min<uint64_t>(static_cast<uint64_t>(std::max<ssize_t>(last, 0)), large->total);
+      large->offset = large->total - large->length;
+    } else {
+      large->offset = static_cast<uint64_t>(first);
+      const uint64_t end =
+          last < 0 ? large->total : std::min<uint64_t>(last + uint64_t{1}, large->total);
+      large->length = large->offset < end ? end - large->offset : 0;
+    }
+    large->status = large->length > 0 ? 206 : 416;
+  }
+  for (const auto& [name, value] : *large->headers) response.set_header(name, value);
+  const std::string total = std::to_string(large->total);
+  response.status = large->status;
+  if (large->status == 416) {
+    response.set_header("Content-Range", "bytes */" + total);
+    return true;
+  }
+  if (large->status == 206) {
+    response.set_header("Content-Range", "bytes " + std::to_string(large->offset) + "-" +
+                                             std::to_string(large->offset + large->length - 1) +
+                                             "/" + total);
+  }
+  const std::string type(content_type_for(large->path));
+  // Emptied since it was found: the library names no length for an empty provider.
+  if (large->length == 0) {
+    response.set_content(std::string(), type);
+    return true;
+  }
+  // Names the length for the library's head; the stream sends the bytes from the file itself.
+  response.set_content_provider(large->length, type,
+                                [](size_t, size_t, httplib::DataSink&) { return false; });
+  return true;
+}
+
+// A large file's part is sent from the file in place of the provider that named its length;
+// any other body is taken over whole, moved, not copied.
+void BoundedServer::take_body(AnswerStream& stream, httplib::Response& response) {
+  if (response.content_provider_ && stream.large_file() != nullptr &&
+      stream.large_file()->fd >= 0) {
+    stream.take_large_file();
+    response.content_provider_ = nullptr;
+    return;
+  }
+  if (response.body.empty()) return;
   stream.take_body(std::move(response.body));
   response.body.clear();
 }
@@ -542,7 +620,7 @@ bool BoundedServer::serve(Connection& connection) {
   const bool served =
       process_request(stream, last, closed, [this, &stream](httplib::Request& request) {
         limit_ranges(request);
-        leave_large_files_plain(request);
+        find_large_file(request, stream);
         stream.head_read(request);
         std::lock_guard lock(answering_mutex_);
         answering_.emplace(&request, &stream);

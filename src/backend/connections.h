@@ -86,8 +86,8 @@ std::chrono::steady_clock::time_point paced_deadline(std::chrono::steady_clock::
                                                      size_t bytes_per_second);
 
 // A served file's answer up to this size is held whole, as the library read it (compressed when
-// the client asks); a larger one is sent from the file, uncompressed, so that it holds no memory
-// however slowly its client reads.
+// the client asks); a larger one is never read into memory: it is sent from the file,
+// uncompressed, as its client takes it.
 constexpr size_t kHeldFileBytes = 256 * 1024;
 
 // How many connections, or waiting places, each client address holds, for as long as it holds
@@ -208,10 +208,16 @@ class AnswerStream;
 
 class BoundedServer : public httplib::Server {
  public:
-  // Takes the post-routing and file request handlers and the task queue for itself;
-  // `limits.max_body_bytes` also sets the library's payload limit.
+  // Takes the post-routing handler and the task queue for itself; `limits.max_body_bytes` also
+  // sets the library's payload limit.
   explicit BoundedServer(ConnectionLimits limits = {});
   ~BoundedServer() override;
+
+  // Runs `handler` before anything else answers a request, the mounts' large files included.
+  BoundedServer& set_pre_routing_handler(HandlerWithResponse handler) {
+    before_routing_ = std::move(handler);
+    return *this;
+  }
 
   // The paths whose answers may be one byte range of the whole; every other answer, and any
   // request for several ranges, is answered whole.
@@ -219,15 +225,21 @@ class BoundedServer : public httplib::Server {
     ranged_ = std::move(ranged);
   }
 
-  // Serves the files of `dir` at `mount_point`, as the library's own does, and finds them again
-  // to send a large one from the file.
+  // Serves the files of `dir` at `mount_point`, as the library's own does, a large one from the
+  // file itself.
   bool set_mount_point(const std::string& mount_point, const std::string& dir,
                        httplib::Headers headers = {});
 
  private:
+  struct Mount {
+    std::string point;
+    std::string dir;
+    httplib::Headers headers;
+  };
   struct ServedFile {
     std::string path;
     uint64_t bytes = 0;
+    const Mount* mount = nullptr;
   };
 
   // Hands an accepted connection to the loop, on the accepting thread.
@@ -236,20 +248,23 @@ class BoundedServer : public httplib::Server {
   bool serve(Connection& connection);
 
   void limit_ranges(httplib::Request& request) const;
-  // A large file is sent as it is, so that it can be sent from the file.
-  void leave_large_files_plain(httplib::Request& request) const;
+  // Notes on `stream` the large file that a GET or HEAD asks for, with its range.
+  void find_large_file(httplib::Request& request, AnswerStream& stream) const;
+  // Answers with the large file that `stream` notes, if any; whether it did.
+  static bool answer_large_file(AnswerStream& stream, httplib::Response& response);
   static void clamp_content_range(httplib::Response& response);
   // The regular file a GET of `path` is answered with, found as the library finds it.
   std::optional<ServedFile> served_file(const std::string& path) const;
-  // Gives the answer's body to the stream that sends it, instead of the library.
-  void take_body(AnswerStream& stream, const httplib::Request& request,
-                 httplib::Response& response) const;
+  // Gives the answer's body, or its part of a large file, to the stream that sends it, instead
+  // of the library.
+  static void take_body(AnswerStream& stream, httplib::Response& response);
   // The stream answering `request`; none before the library has read the request's head.
   AnswerStream* answering(const httplib::Request& request);
 
   ConnectionLimits limits_;
   std::function<bool(std::string_view)> ranged_;
-  std::vector<std::pair<std::string, std::string>> mounts_;  // point, folder
+  HandlerWithResponse before_routing_;
+  std::vector<Mount> mounts_;
   // The library's handlers see a request and its answer, not the stream it goes out on.
   std::mutex answering_mutex_;
   std::unordered_map<const httplib::Request*, AnswerStream*> answering_;

@@ -461,12 +461,16 @@ TEST_F(Claims, TheWebExportServesOnlyRegularFilesInsideIt) {
   const fs::path root = service().web_root();
   const fs::path outside = root.parent_path() / "outside";
   fs::create_directories(outside);
-  std::ofstream(outside / "index.html") << "outside the export";
+  // Files past 256 KiB are sent from the file, on a path of their own.
+  const std::string large(300'000, 'x');
+  std::ofstream(outside / "index.html") << "outside the export" << large;
   std::ofstream(root / "page.html") << "inside the export";
+  std::ofstream(root / "large.js") << "inside the export" << large;
   fs::create_directories(root / "docs");
   fs::create_symlink(root.parent_path() / "secret.txt", root / "leak.txt");
   fs::create_directory_symlink(outside, root / "elsewhere");
   fs::create_symlink(root / "page.html", root / "alias.html");
+  fs::create_symlink(root / "large.js", root / "large-alias.js");
   fs::create_directory_symlink(root / "docs", root / "docs-alias");
   std::ofstream(root / "docs" / "index.html") << "docs inside";
 
@@ -481,6 +485,7 @@ TEST_F(Claims, TheWebExportServesOnlyRegularFilesInsideIt) {
       {"/alias.html", 200, "inside the export"},
       {"/docs-alias/", 200, "docs inside"},
       {"/page.html", 200, "inside the export"},
+      {"/large-alias.js", 200, "inside the export"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);

@@ -49,10 +49,10 @@ class LargeAnswers : public OwnServiceTest {
   // A GET of `path` from `source` with `headers` (each line ending in CRLF), on a connection that
   // closes after it; -1 when it cannot be made.
   int ask(const std::string& source, const std::string& path, const std::string& headers,
-          int receive_buffer = 0) {
+          int receive_buffer = 0, const std::string& method = "GET") {
     const int fd = open_connection(service().port(), receive_buffer, source);
     if (fd < 0) return -1;
-    const std::string request = "GET " + path +
+    const std::string request = method + " " + path +
                                 " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(service().port()) +
                                 "\r\n" + headers + "Connection: close\r\n\r\n";
     ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
@@ -117,14 +117,19 @@ TEST_F(LargeAnswers, AnswersOfAnySizeReachAClientThatTakesThemAtOnceWhole) {
     std::string path;
     std::string headers;
     int status;
-    std::string body;  // empty: the table's rows
+    std::string body;        // empty: the table's rows
+    std::string range = "";  // the Content-Range named, if any
   } cases[] = {
       {"a 9,000,000-byte file", "/large.js", "", 200, file},
       // A client may ask for it compressed; a file this large is sent as it is.
       {"the same, compression asked for", "/large.js", "Accept-Encoding: gzip, deflate, br\r\n",
        200, file},
       {"a part of it larger than a window", "/large.js", "Range: bytes=1000003-5000002\r\n", 206,
-       file.substr(1000003, 4000000)},
+       file.substr(1000003, 4000000), "bytes 1000003-5000002/9000000"},
+      {"a part that runs past its end", "/large.js", "Range: bytes=8999990-99999999\r\n", 206,
+       file.substr(8999990), "bytes 8999990-8999999/9000000"},
+      {"its last bytes", "/large.js", "Range: bytes=-100\r\n", 206, file.substr(8999900),
+       "bytes 8999900-8999999/9000000"},
       {"a table read of 2 MB", table, table_headers(ana), 200, ""},
   };
   for (const auto& c : cases) {
@@ -142,8 +147,32 @@ TEST_F(LargeAnswers, AnswersOfAnySizeReachAClientThatTakesThemAtOnceWhole) {
     } else {
       EXPECT_EQ(answer.body.size(), c.body.size());
       EXPECT_TRUE(answer.body == c.body);
+      EXPECT_NE(answer.head.find("\r\nContent-Type: text/javascript; charset=utf-8\r\n"),
+                std::string::npos)
+          << answer.head;
+    }
+    if (!c.range.empty()) {
+      EXPECT_NE(answer.head.find("\r\nContent-Range: " + c.range + "\r\n"), std::string::npos)
+          << answer.head;
     }
   }
+
+  // A head alone names the whole file's length; a range past its end is no part of it.
+  const int head = ask("127.8.0.1", "/large.js", "", 0, "HEAD");
+  ASSERT_GE(head, 0);
+  const RawAnswer described = parse_answer(read_to_close(head, std::chrono::seconds(10)));
+  ::close(head);
+  EXPECT_EQ(described.status, 200) << described.head;
+  EXPECT_EQ(described.declared, file.size());
+  EXPECT_EQ(described.body, "");
+  const int past = ask("127.8.0.1", "/large.js", "Range: bytes=9000000-\r\n");
+  ASSERT_GE(past, 0);
+  const RawAnswer refused = parse_answer(read_to_close(past, std::chrono::seconds(10)));
+  ::close(past);
+  EXPECT_EQ(refused.status, 416) << refused.head;
+  EXPECT_NE(refused.head.find("\r\nContent-Range: bytes */9000000\r\n"), std::string::npos)
+      << refused.head;
+  EXPECT_LT(refused.body.size(), size_t{1000});
 }
 
 // Reads `fd` at `bytes` every `tick` until the service closes it or `limit` has passed: what came,
