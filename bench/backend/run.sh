@@ -1,20 +1,21 @@
 #!/usr/bin/env bash
 # Benchmarks of the local service against a throw-away cluster: the per-request costs
 # (morv_backend_bench) and an owner's share of the accounts' own lane among thousands of attacker
-# accounts (morv_backend_lane_share_bench, on a simulated clock); its memory under a flood of sign-ins with ~1 MB addresses from many
-# loopback addresses, with the default limits; honest sign-ins' answer times while floods wait for
-# the password hashes, and owners' sign-ins and password changes while the accounts' own lane is
-# kept full beside them (morv_backend_hash_turn_bench); then health latency while trickling request
-# bodies come from many loopback addresses, with the default bounds and with the bounds on slow
-# bodies lifted (the earlier behaviour: only each body's deadline), each under 200 trickles of a
-# declared 1 MiB and then 250 chunked ones from 40 addresses (and, for reference, once with no
-# trickles at all); and, with the default bounds, under 1,280 idle connections from 40 addresses
-# (silent, trickling a head, or re-sending on a kept connection). Sign-ins are timed beside
-# health in each. Then health and an owner's sign-ins under 5,000 connections that never read
-# their answers, one per address; large answers taken at once and by 200 readers just above the
-# slow answer rate (large_answers.py). Then table growth under signed-in report floods and refresh
-# floods; last, one mailbox under reset requests from 200 addresses and the sign-up claims under
-# sign-ups from many addresses (mailbox_claims.py).
+# accounts (morv_backend_lane_share_bench, on a simulated clock); its memory under a flood of
+# sign-ins with ~1 MB addresses from many loopback addresses, with the default limits; honest
+# sign-ins' answer times while floods wait for the password hashes, and owners' sign-ins and
+# password changes while the accounts' own lane is kept full beside them
+# (morv_backend_hash_turn_bench); then health latency while trickling request bodies come from many
+# loopback addresses, with the default bounds and with the bounds on slow bodies lifted (the earlier
+# behaviour: only each body's deadline), each under 200 trickles of a declared 1 MiB and then 250
+# chunked ones from 40 addresses (and, for reference, once with no trickles at all); and, with the
+# default bounds, under 1,280 idle connections from 40 addresses (silent, trickling a head, or
+# re-sending on a kept connection). Sign-ins are timed beside health in each. Then health and an
+# owner's sign-ins under 5,000 connections that never read their answers, one per address; large
+# answers taken at once and by 200 readers just above the slow answer rate (large_answers.py). Then
+# table growth under signed-in report floods and refresh floods; last, one mailbox under reset
+# requests from 200 addresses and the sign-up claims under sign-ups from many addresses
+# (mailbox_claims.py).
 #
 #   bench/backend/run.sh [BUILD_DIR] [SECONDS]   (20 s per trickle load)
 set -uo pipefail
